@@ -1,0 +1,86 @@
+// The DOS text screen as plain data, and the one writer that applies the DOS print rules to it.
+//
+// The screen is 80 x 25 cells, rows and columns counted from 1. Each cell holds one code page 437
+// character and a colour pair. Everything that reaches the screen - the program's own prints and
+// the output of the commands it runs - is written through ScreenModel, which keeps the DOS rules:
+// rows 1 to 24 scroll, row 25 never does; a clear blanks rows 1 to 24 only; a background above 7 is
+// shown as that number minus 8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zentis {
+
+inline constexpr int kRows = 25;
+inline constexpr int kCols = 80;
+inline constexpr int kScrollRows = 24;  // rows 1 to 24 scroll; row 25 stands alone
+
+struct Pair {
+    std::uint8_t fg = 7;  // 0-15
+    std::uint8_t bg = 0;  // 0-7 (a background above 7 is stored minus 8)
+    bool operator==(const Pair&) const = default;
+};
+
+struct Cell {
+    std::uint8_t ch = ' ';  // code page 437
+    Pair pair{};
+    bool operator==(const Cell&) const = default;
+};
+
+struct Cursor {
+    int row = 1;
+    int col = 1;
+    bool operator==(const Cursor&) const = default;
+};
+
+class ScreenModel {
+public:
+    ScreenModel();
+
+    // --- the console operations the screens use ---
+    void setColour(int fg, int bg);
+    void clear();  // rows 1-24 become spaces in the current pair; cursor to 1,1
+    void position(int row, int col);
+    void print(std::string_view text);      // leaving the line open
+    void printLine(std::string_view text);  // then the cursor goes to column 1 of the next row
+    void printNumber(long n);               // " 5 " or "-5 ", leaving the line open
+
+    // --- low-level access for command output and for the backends ---
+    const Cell& at(int row, int col) const { return cells_[row - 1][col - 1]; }
+    Cell& at(int row, int col) { return cells_[row - 1][col - 1]; }
+    Pair current() const { return current_; }
+    Cursor cursor() const { return cursor_; }
+    // Places the cursor without the rules of `position` (used by command output).
+    void setCursor(Cursor c);
+    // Moves rows top..bottom up by `n` rows (down when n < 0); the rows that come free are blank in
+    // `fill`. Rows outside top..bottom are untouched.
+    void scroll(int top, int bottom, int n, Pair fill);
+    // The characters of one row as code page 437 bytes (80 of them).
+    std::string rowText(int row) const;
+    // Increases on every change, so a backend can tell whether there is anything to show.
+    std::uint64_t version() const { return version_; }
+
+private:
+    void put(std::uint8_t ch);
+    void newLine();
+    void wrapIfPending();
+
+    std::array<std::array<Cell, kCols>, kRows> cells_{};
+    Pair current_{};
+    Cursor cursor_{};
+    // Printing the 80th column of row 24 does not scroll at once: the wrap waits for the next
+    // character or line end, so a row-24 blanking print leaves the screen standing.
+    bool wrapPending_ = false;
+    std::uint64_t version_ = 0;
+};
+
+// Unicode code point shown for a code page 437 byte: box characters as box characters, bytes 1-31
+// and 127 as their glyphs, 0 as a space.
+char32_t cp437ToUnicode(std::uint8_t ch);
+// The code page 437 byte for a code point, or '?' when code page 437 has none.
+std::uint8_t unicodeToCp437(char32_t cp);
+
+}  // namespace zentis

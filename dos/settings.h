@@ -1,0 +1,66 @@
+// Platform settings of a working folder.
+//
+// A DOS machine brings its drives, its DOS version and its network with it; on Linux these come
+// from one settings file in the working folder, ZENTIS.INI, and from environment variables that
+// override it. Every executable of the project (the program, COMMAND.COM, the stand-ins) reads the
+// same settings through this one loader, so they agree on what drive C: is.
+//
+// ZENTIS.INI holds KEY=VALUE lines; blank lines and lines starting with ';' or '#' are ignored.
+//   DRIVE_A ... DRIVE_Z   host folder of that drive letter (unset: no disk in the drive)
+//   DOS_VERSION           the version VER reports, digits.digits[.digits] (default 4.10.2222)
+//   DAT_HOST              the DAT distribution server, host or host:port (default localhost:2121)
+//   SYSFILES              host folder holding IO.SYS, MSDOS.SYS and COMMAND.COM for SYS A:
+// Environment overrides: ZENTIS_DRIVE_A ... ZENTIS_DRIVE_Z, ZENTIS_DOS_VERSION, ZENTIS_DAT_HOST,
+// ZENTIS_SYSFILES. The settings file is looked for in $ZENTIS_HOME when that is set, otherwise in
+// the current folder; a missing file means all defaults. Relative folders in the file are taken
+// relative to the folder that holds the file.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace dos {
+
+// A setting that cannot be used. what() names the setting and says what is wrong with it, in a
+// form fit to show the user before any screen is drawn.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+    // Host folder of each drive letter, index 0 for A:. Empty optional: the drive has no disk.
+    std::array<std::optional<std::filesystem::path>, 26> drives;
+    std::string dosVersion = "4.10.2222";
+    std::string datHost = "localhost:2121";
+    std::optional<std::filesystem::path> sysFiles;
+    // Where the settings were read from (empty when no file exists).
+    std::filesystem::path file;
+};
+
+inline constexpr const char* kSettingsFileName = "ZENTIS.INI";
+
+// Folder in which the settings file is looked for: $ZENTIS_HOME, else the current folder.
+std::filesystem::path settingsFolder();
+
+// Reads ZENTIS.INI from `folder` (when present) and applies the environment overrides.
+// Throws SettingsError for an unknown key, a malformed line or a bad value.
+// Default for drive C: when neither the file nor the environment maps it: the host root "/".
+Settings loadSettings(const std::filesystem::path& folder);
+Settings loadSettings();  // from settingsFolder()
+
+// Parses the settings text itself (what loadSettings reads from the file), without the
+// environment; `base` is the folder relative paths are taken from. For tests and tools.
+Settings parseSettings(const std::string& text, const std::filesystem::path& base);
+// Applies ZENTIS_* environment variables on top of `s` and validates the result.
+void applyEnvironment(Settings& s);
+
+// Makes `s` the settings every DOS name in this process is resolved against (see names.h).
+void useSettings(const Settings& s);
+const Settings& activeSettings();
+
+}  // namespace dos

@@ -1,0 +1,173 @@
+// DOS text files (see text_file.h): CR LF on writing; on reading, the text stops at character 26
+// and lines end at CR LF or a bare LF.
+#include "dos/text_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "dos/names.h"
+
+namespace dos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kEndOfText = 26;
+
+// The host path for a DOS name, or a FileError in DOS words saying why there is none.
+fs::path hostPathFor(std::string_view dosName, bool forWriting) {
+    Resolved r = resolve(dosName);
+    std::string name(dosName);
+    switch (r.status) {
+        case Lookup::Found:
+            return r.path;
+        case Lookup::NotFound:
+            if (forWriting) {
+                return r.path;
+            }
+            throw FileError("File not found - " + name);
+        case Lookup::NoPath:
+            throw FileError("Path not found - " + name);
+        case Lookup::NotReady:
+            throw FileError(std::string("Not ready ") + (forWriting ? "writing" : "reading") +
+                            " drive " + r.drive);
+        case Lookup::BadDrive:
+            break;
+    }
+    throw FileError("Invalid drive specification");
+}
+
+std::string reason() { return std::strerror(errno); }
+
+}  // namespace
+
+TextReader::TextReader(std::string_view dosName) : name_(dosName) {
+    fs::path path = hostPathFor(dosName, false);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw FileError("Access denied - " + name_);
+    }
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        throw FileError("Cannot open " + name_ + ": " + reason());
+    }
+}
+
+TextReader::~TextReader() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+bool TextReader::fill() {
+    if (file_ == nullptr) {
+        ended_ = true;
+        return false;
+    }
+    pos_ = 0;
+    len_ = std::fread(buf_, 1, sizeof buf_, file_);
+    if (len_ == 0) {
+        if (std::ferror(file_)) {
+            throw FileError("Error reading " + name_ + ": " + reason());
+        }
+        ended_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool TextReader::readChar(char& c) {
+    if (ended_ || (pos_ == len_ && !fill())) {
+        return false;
+    }
+    c = buf_[pos_++];
+    if (c == kEndOfText) {
+        ended_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool TextReader::readLine(std::string& line) {
+    line.clear();
+    char c;
+    bool any = false;
+    while (readChar(c)) {
+        any = true;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return true;
+        }
+        line += c;
+    }
+    return any;
+}
+
+void TextReader::close() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    ended_ = true;
+}
+
+TextWriter::TextWriter(std::string_view dosName) : name_(dosName) {
+    fs::path path = hostPathFor(dosName, true);
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        throw FileError("Cannot create " + name_ + ": " + reason());
+    }
+}
+
+TextWriter::~TextWriter() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+void TextWriter::write(std::string_view text) {
+    if (file_ == nullptr) {
+        throw FileError("Writing to closed file " + name_);
+    }
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        throw FileError("Error writing " + name_ + ": " + reason());
+    }
+}
+
+void TextWriter::writeLine(std::string_view line) {
+    write(line);
+    write("\r\n");
+}
+
+void TextWriter::close() {
+    if (file_ == nullptr) {
+        return;
+    }
+    std::FILE* f = file_;
+    file_ = nullptr;
+    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    int err = errno;
+    if (std::fclose(f) != 0) {
+        failed = true;
+        err = errno;
+    }
+    if (failed) {
+        throw FileError("Error writing " + name_ + ": " + std::strerror(err));
+    }
+}
+
+std::string readText(std::string_view dosName) {
+    TextReader reader(dosName);
+    std::string text;
+    char c;
+    while (reader.readChar(c)) {
+        text += c;
+    }
+    return text;
+}
+
+}  // namespace dos

@@ -1,0 +1,71 @@
+// DOS text files.
+//
+// Every text file the system reads or writes (PROFILE$, OLDZIP$, VER.TXT, DIR.TXT, SCANPM.LOG, the
+// boot files, batch files) goes through these two classes. Writing ends every line with CR LF. On
+// reading, the text ends at the end of the file or at the first character 26 (the DOS end-of-text
+// mark); a line ends at CR LF (a bare LF is accepted too) and the line ending is not part of the
+// line; a last line without a line end is still a line.
+//
+// The files are RAII objects: a file is closed when its object goes away, so a failing step that
+// unwinds leaves no file open. A failing open, read or write throws FileError; the program's
+// recovery route catches it.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TextReader {
+public:
+    // Opens the DOS name for reading; throws FileError when it cannot be opened.
+    explicit TextReader(std::string_view dosName);
+    ~TextReader();
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    // Reads the next line into `line`. Returns false at the end of the text.
+    bool readLine(std::string& line);
+    // Reads the next character of the text. Returns false at the end of the text.
+    bool readChar(char& c);
+    void close();
+
+private:
+    bool fill();
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    char buf_[8192];
+    size_t pos_ = 0, len_ = 0;
+    bool ended_ = false;  // end of file or character 26 seen
+};
+
+class TextWriter {
+public:
+    // Creates (or replaces) the file named by the DOS name; throws FileError when it cannot.
+    explicit TextWriter(std::string_view dosName);
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    void writeLine(std::string_view line);  // the text, then CR LF
+    void write(std::string_view text);      // the text as it stands
+    // Flushes and closes; throws FileError when the data could not be written.
+    void close();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string name_;
+};
+
+// The whole text of a file (up to the first character 26). Throws FileError.
+std::string readText(std::string_view dosName);
+
+}  // namespace dos

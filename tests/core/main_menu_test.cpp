@@ -1,0 +1,222 @@
+// The main menu: which items the run state offers, which keys it takes, the exit, and the
+// dispatcher that carries control from screen to screen.
+#include <gtest/gtest.h>
+
+#include "core/frame.h"
+#include "core/screens.h"
+#include "dos/text_file.h"
+#include "screen_fixture.h"
+#include "scripted_commands.h"
+
+namespace zentis {
+namespace {
+
+using testing::Harness;
+using testing::TempFolder;
+using testing::textAt;
+
+struct Menu {
+    TempFolder folder;
+    Harness harness;
+    RunState& state() { return harness.app.state; }
+    const ScreenModel& screen() { return harness.console.screen(); }
+    // Shows the menu with these keys queued; true when the program ended.
+    bool show(std::initializer_list<Key> keys) {
+        harness.backend.pushKeys(keys);
+        return harness.run(Step{showMainMenu});
+    }
+};
+
+TEST(MainMenu, WholeScreens) {
+    struct Case {
+        const char* fixture;
+        bool wgetMissing;
+        double version;
+        std::string date, number;
+    };
+    const Case cases[] = {
+        {"core/screens/menu_full.txt", false, 41, "03-14-2026", "4711"},
+        {"core/screens/menu_no_disk_set.txt", false, 39, "", "4711"},
+        {"core/screens/menu_no_wget.txt", true, 41, "03-14-2026", "4711"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        Menu menu;
+        menu.state().wgetMissing = c.wgetMissing;
+        menu.state().windowsVersion = c.version;
+        menu.state().lastDatDate = c.date;
+        menu.state().lastDatNumber = c.number;
+        EXPECT_FALSE(menu.show({}));
+        EXPECT_TRUE(testing::screenMatches(menu.screen(), c.fixture));
+    }
+}
+
+TEST(MainMenu, OffersTheDiskSetOnWindows9xAndMeOnly) {
+    struct Case {
+        bool wgetMissing;
+        double version;
+        bool update, diskSet;
+    };
+    const Case cases[] = {
+        {false, 0, true, false},  {false, 39, true, false}, {false, 40, true, true},
+        {false, 41, true, true},  {false, 49, true, true},  {false, 50, true, false},
+        {true, 41, false, false}, {true, 49, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "wgetMissing " << c.wgetMissing << " version "
+                                          << c.version);
+        Menu menu;
+        menu.state().wgetMissing = c.wgetMissing;
+        menu.state().windowsVersion = c.version;
+        menu.show({});
+        EXPECT_EQ(textAt(menu.screen(), 15, 28, 25) == "Create Emergency disk set", c.diskSet);
+        EXPECT_EQ(textAt(menu.screen(), 7, 28, 15) == "Update DAT file", c.update);
+        const std::uint64_t drawn = menu.screen().version();
+
+        // A key for an item that is shown leads to its action, which comes back to a menu drawn
+        // afresh; a key for an item that is not shown changes nothing.
+        for (Key key : {"U", "u", "C", "c"}) {
+            Menu again;
+            again.state() = menu.state();
+            again.show({key});
+            const bool offered = (key == "U" || key == "u") ? c.update : c.diskSet;
+            EXPECT_EQ(again.screen().version() != drawn, offered) << "key " << key;
+        }
+    }
+}
+
+TEST(MainMenu, LastDatUpdateLine) {
+    struct Case {
+        std::string date, number;
+        std::string text;
+        std::vector<std::pair<int, Pair>> colours;  // column -> colour pair
+    };
+    const Case cases[] = {
+        {"", "", "Last DAT update: None", {{21, {12, 0}}, {38, {11, 0}}}},
+        {"", "4711", "Last DAT update: None", {{38, {11, 0}}}},
+        {"03-14-2026", "4711", "Last DAT update: 03-14-2026  DAT 4711",
+         {{21, {12, 0}}, {37, {12, 0}}, {38, {15, 0}}, {50, {15, 0}}, {57, {15, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Menu menu;
+        menu.state().lastDatDate = c.date;
+        menu.state().lastDatNumber = c.number;
+        menu.show({});
+        EXPECT_EQ(textAt(menu.screen(), 20, 21, c.text.size() + 1), c.text + " ");
+        for (auto [col, pair] : c.colours) {
+            EXPECT_EQ(menu.screen().at(20, col).pair, pair) << "column " << col;
+        }
+    }
+}
+
+TEST(MainMenu, IgnoredKeysRedrawNothing) {
+    Menu menu;
+    menu.state().windowsVersion = 0;
+    menu.show({});
+    const std::uint64_t drawn = menu.screen().version();
+
+    Menu busy;
+    busy.state().windowsVersion = 0;
+    EXPECT_FALSE(busy.show({keys::kUp, keys::kDown, keys::kEnter, keys::kEsc, keys::function(1),
+                            "x", "Q", "1", "C", "c", "\x03"}));
+    EXPECT_EQ(busy.screen().version(), drawn);
+    EXPECT_EQ(busy.harness.backend.pendingKeys(), 0u);
+}
+
+TEST(MainMenu, EveryOfferedKeyLeavesAndComesBack) {
+    for (Key key : {"S", "s", "O", "o", "V", "v", "U", "u", "C", "c"}) {
+        Menu menu;
+        menu.state().windowsVersion = 41;
+        EXPECT_FALSE(menu.show({key, "e"})) << key;
+    }
+    // ...and the exit ends the program through both letters.
+    for (Key key : {"E", "e"}) {
+        Menu menu;
+        EXPECT_TRUE(menu.show({key})) << key;
+    }
+}
+
+TEST(MainMenu, TypedAheadKeysAreTakenInOrder) {
+    Menu menu;
+    EXPECT_TRUE(menu.show({"x", keys::kUp, "E", "S"}));
+    EXPECT_EQ(menu.harness.backend.pendingKeys(), 1u);
+}
+
+TEST(Exit, ErasesOnlyTheProgramsOwnTemporaryFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> present;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"neither", {}, {}},
+        {"both", {"DIR.TXT", "VER.TXT"}, {"ERASE DIR.TXT", "ERASE VER.TXT"}},
+        {"only VER.TXT, small letters", {"ver.txt"}, {"ERASE VER.TXT"}},
+        {"other text files", {"README.TXT", "WHATSNEW.TXT"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Menu menu;
+        for (const auto& name : c.present) {
+            menu.folder.write(name, "text\r\n");
+        }
+        EXPECT_TRUE(menu.show({"E"}));
+        EXPECT_EQ(menu.harness.commands.lines(), c.commands);
+        EXPECT_TRUE(testing::screenMatches(menu.screen(), "core/screens/exit.txt"));
+        EXPECT_EQ(menu.screen().cursor(), (Cursor{11, 1}));
+    }
+}
+
+// A screen that reads a file that is not there, as a later screen might.
+Step readMissingFile(App& app) {
+    app.state.scanPath = "changed before the failure";
+    dos::TextReader file("NOFILE.LOG");
+    app.state.scanPath = "changed after the failure";
+    return Step{nullptr};
+}
+
+TEST(RecoveryRoute, FailingFileOperationBringsBackTheMenu) {
+    Menu menu;
+    menu.harness.app.recoveryInstalled = true;
+    menu.state().lastDatDate = "03-14-2026";
+    EXPECT_FALSE(menu.harness.run(Step{readMissingFile}));
+    EXPECT_EQ(menu.state().scanPath, "changed before the failure");
+    EXPECT_EQ(textAt(menu.screen(), 20, 21, 27), "Last DAT update: 03-14-2026");
+}
+
+TEST(RecoveryRoute, NotInForceBeforeStartUpInstallsIt) {
+    Menu menu;
+    EXPECT_THROW(menu.harness.run(Step{readMissingFile}), dos::FileError);
+}
+
+// Two screens handing control to each other: the stack must not grow with the number of hops.
+int hops = 0;
+std::uintptr_t deepest = UINTPTR_MAX;
+std::uintptr_t shallowest = 0;
+void noteStack() {
+    char here;
+    const auto at = reinterpret_cast<std::uintptr_t>(&here);
+    deepest = std::min(deepest, at);
+    shallowest = std::max(shallowest, at);
+}
+Step pong(App& app);
+Step ping(App&) {
+    noteStack();
+    return Step{pong};
+}
+Step pong(App&) {
+    noteStack();
+    return ++hops < 1'000'000 ? Step{ping} : Step{nullptr};
+}
+
+TEST(Dispatcher, MillionRoundTripsRunInFlatStack) {
+    Menu menu;
+    hops = 0;
+    menu.harness.run(Step{pong});
+    EXPECT_EQ(hops, 1'000'000);
+    EXPECT_LT(shallowest - deepest, 256u);
+}
+
+}  // namespace
+}  // namespace zentis
