@@ -1,1 +1,67 @@
-// placeholder
+// Command lines built from pieces, and the DOS way of asking whether a file is there.
+//
+// The program never learns the exit status of a command; afterwards it opens the files the
+// command should have made. probeFile is that open, done the way DOS does it: the name is
+// resolved case-insensitively on its drive, and anything that is not a readable file - a folder,
+// a drive with no disk, a missing path - counts as absent.
+#include "core/commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dos/literal.h"
+#include "dos/names.h"
+
+namespace zentis {
+
+// The literal mark may only open and close a sealed piece, so ordinary text never carries one.
+CommandLine& CommandLine::add(std::string_view text) {
+    std::string piece(text);
+    piece.erase(std::remove(piece.begin(), piece.end(), dos::kLiteralMark), piece.end());
+    pieces_.push_back({std::move(piece), false});
+    return *this;
+}
+
+CommandLine& CommandLine::addLiteral(std::string_view bytes) {
+    pieces_.push_back({std::string(bytes), true});
+    return *this;
+}
+
+std::string CommandLine::display() const {
+    std::string line;
+    for (const Piece& piece : pieces_) {
+        line += piece.text;
+    }
+    return line;
+}
+
+std::string CommandLine::encoded() const {
+    std::string line;
+    for (const Piece& piece : pieces_) {
+        line += piece.literal ? dos::sealLiteral(piece.text) : piece.text;
+    }
+    return line;
+}
+
+bool probeFile(std::string_view dosName) {
+    if (dosName.empty() || dos::hasWildcards(dosName)) {
+        return false;
+    }
+    const dos::Resolved resolved = dos::resolve(dosName);
+    if (resolved.status != dos::Lookup::Found) {
+        return false;
+    }
+    std::FILE* file = std::fopen(resolved.path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    // Linux opens a folder for reading; DOS does not.
+    struct stat info {};
+    const bool regular = ::fstat(::fileno(file), &info) == 0 && !S_ISDIR(info.st_mode);
+    std::fclose(file);
+    return regular;
+}
+
+}  // namespace zentis

@@ -17,12 +17,13 @@
 namespace zentis {
 
 class CommandLine {
-public:
+  public:
     CommandLine() = default;
-    CommandLine(std::string_view text) { add(text); }  // NOLINT: plain lines read naturally
-    CommandLine(const char* text) { add(text); }       // NOLINT
+    CommandLine(std::string_view text) { add(text); }    // NOLINT: plain lines read naturally
+    CommandLine(const char* text) { add(text); }         // NOLINT
+    CommandLine(const std::string& text) { add(text); }  // NOLINT
 
-    CommandLine& add(std::string_view text);         // interpreted text
+    CommandLine& add(std::string_view text);          // interpreted text
     CommandLine& addLiteral(std::string_view bytes);  // one argument, taken as it stands
 
     // The line as the user reads it on screen.
@@ -30,7 +31,7 @@ public:
     // The line as handed to the command interpreter (literal pieces sealed).
     std::string encoded() const;
 
-private:
+  private:
     struct Piece {
         std::string text;
         bool literal;
@@ -39,7 +40,7 @@ private:
 };
 
 class Commands {
-public:
+  public:
     virtual ~Commands() = default;
     // Runs the line through the command interpreter in the current folder and returns when it has
     // ended. The command shares the console: it writes at the cursor and may read keys.

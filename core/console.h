@@ -6,8 +6,8 @@
 // waits - for a key, for the clock, for a command - so a screen is drawn in one go.
 //
 // Keys are texts: one character for an ordinary key (Enter 13, Esc 27, Backspace 8), or character 0
-// followed by the scan code for an extended key (up 72, down 80, left 75, right 77, Home 71, End 79,
-// PgUp 73, PgDn 81, Ins 82, Del 83, F1-F10 59-68).
+// followed by the scan code for an extended key (up 72, down 80, left 75, right 77, Home 71, End
+// 79, PgUp 73, PgDn 81, Ins 82, Del 83, F1-F10 59-68).
 #pragma once
 
 #include <stdexcept>
@@ -24,7 +24,9 @@ namespace keys {
 inline const Key kEnter = "\r";
 inline const Key kEsc = "\x1b";
 inline const Key kBackspace = "\b";
-inline Key extended(int scanCode) { return Key{'\0', static_cast<char>(scanCode)}; }
+inline Key extended(int scanCode) {
+    return Key{'\0', static_cast<char>(scanCode)};
+}
 inline const Key kUp = extended(72);
 inline const Key kDown = extended(80);
 inline const Key kLeft = extended(75);
@@ -35,7 +37,9 @@ inline const Key kPgUp = extended(73);
 inline const Key kPgDn = extended(81);
 inline const Key kIns = extended(82);
 inline const Key kDel = extended(83);
-inline Key function(int n) { return extended(58 + n); }  // F1 = 59 ... F10 = 68
+inline Key function(int n) {
+    return extended(58 + n);
+}  // F1 = 59 ... F10 = 68
 }  // namespace keys
 
 // Thrown by Console::endProgram; the dispatcher lets it end the run.
@@ -43,7 +47,7 @@ struct ProgramEnd {};
 
 // What the console needs from the place it is shown on.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // Shows the model (only what changed need be sent).
     virtual void present(const ScreenModel& screen) = 0;
@@ -63,7 +67,7 @@ public:
 };
 
 class Console {
-public:
+  public:
     explicit Console(Backend& backend) : backend_(backend) {}
 
     void setColour(int fg, int bg) { screen_.setColour(fg, bg); }
@@ -94,7 +98,7 @@ public:
     const ScreenModel& screen() const { return screen_; }
     Backend& backend() { return backend_; }
 
-private:
+  private:
     Backend& backend_;
     ScreenModel screen_;
 };

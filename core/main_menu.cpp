@@ -12,7 +12,9 @@ namespace zentis {
 
 namespace {
 
-bool updateOffered(const RunState& state) { return !state.wgetMissing; }
+bool updateOffered(const RunState& state) {
+    return !state.wgetMissing;
+}
 
 bool diskSetOffered(const RunState& state) {
     return !state.wgetMissing && state.windowsVersion >= 40 && state.windowsVersion <= 49;

@@ -4,10 +4,20 @@
 
 namespace zentis {
 
-Step runScan(App&) { return Step{showMainMenu}; }
-Step showScanOptions(App&) { return Step{showMainMenu}; }
-Step showExtensionList(App&) { return Step{showMainMenu}; }
-Step checkDatUpdate(App&) { return Step{showMainMenu}; }
-Step enterDiskMenu(App&) { return Step{showMainMenu}; }
+Step runScan(App&) {
+    return Step{showMainMenu};
+}
+Step showScanOptions(App&) {
+    return Step{showMainMenu};
+}
+Step showExtensionList(App&) {
+    return Step{showMainMenu};
+}
+Step checkDatUpdate(App&) {
+    return Step{showMainMenu};
+}
+Step enterDiskMenu(App&) {
+    return Step{showMainMenu};
+}
 
 }  // namespace zentis

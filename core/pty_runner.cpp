@@ -1,1 +1,445 @@
-// placeholder
+// The command interpreter run in a pseudo-terminal, its output shown on the DOS screen.
+//
+// On DOS a command simply writes to the screen the program stands on. Here the interpreter is a
+// Linux process, so it gets a pseudo-terminal of its own: it is the session leader there, Ctrl-C
+// typed on the pty reaches its process group as SIGINT, and the program itself - never part of
+// that group - is not interrupted. What the child writes is interpreted by VtermBridge into the
+// screen model and shown as it arrives; the keys typed meanwhile are passed on as a terminal
+// would send them.
+#include "core/pty_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/vterm_bridge.h"
+#include "dos/names.h"
+
+extern char** environ;
+
+namespace zentis {
+
+namespace {
+
+// Read by the program's signal handlers, hence a plain sig_atomic_t.
+volatile std::sig_atomic_t g_childGroup = 0;
+
+constexpr const char* kBadCommand = "Bad command or file name";
+// How long output still arriving after the child has ended is waited for: a background
+// grandchild may keep the terminal open and must not hold the program.
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);
+constexpr int kDrainPollMs = 20;
+// How often the scripted keys of a headless console are passed on.
+constexpr auto kScriptedKeyInterval = std::chrono::milliseconds(20);
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The started interpreter. Should the wait be left by an exception, its group is killed and
+// reaped, so no child outlives the run and no zombie stays behind.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) { g_childGroup = pid; }
+    ~Child() {
+        if (!reaped_) {
+            ::kill(-pid_, SIGKILL);
+            wait(0);
+        }
+        g_childGroup = 0;
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool reaped() const { return reaped_; }
+    // Collects the child's exit; WNOHANG only looks.
+    void wait(int flags) {
+        while (!reaped_) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, flags);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                reaped_ = true;
+                g_childGroup = 0;
+            } else if (r == 0) {
+                return;
+            }
+        }
+    }
+
+  private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+// A freshly set-up terminal line: cooked input with echo, Ctrl-C as SIGINT, output newlines as
+// CR LF. Ctrl-Z suspends nothing: it is the DOS end-of-file key, and a stopped child would hang
+// the program.
+termios saneTermios() {
+    termios t{};
+    t.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL | IUTF8;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD;
+    t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+    t.c_cc[VINTR] = 0x03;
+    t.c_cc[VQUIT] = 0x1c;
+    t.c_cc[VERASE] = 0x7f;
+    t.c_cc[VKILL] = 0x15;
+    t.c_cc[VEOF] = 0x04;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    t.c_cc[VREPRINT] = 0x12;
+    t.c_cc[VWERASE] = 0x17;
+    t.c_cc[VLNEXT] = 0x16;
+    t.c_cc[VDISCARD] = 0x0f;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, B38400);
+    ::cfsetospeed(&t, B38400);
+    return t;
+}
+
+// What a terminal sends for a key of the console.
+std::string keyBytes(const Key& key) {
+    if (key.empty()) {
+        return {};
+    }
+    if (key[0] != '\0') {
+        std::string bytes = key;
+        for (char& ch : bytes) {
+            if (ch == '\b') {
+                ch = '\x7f';
+            }
+        }
+        return bytes;
+    }
+    if (key.size() < 2) {
+        return {};
+    }
+    switch (static_cast<unsigned char>(key[1])) {
+        case 72:
+            return "\x1b[A";
+        case 80:
+            return "\x1b[B";
+        case 77:
+            return "\x1b[C";
+        case 75:
+            return "\x1b[D";
+        case 71:
+            return "\x1b[H";
+        case 79:
+            return "\x1b[F";
+        case 73:
+            return "\x1b[5~";
+        case 81:
+            return "\x1b[6~";
+        case 82:
+            return "\x1b[2~";
+        case 83:
+            return "\x1b[3~";
+        case 59:
+            return "\x1bOP";
+        case 60:
+            return "\x1bOQ";
+        case 61:
+            return "\x1bOR";
+        case 62:
+            return "\x1bOS";
+        case 63:
+            return "\x1b[15~";
+        case 64:
+            return "\x1b[17~";
+        case 65:
+            return "\x1b[18~";
+        case 66:
+            return "\x1b[19~";
+        case 67:
+            return "\x1b[20~";
+        case 68:
+            return "\x1b[21~";
+        default:
+            return {};
+    }
+}
+
+// Writes to the non-blocking master; what the child's full input queue cannot take is dropped,
+// as a full DOS keyboard buffer drops keys.
+void writeToChild(int master, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(master, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// The environment of the interpreter: ours, with the terminal type it is given and without a
+// size that could disagree with 80 x 25.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
+            entry.starts_with("LINES=")) {
+            continue;
+        }
+        env.emplace_back(entry);
+    }
+    env.emplace_back("TERM=ansi");
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (std::string& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs in the forked child up to the exec, so it only makes system calls. On failure the errno
+// goes up `report` and the child ends.
+[[noreturn]] void startInterpreter(int slave, int report, const char* path, char* const argv[],
+                                   char* const envp[]) {
+    if (::login_tty(slave) == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            ::sigaction(sig, &dfl, nullptr);
+        }
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Nothing of the program's but the terminal reaches the interpreter.
+        if (report > 3) {
+            ::close_range(3, static_cast<unsigned>(report - 1), 0);
+        }
+        ::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+        ::execve(path, argv, envp);
+    }
+    const int err = errno;
+    [[maybe_unused]] const ssize_t n = ::write(report, &err, sizeof err);
+    ::_exit(127);
+}
+
+// The system call itself: the C library's wrapper is not declared for C++ everywhere.
+int pidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void setFlags(int fd, int fdFlags, int statusFlags) {
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | fdFlags);
+    if (statusFlags != 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | statusFlags);
+    }
+}
+
+// Reads what the master holds and feeds it on. False once the terminal is closed on the child's
+// side (all output read).
+bool readOutput(int master, VtermBridge& bridge, bool& sawOutput) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            bridge.feed(std::string_view(buffer, static_cast<size_t>(n)));
+            sawOutput = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+}  // namespace
+
+PtyCommands::PtyCommands(Console& console) : console_(console) {}
+
+std::string commandInterpreterPath() {
+    const char* comspec = std::getenv("COMSPEC");
+    const std::string name = comspec != nullptr && *comspec != '\0' ? comspec : "COMMAND.COM";
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const auto found = dos::findExisting(name);
+    if (!found) {
+        return {};
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*found, ec);
+    return ec ? found->string() : absolute.string();
+}
+
+int runningChildGroup() {
+    return g_childGroup;
+}
+
+void PtyCommands::runCommand(const CommandLine& line) {
+    ScreenModel& screen = console_.screen();
+    const std::string path = commandInterpreterPath();
+    if (path.empty()) {
+        console_.printLine(kBadCommand);
+        return;
+    }
+
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> args = {std::filesystem::path(path).filename().string(), "/C",
+                                     line.encoded()};
+    if (args[0].empty()) {
+        args[0] = "COMMAND";
+    }
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+
+    int masterFd = -1;
+    int slaveFd = -1;
+    termios mode = saneTermios();
+    winsize size{static_cast<unsigned short>(kRows), static_cast<unsigned short>(kCols), 0, 0};
+    if (::openpty(&masterFd, &slaveFd, nullptr, &mode, &size) != 0) {
+        console_.printLine(kBadCommand);
+        return;
+    }
+    Fd master(masterFd);
+    Fd slave(slaveFd);
+    setFlags(master.get(), FD_CLOEXEC, O_NONBLOCK);
+    setFlags(slave.get(), FD_CLOEXEC, 0);
+    int reportFds[2];
+    if (::pipe2(reportFds, O_CLOEXEC) != 0) {
+        console_.printLine(kBadCommand);
+        return;
+    }
+    Fd reportRead(reportFds[0]);
+    Fd reportWrite(reportFds[1]);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        console_.printLine(kBadCommand);
+        return;
+    }
+    if (pid == 0) {
+        startInterpreter(slave.get(), reportWrite.get(), path.c_str(), argv.data(), envp.data());
+    }
+    Child child(pid);
+    slave.reset();
+    reportWrite.reset();
+
+    // The report pipe closes at the exec; an errno on it means there was none.
+    int execError = 0;
+    ssize_t got;
+    do {
+        got = ::read(reportRead.get(), &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    reportRead.reset();
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        child.wait(0);
+        console_.printLine(kBadCommand);
+        return;
+    }
+
+    VtermBridge bridge(
+        screen, [this] { console_.bell(); },
+        [&master](std::string_view reply) { writeToChild(master.get(), reply); });
+    Backend& backend = console_.backend();
+    const int inputFd = backend.inputFd();
+    // Becomes readable when the child ends; without it the loop looks every few milliseconds.
+    Fd exitFd(pidfdOpen(pid));
+    const int pollTimeout = inputFd >= 0 && exitFd.get() >= 0 ? -1 : kDrainPollMs;
+
+    bool masterOpen = true;
+    bool sawOutput = false;
+    auto lastScriptedKey = std::chrono::steady_clock::now();
+    while (!child.reaped()) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        int masterSlot = -1;
+        int inputSlot = -1;
+        if (masterOpen) {
+            masterSlot = static_cast<int>(count);
+            fds[count++] = {master.get(), POLLIN, 0};
+        }
+        if (inputFd >= 0) {
+            inputSlot = static_cast<int>(count);
+            fds[count++] = {inputFd, POLLIN, 0};
+        }
+        if (exitFd.get() >= 0) {
+            fds[count++] = {exitFd.get(), POLLIN, 0};
+        }
+        const int ready = ::poll(fds, count, pollTimeout);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0 && masterSlot >= 0 && fds[masterSlot].revents != 0) {
+            masterOpen = readOutput(master.get(), bridge, sawOutput);
+            console_.present();
+        }
+        if (ready > 0 && inputSlot >= 0 && (fds[inputSlot].revents & POLLIN) != 0) {
+            writeToChild(master.get(), keyBytes(backend.readKey(0)));
+        }
+        // Scripted keys wait until the child has shown itself, so its terminal is set up by then.
+        if (inputFd < 0 && sawOutput &&
+            std::chrono::steady_clock::now() - lastScriptedKey >= kScriptedKeyInterval) {
+            lastScriptedKey = std::chrono::steady_clock::now();
+            writeToChild(master.get(), keyBytes(backend.readKey(0)));
+        }
+        child.wait(WNOHANG);
+    }
+    child.wait(0);
+
+    const auto drainEnd = std::chrono::steady_clock::now() + kDrainLimit;
+    while (masterOpen && std::chrono::steady_clock::now() < drainEnd) {
+        pollfd fd{master.get(), POLLIN, 0};
+        if (::poll(&fd, 1, kDrainPollMs) == 0) {
+            break;
+        }
+        masterOpen = readOutput(master.get(), bridge, sawOutput);
+    }
+    screen.setCursor(bridge.cursor());
+    console_.present();
+}
+
+}  // namespace zentis

@@ -14,7 +14,19 @@
 namespace zentis {
 
 // The scan options in the order of the lines of PROFILE$.
-enum class ScanOption { Sub, All, Unzip, Analyze, Clean, Del, RptAll, RptCor, Append, AllOle, Move };
+enum class ScanOption {
+    Sub,
+    All,
+    Unzip,
+    Analyze,
+    Clean,
+    Del,
+    RptAll,
+    RptCor,
+    Append,
+    AllOle,
+    Move
+};
 inline constexpr int kScanOptionCount = 11;
 
 inline constexpr const char* kProfileFile = "PROFILE$";

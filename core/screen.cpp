@@ -1,1 +1,200 @@
-// placeholder
+// The DOS print rules applied to the 80 x 25 screen model, and code page 437 as Unicode.
+//
+// Every character that reaches the screen goes through ScreenModel, so the few DOS oddities live
+// here only: the deferred wrap at the end of row 24, row 25 that neither wraps nor scrolls, a
+// clear that leaves row 25 alone, and backgrounds above 7 folded onto 0-7.
+#include "core/screen.h"
+
+#include <algorithm>
+
+namespace zentis {
+
+namespace {
+
+// Code page 437, byte by byte. 0 shows as a space; 1-31 and 127 show as their glyphs.
+constexpr char32_t kCp437[256] = {
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+    U' ',      U'!',      U'"',      U'#',      U'$',      U'%',      U'&',      U'\'',
+    U'(',      U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
+    U'0',      U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
+    U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
+    U'@',      U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
+    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
+    U'P',      U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
+    U'X',      U'Y',      U'Z',      U'[',      U'\\',     U']',      U'^',      U'_',
+    U'`',      U'a',      U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
+    U'h',      U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
+    U'p',      U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
+    U'x',      U'y',      U'z',      U'{',      U'|',      U'}',      U'~',      U'\u2302',
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
+};
+
+Cursor clamped(Cursor c) {
+    return {std::clamp(c.row, 1, kRows), std::clamp(c.col, 1, kCols)};
+}
+
+}  // namespace
+
+ScreenModel::ScreenModel() = default;
+
+void ScreenModel::setColour(int fg, int bg) {
+    current_.fg = static_cast<std::uint8_t>(fg & 15);
+    current_.bg = static_cast<std::uint8_t>(bg & 7);  // 8-15 show as 0-7
+    ++version_;
+}
+
+void ScreenModel::clear() {
+    for (int row = 1; row <= kScrollRows; ++row) {
+        for (Cell& cell : cells_[row - 1]) {
+            cell = Cell{' ', current_};
+        }
+    }
+    cursor_ = {1, 1};
+    wrapPending_ = false;
+    ++version_;
+}
+
+void ScreenModel::position(int row, int col) {
+    cursor_ = clamped({row, col});
+    wrapPending_ = false;
+    ++version_;
+}
+
+void ScreenModel::setCursor(Cursor c) {
+    cursor_ = clamped(c);
+    wrapPending_ = false;
+    ++version_;
+}
+
+void ScreenModel::print(std::string_view text) {
+    for (char ch : text) {
+        put(static_cast<std::uint8_t>(ch));
+    }
+    ++version_;
+}
+
+void ScreenModel::printLine(std::string_view text) {
+    print(text);
+    newLine();
+    ++version_;
+}
+
+void ScreenModel::printNumber(long n) {
+    std::string text = n < 0 ? std::string() : std::string(" ");
+    text += std::to_string(n);
+    text += ' ';
+    print(text);
+}
+
+// Writes one character at the cursor and moves on; at column 80 rows 1-23 wrap at once, row 24
+// waits for the next output, and row 25 keeps the cursor and drops whatever follows.
+void ScreenModel::put(std::uint8_t ch) {
+    if (wrapPending_ && cursor_.row == kRows) {
+        return;
+    }
+    wrapIfPending();
+    cells_[cursor_.row - 1][cursor_.col - 1] = Cell{ch, current_};
+    if (cursor_.col < kCols) {
+        ++cursor_.col;
+    } else if (cursor_.row < kScrollRows) {
+        ++cursor_.row;
+        cursor_.col = 1;
+    } else {
+        wrapPending_ = true;
+    }
+}
+
+void ScreenModel::newLine() {
+    if (cursor_.row == kRows) {
+        cursor_.col = 1;
+        wrapPending_ = false;
+        return;
+    }
+    wrapIfPending();
+    if (cursor_.row < kScrollRows) {
+        ++cursor_.row;
+    } else {
+        scroll(1, kScrollRows, 1, current_);
+    }
+    cursor_.col = 1;
+}
+
+// Carries out the wrap that printing column 80 of row 24 left waiting: rows 1-24 scroll up.
+void ScreenModel::wrapIfPending() {
+    if (!wrapPending_) {
+        return;
+    }
+    wrapPending_ = false;
+    scroll(1, kScrollRows, 1, current_);
+    cursor_ = {kScrollRows, 1};
+}
+
+void ScreenModel::scroll(int top, int bottom, int n, Pair fill) {
+    top = std::clamp(top, 1, kRows);
+    bottom = std::clamp(bottom, 1, kRows);
+    if (top > bottom || n == 0) {
+        return;
+    }
+    const int height = bottom - top + 1;
+    const int shift = std::clamp(n, -height, height);
+    std::array<Cell, kCols> blank;
+    blank.fill(Cell{' ', fill});
+    if (shift > 0) {
+        for (int row = top; row <= bottom; ++row) {
+            const int from = row + shift;
+            cells_[row - 1] = from <= bottom ? cells_[from - 1] : blank;
+        }
+    } else {
+        for (int row = bottom; row >= top; --row) {
+            const int from = row + shift;
+            cells_[row - 1] = from >= top ? cells_[from - 1] : blank;
+        }
+    }
+    ++version_;
+}
+
+std::string ScreenModel::rowText(int row) const {
+    std::string text;
+    text.reserve(kCols);
+    for (const Cell& cell : cells_[row - 1]) {
+        text += static_cast<char>(cell.ch);
+    }
+    return text;
+}
+
+char32_t cp437ToUnicode(std::uint8_t ch) {
+    return kCp437[ch];
+}
+
+std::uint8_t unicodeToCp437(char32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F) {
+        return static_cast<std::uint8_t>(cp);
+    }
+    // Byte 0 shares the space with byte 32; the search starts at 1 so a space stays 32.
+    for (int b = 1; b < 256; ++b) {
+        if (kCp437[b] == cp) {
+            return static_cast<std::uint8_t>(b);
+        }
+    }
+    return '?';
+}
+
+}  // namespace zentis

@@ -37,7 +37,7 @@ struct Cursor {
 };
 
 class ScreenModel {
-public:
+  public:
     ScreenModel();
 
     // --- the console operations the screens use ---
@@ -50,7 +50,11 @@ public:
 
     // --- low-level access for command output and for the backends ---
     const Cell& at(int row, int col) const { return cells_[row - 1][col - 1]; }
-    Cell& at(int row, int col) { return cells_[row - 1][col - 1]; }
+    // Writing through this counts as a change (see version()).
+    Cell& at(int row, int col) {
+        ++version_;
+        return cells_[row - 1][col - 1];
+    }
     Pair current() const { return current_; }
     Cursor cursor() const { return cursor_; }
     // Places the cursor without the rules of `position` (used by command output).
@@ -62,8 +66,11 @@ public:
     std::string rowText(int row) const;
     // Increases on every change, so a backend can tell whether there is anything to show.
     std::uint64_t version() const { return version_; }
+    // True while the wrap after column 80 of row 24 waits for the next output (the cursor then
+    // stands on the last character written), or while row 25 is full.
+    bool wrapPending() const { return wrapPending_; }
 
-private:
+  private:
     void put(std::uint8_t ch);
     void newLine();
     void wrapIfPending();

@@ -4,8 +4,8 @@
 // archive name learned from a server). Such a piece must reach the program it is meant for as
 // exactly one argument, byte for byte: nothing in it may be taken by the command interpreter as a
 // redirection, a pipe, a variable reference, a separator or a switch. The piece is sealed into the
-// line as SOH, the bytes in hexadecimal, SOH. The command interpreter turns a sealed piece back into
-// its bytes after every other step of its parsing, and glues it to the argument it stands in.
+// line as SOH, the bytes in hexadecimal, SOH. The command interpreter turns a sealed piece back
+// into its bytes after every other step of its parsing, and glues it to the argument it stands in.
 // Sealed text holds no character the interpreter gives meaning to.
 #pragma once
 

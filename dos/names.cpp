@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char upperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upperChar(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -28,7 +30,9 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 const std::optional<fs::path>& driveFolder(char drive) {
     return activeSettings().drives[static_cast<size_t>(drive - 'A')];
@@ -145,8 +149,8 @@ Resolved resolve(std::string_view dosName) {
         r.drive = parts.drive;
         const auto& folder = driveFolder(parts.drive);
         if (!folder) {
-            r.status = (parts.drive == 'A' || parts.drive == 'B') ? Lookup::NotReady
-                                                                  : Lookup::BadDrive;
+            r.status =
+                (parts.drive == 'A' || parts.drive == 'B') ? Lookup::NotReady : Lookup::BadDrive;
             return r;
         }
         root = *folder;
@@ -219,8 +223,8 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
     // With a dot, name and extension are matched apart, so AV.* also takes a bare AV.
     size_t ndot = name.rfind('.');
     std::string_view nbase = ndot == std::string_view::npos ? name : name.substr(0, ndot);
-    std::string_view next = ndot == std::string_view::npos ? std::string_view{}
-                                                           : name.substr(ndot + 1);
+    std::string_view next =
+        ndot == std::string_view::npos ? std::string_view{} : name.substr(ndot + 1);
     return globMatch(pattern.substr(0, pdot), nbase) && globMatch(pattern.substr(pdot + 1), next);
 }
 
@@ -254,7 +258,16 @@ Expansion expand(std::string_view dosName) {
             e.files.push_back(entry.path());
         }
     }
-    std::sort(e.files.begin(), e.files.end());
+    // DOS lists names without regard to case.
+    std::sort(e.files.begin(), e.files.end(), [](const fs::path& a, const fs::path& b) {
+        std::string ua = a.filename().string(), ub = b.filename().string();
+        for (auto* s : {&ua, &ub}) {
+            for (char& c : *s) {
+                c = upperChar(c);
+            }
+        }
+        return ua != ub ? ua < ub : a < b;
+    });
     return e;
 }
 

@@ -22,11 +22,11 @@
 namespace dos {
 
 enum class Lookup {
-    Found,       // the name exists (file or folder)
-    NotFound,    // the folder exists, the last component does not: `path` is where it would be
-    NoPath,      // a folder on the way does not exist
-    NotReady,    // a floppy drive letter (A:, B:) with no folder mapped: no disk in the drive
-    BadDrive,    // any other drive letter that is not mapped
+    Found,     // the name exists (file or folder)
+    NotFound,  // the folder exists, the last component does not: `path` is where it would be
+    NoPath,    // a folder on the way does not exist
+    NotReady,  // a floppy drive letter (A:, B:) with no folder mapped: no disk in the drive
+    BadDrive,  // any other drive letter that is not mapped
 };
 
 struct Resolved {

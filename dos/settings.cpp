@@ -105,8 +105,8 @@ fs::path checkFolder(const std::string& value, const fs::path& base, const std::
 
 // Applies one KEY=VALUE. `where` names the setting and its source for messages; `base` is the
 // folder relative paths start from. Returns false for an unknown key.
-bool applyValue(Settings& s, const std::string& key, const std::string& value,
-                const fs::path& base, const std::string& where) {
+bool applyValue(Settings& s, const std::string& key, const std::string& value, const fs::path& base,
+                const std::string& where) {
     if (key.size() == 7 && key.compare(0, 6, "DRIVE_") == 0 && key[6] >= 'A' && key[6] <= 'Z') {
         auto& drive = s.drives[static_cast<size_t>(key[6] - 'A')];
         if (value.empty()) {
@@ -247,10 +247,16 @@ Settings loadSettings(const fs::path& folder) {
     return s;
 }
 
-Settings loadSettings() { return loadSettings(settingsFolder()); }
+Settings loadSettings() {
+    return loadSettings(settingsFolder());
+}
 
-void useSettings(const Settings& s) { active() = s; }
+void useSettings(const Settings& s) {
+    active() = s;
+}
 
-const Settings& activeSettings() { return active(); }
+const Settings& activeSettings() {
+    return active();
+}
 
 }  // namespace dos

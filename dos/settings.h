@@ -28,7 +28,7 @@ namespace dos {
 // A setting that cannot be used. what() names the setting and says what is wrong with it, in a
 // form fit to show the user before any screen is drawn.
 class SettingsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -39,7 +39,9 @@ fs::path hostPathFor(std::string_view dosName, bool forWriting) {
     throw FileError("Invalid drive specification");
 }
 
-std::string reason() { return std::strerror(errno); }
+std::string reason() {
+    return std::strerror(errno);
+}
 
 }  // namespace
 

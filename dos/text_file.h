@@ -20,12 +20,12 @@
 namespace dos {
 
 class FileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TextReader {
-public:
+  public:
     // Opens the DOS name for reading; throws FileError when it cannot be opened.
     explicit TextReader(std::string_view dosName);
     ~TextReader();
@@ -38,7 +38,7 @@ public:
     bool readChar(char& c);
     void close();
 
-private:
+  private:
     bool fill();
     std::FILE* file_ = nullptr;
     std::string name_;
@@ -48,7 +48,7 @@ private:
 };
 
 class TextWriter {
-public:
+  public:
     // Creates (or replaces) the file named by the DOS name; throws FileError when it cannot.
     explicit TextWriter(std::string_view dosName);
     ~TextWriter();
@@ -60,7 +60,7 @@ public:
     // Flushes and closes; throws FileError when the data could not be written.
     void close();
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::string name_;
 };

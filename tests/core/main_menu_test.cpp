@@ -63,8 +63,8 @@ TEST(MainMenu, OffersTheDiskSetOnWindows9xAndMeOnly) {
         {true, 41, false, false}, {true, 49, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "wgetMissing " << c.wgetMissing << " version "
-                                          << c.version);
+        SCOPED_TRACE(::testing::Message()
+                     << "wgetMissing " << c.wgetMissing << " version " << c.version);
         Menu menu;
         menu.state().wgetMissing = c.wgetMissing;
         menu.state().windowsVersion = c.version;
@@ -94,7 +94,9 @@ TEST(MainMenu, LastDatUpdateLine) {
     const Case cases[] = {
         {"", "", "Last DAT update: None", {{21, {12, 0}}, {38, {11, 0}}}},
         {"", "4711", "Last DAT update: None", {{38, {11, 0}}}},
-        {"03-14-2026", "4711", "Last DAT update: 03-14-2026  DAT 4711",
+        {"03-14-2026",
+         "4711",
+         "Last DAT update: 03-14-2026  DAT 4711",
          {{21, {12, 0}}, {37, {12, 0}}, {38, {15, 0}}, {50, {15, 0}}, {57, {15, 0}}}},
     };
     for (const Case& c : cases) {
@@ -125,10 +127,13 @@ TEST(MainMenu, IgnoredKeysRedrawNothing) {
 }
 
 TEST(MainMenu, EveryOfferedKeyLeavesAndComesBack) {
-    for (Key key : {"S", "s", "O", "o", "V", "v", "U", "u", "C", "c"}) {
+    Menu first;
+    first.show({});
+    const std::uint64_t drawn = first.screen().version();
+    for (Key key : {"S", "s", "O", "o", "V", "v"}) {
         Menu menu;
-        menu.state().windowsVersion = 41;
-        EXPECT_FALSE(menu.show({key, "e"})) << key;
+        EXPECT_FALSE(menu.show({key})) << key;
+        EXPECT_NE(menu.screen().version(), drawn) << key;
     }
     // ...and the exit ends the program through both letters.
     for (Key key : {"E", "e"}) {

@@ -28,9 +28,8 @@ struct Machine {
                 folder.write("VER.TXT", verOutput);
             }
         });
-        harness.commands.on("ERASE VER.TXT", [this] {
-            std::filesystem::remove(folder.path() / "VER.TXT");
-        });
+        harness.commands.on("ERASE VER.TXT",
+                            [this] { std::filesystem::remove(folder.path() / "VER.TXT"); });
     }
     RunState& state() { return harness.app.state; }
     bool start() { return harness.run(Step{startUp}); }
@@ -92,16 +91,17 @@ TEST(StartUp, LoadsTheProfileByTheTwelveLineRule) {
         {"no PROFILE$", std::nullopt, true, false, false, "C:\\"},
         {"empty PROFILE$", "", true, false, false, "C:\\"},
         {"eleven lines", dosLines(allOff), true, false, false, "C:\\"},
-        {"eleven lines, no line end on the last", "OFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF"
-                                                  "\r\nOFF\r\nOFF\r\nOFF\r\nON", true, false,
-         false, "C:\\"},
-        {"twelve lines, \"on\" in small letters", lines(firstOn, {"D:\\DATA"}), false, false,
-         false, "D:\\DATA"},
+        {"eleven lines, no line end on the last",
+         "OFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF"
+         "\r\nOFF\r\nOFF\r\nOFF\r\nON",
+         true, false, false, "C:\\"},
+        {"twelve lines, \"on\" in small letters", lines(firstOn, {"D:\\DATA"}), false, false, false,
+         "D:\\DATA"},
         {"twelve lines, \"ON \" with a space", lines(firstOnSpace, {"D:\\"}), false, false, false,
          "D:\\"},
         {"twelve lines, empty path", lines(allOff, {""}), false, false, false, ""},
-        {"twelve lines, last without line end", dosLines(allAndMove) + "e:\\x y", false, true,
-         true, "e:\\x y"},
+        {"twelve lines, last without line end", dosLines(allAndMove) + "e:\\x y", false, true, true,
+         "e:\\x y"},
         {"fourteen lines", lines(allAndMove, {"A:\\", "ON", "junk"}), false, true, true, "A:\\"},
     };
     for (const Case& c : cases) {
@@ -116,9 +116,9 @@ TEST(StartUp, LoadsTheProfileByTheTwelveLineRule) {
         EXPECT_EQ(s.option(ScanOption::All), c.all);
         EXPECT_EQ(s.option(ScanOption::Move), c.move);
         EXPECT_EQ(s.scanPath, c.path);
-        for (ScanOption o : {ScanOption::Unzip, ScanOption::Analyze, ScanOption::Clean,
-                             ScanOption::Del, ScanOption::RptAll, ScanOption::RptCor,
-                             ScanOption::Append, ScanOption::AllOle}) {
+        for (ScanOption o :
+             {ScanOption::Unzip, ScanOption::Analyze, ScanOption::Clean, ScanOption::Del,
+              ScanOption::RptAll, ScanOption::RptCor, ScanOption::Append, ScanOption::AllOle}) {
             EXPECT_FALSE(s.option(o));
         }
         // Whatever the file held, start-up ends in the main menu.
@@ -182,14 +182,15 @@ TEST(StartUp, WgetMissingIsNoError) {
     machine.folder.write("wget.exe.txt", "not the fetcher");
     EXPECT_FALSE(machine.start());
     EXPECT_TRUE(machine.state().wgetMissing);
-    EXPECT_TRUE(testing::screenMatches(machine.harness.console.screen(),
-                                       "core/screens/menu_no_wget.txt"));
+    EXPECT_TRUE(
+        testing::screenMatches(machine.harness.console.screen(), "core/screens/menu_no_wget.txt"));
 }
 
 TEST(StartUp, ProbesFindFilesInAnyCase) {
     Machine machine;
     std::filesystem::remove(machine.folder.path() / "WGET.EXE");
-    std::filesystem::rename(machine.folder.path() / "SCANPM.EXE", machine.folder.path() / "scanpm.exe");
+    std::filesystem::rename(machine.folder.path() / "SCANPM.EXE",
+                            machine.folder.path() / "scanpm.exe");
     machine.folder.write("Wget.Exe", "fetcher");
     EXPECT_FALSE(machine.start());
     EXPECT_FALSE(machine.state().wgetMissing);

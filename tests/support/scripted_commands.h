@@ -10,12 +10,13 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/dispatcher.h"
 #include "core/headless_backend.h"
 
 namespace zentis::testing {
 
 class ScriptedCommands : public Commands {
-public:
+  public:
     using Action = std::function<void()>;
     // What running the line (as displayed) does; lines without an action do nothing.
     void on(const std::string& line, Action action) { actions_[line] = std::move(action); }
@@ -24,7 +25,7 @@ public:
 
     const std::vector<std::string>& lines() const { return lines_; }
 
-private:
+  private:
     std::map<std::string, Action> actions_;
     std::vector<std::string> lines_;
 };
@@ -32,7 +33,7 @@ private:
 // Makes a fresh temporary folder the current folder (and the root of drive C:) for the lifetime
 // of the object, and goes back afterwards.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -44,7 +45,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-private:
+  private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };

@@ -1,1 +1,55 @@
-int main() { return 0; }
+// COMMAND.COM of a working folder: COMMAND /C line runs one line; without /C, lines are read from
+// standard input after a prompt until EXIT or the end of the input.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "dos/settings.h"
+#include "tools/command/interpreter.h"
+
+namespace {
+
+int run(int argc, char** argv) {
+    try {
+        dos::useSettings(dos::loadSettings());
+    } catch (const dos::SettingsError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (std::getenv("WINBOOTDIR") == nullptr) {
+        ::setenv("WINBOOTDIR", "C:\\WINDOWS", 1);
+    }
+    command::Interpreter interpreter;
+    if (argc >= 2 && (argv[1][0] == '/') && (argv[1][1] == 'C' || argv[1][1] == 'c')) {
+        std::string line = argv[1] + 2;  // DOS also takes /Ctext with no space
+        for (int i = 2; i < argc; ++i) {
+            if (!line.empty()) {
+                line += ' ';
+            }
+            line += argv[i];
+        }
+        return interpreter.runLine(line);
+    }
+    return interpreter.runInteractive();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Ctrl-C ends the interpreter and its program together, as the default action does.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stdout, "General failure (%s)\r\n", e.what());
+    } catch (...) {
+        std::fputs("General failure\r\n", stdout);
+    }
+    return 1;
+}

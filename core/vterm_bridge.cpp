@@ -1,0 +1,277 @@
+// libvterm's state layer wired to the screen model (see vterm_bridge.h).
+//
+// Only the state layer is used: it reports each glyph, erase, scroll and cursor move, and this
+// file decides what the DOS screen makes of it. libvterm's own screen buffer would keep colours
+// of its own; here the cells of the model are the only screen there is, so the colour a cell
+// already has can show through text written without a colour.
+#include "core/vterm_bridge.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentis {
+
+namespace {
+
+// ANSI colour numbers 0-7 (black red green yellow blue magenta cyan white) as DOS colours.
+constexpr std::array<std::uint8_t, 8> kAnsiToDos = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The sixteen DOS colours as a VGA shows them, in DOS order.
+constexpr std::array<Rgb, 16> kDosPalette = {{{0, 0, 0},
+                                              {0, 0, 170},
+                                              {0, 170, 0},
+                                              {0, 170, 170},
+                                              {170, 0, 0},
+                                              {170, 0, 170},
+                                              {170, 85, 0},
+                                              {170, 170, 170},
+                                              {85, 85, 85},
+                                              {85, 85, 255},
+                                              {85, 255, 85},
+                                              {85, 255, 255},
+                                              {255, 85, 85},
+                                              {255, 85, 255},
+                                              {255, 255, 85},
+                                              {255, 255, 255}}};
+
+std::uint8_t nearestDos(Rgb c) {
+    int best = 0;
+    int bestDistance = -1;
+    for (int i = 0; i < 16; ++i) {
+        const Rgb& p = kDosPalette[static_cast<size_t>(i)];
+        const int d =
+            (c.r - p.r) * (c.r - p.r) + (c.g - p.g) * (c.g - p.g) + (c.b - p.b) * (c.b - p.b);
+        if (bestDistance < 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+// Entries 16-255 of the 256-colour palette: a 6x6x6 cube, then 24 greys.
+Rgb xtermColour(int index) {
+    if (index >= 232) {
+        const int level = 8 + 10 * (index - 232);
+        return {level, level, level};
+    }
+    const int cube = index - 16;
+    auto level = [](int n) { return n == 0 ? 0 : 55 + 40 * n; };
+    return {level(cube / 36), level((cube / 6) % 6), level(cube % 6)};
+}
+
+std::uint8_t dosColour(const VTermColor& colour) {
+    if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        const int index = colour.indexed.idx;
+        if (index < 16) {
+            return static_cast<std::uint8_t>(kAnsiToDos[static_cast<size_t>(index & 7)] +
+                                             (index >= 8 ? 8 : 0));
+        }
+        return nearestDos(xtermColour(index));
+    }
+    return nearestDos({colour.rgb.red, colour.rgb.green, colour.rgb.blue});
+}
+
+// The colours the child's pen asks for; an empty component means "what the cell has".
+struct Pen {
+    std::optional<std::uint8_t> fg;
+    std::optional<std::uint8_t> bg;
+    bool reverse = false;
+};
+
+}  // namespace
+
+struct VtermBridge::Impl {
+    ScreenModel& screen;
+    Bell bell;
+    Reply reply;
+    VTerm* vt = nullptr;
+    VTermState* state = nullptr;
+
+    Impl(ScreenModel& s, Bell b, Reply r) : screen(s), bell(std::move(b)), reply(std::move(r)) {}
+
+    Pen pen() const {
+        Pen p;
+        VTermValue value{};
+        vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
+        if (!VTERM_COLOR_IS_DEFAULT_FG(&value.color)) {
+            p.fg = dosColour(value.color);
+            VTermValue bold{};
+            vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+            if (bold.boolean && VTERM_COLOR_IS_INDEXED(&value.color) &&
+                value.color.indexed.idx < 8) {
+                *p.fg = static_cast<std::uint8_t>(*p.fg | 8);
+            }
+        }
+        vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
+        if (!VTERM_COLOR_IS_DEFAULT_BG(&value.color)) {
+            p.bg = static_cast<std::uint8_t>(dosColour(value.color) & 7);
+        }
+        VTermValue reverse{};
+        vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
+        p.reverse = reverse.boolean != 0;
+        return p;
+    }
+
+    // The pair a cell ends up with when the pen paints over `old`, component by component.
+    static Pair paint(Pair old, const Pen& p) {
+        return {p.fg.value_or(old.fg), p.bg.value_or(old.bg)};
+    }
+
+    int cursorRow() const {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(state, &pos);
+        return pos.row;
+    }
+
+    // Row 25 belongs to the program: only a child that has put its cursor there may change it.
+    int lastWritableRow() const { return cursorRow() == kRows - 1 ? kRows : kScrollRows; }
+
+    static int onPutglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        auto& self = *static_cast<Impl*>(user);
+        if (pos.row < 0 || pos.row >= kRows || pos.col < 0 || pos.col >= kCols) {
+            return 1;
+        }
+        const Pen p = self.pen();
+        Cell& cell = self.screen.at(pos.row + 1, pos.col + 1);
+        Pair pair = paint(cell.pair, p);
+        if (p.reverse) {
+            pair = {pair.bg, static_cast<std::uint8_t>(pair.fg & 7)};
+        }
+        const char32_t ch = info->chars[0] == 0 ? U' ' : static_cast<char32_t>(info->chars[0]);
+        cell = Cell{unicodeToCp437(ch), pair};
+        // A double-width character has no code page 437 form; its second cell shows a '?' too.
+        if (info->width > 1 && pos.col + 1 < kCols) {
+            self.screen.at(pos.row + 1, pos.col + 2) = Cell{'?', pair};
+        }
+        return 1;
+    }
+
+    static int onErase(VTermRect rect, int /*selective*/, void* user) {
+        auto& self = *static_cast<Impl*>(user);
+        const Pen p = self.pen();
+        const int endRow = std::min(rect.end_row, self.lastWritableRow());
+        for (int row = std::max(rect.start_row, 0); row < endRow; ++row) {
+            for (int col = std::max(rect.start_col, 0); col < std::min(rect.end_col, kCols);
+                 ++col) {
+                Cell& cell = self.screen.at(row + 1, col + 1);
+                cell = Cell{' ', paint(cell.pair, p)};
+            }
+        }
+        return 1;
+    }
+
+    // Moves the contents of `rect` by `down` rows up and `right` columns left, as the terminal
+    // does; vertical moves never reach row 25, even when the child has widened its scroll region.
+    static int onScrollrect(VTermRect rect, int down, int right, void* user) {
+        auto& self = *static_cast<Impl*>(user);
+        Pair fill = self.screen.current();
+        if (const Pen p = self.pen(); p.bg) {
+            fill.bg = *p.bg;
+        }
+        const int top = std::max(rect.start_row, 0);
+        const int bottom = std::min(rect.end_row, down != 0 ? kScrollRows : kRows);
+        const int left = std::max(rect.start_col, 0);
+        const int width = std::min(rect.end_col, kCols) - left;
+        if (top >= bottom || width <= 0) {
+            return 1;
+        }
+        if (right == 0 && width == kCols) {
+            self.screen.scroll(top + 1, bottom, down, fill);
+            return 1;
+        }
+        const int height = bottom - top;
+        std::vector<Cell> moved(static_cast<size_t>(height * width), Cell{' ', fill});
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const int fromRow = r + down;
+                const int fromCol = c + right;
+                if (fromRow >= 0 && fromRow < height && fromCol >= 0 && fromCol < width) {
+                    moved[static_cast<size_t>(r * width + c)] =
+                        self.screen.at(top + fromRow + 1, left + fromCol + 1);
+                }
+            }
+        }
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                self.screen.at(top + r + 1, left + c + 1) =
+                    moved[static_cast<size_t>(r * width + c)];
+            }
+        }
+        return 1;
+    }
+
+    static int onBell(void* user) {
+        auto& self = *static_cast<Impl*>(user);
+        if (self.bell) {
+            self.bell();
+        }
+        return 1;
+    }
+
+    static int onTermprop(VTermProp, VTermValue*, void*) { return 1; }
+
+    static void onOutput(const char* bytes, size_t len, void* user) {
+        auto& self = *static_cast<Impl*>(user);
+        if (self.reply) {
+            self.reply(std::string_view(bytes, len));
+        }
+    }
+};
+
+VtermBridge::VtermBridge(ScreenModel& screen, Bell bell, Reply reply)
+    : impl_(std::make_unique<Impl>(screen, std::move(bell), std::move(reply))) {
+    impl_->vt = vterm_new(kRows, kCols);
+    vterm_set_utf8(impl_->vt, 1);
+    vterm_output_set_callback(impl_->vt, Impl::onOutput, impl_.get());
+    impl_->state = vterm_obtain_state(impl_->vt);
+    static const VTermStateCallbacks callbacks = {
+        Impl::onPutglyph,
+        nullptr,  // the cursor is read from the state when needed
+        Impl::onScrollrect,
+        nullptr,  // scrollrect carries out every move itself
+        Impl::onErase,
+        nullptr,  // the pen is read from the state when a cell is painted
+        nullptr,
+        Impl::onTermprop,
+        Impl::onBell,
+        nullptr,  // the size stays 80 x 25
+        nullptr,
+    };
+    // The reset erases libvterm's idea of the screen; it must not erase the model, so the
+    // callbacks are attached only afterwards.
+    vterm_state_reset(impl_->state, 1);
+    vterm_state_set_callbacks(impl_->state, &callbacks, impl_.get());
+    const Cursor at = screen.cursor();
+    feed("\x1b[1;" + std::to_string(kScrollRows) + "r\x1b[" + std::to_string(at.row) + ";" +
+         std::to_string(at.col) + "H");
+}
+
+VtermBridge::~VtermBridge() {
+    vterm_free(impl_->vt);
+}
+
+void VtermBridge::feed(std::string_view bytes) {
+    if (!bytes.empty()) {
+        vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+    }
+    // Also tells the model that its cells changed.
+    impl_->screen.setCursor(cursor());
+}
+
+Cursor VtermBridge::cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(impl_->state, &pos);
+    return {pos.row + 1, pos.col + 1};
+}
+
+}  // namespace zentis

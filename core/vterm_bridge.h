@@ -1,0 +1,39 @@
+// The child's terminal output, read as a DOS screen would show it.
+//
+// A command run in the pseudo-terminal writes ordinary terminal text and escape sequences.
+// VtermBridge lets libvterm's state layer parse them and applies each effect to the screen model
+// under the DOS rules: output starts at the cursor, scrolling moves rows 1 to 24 only, and text
+// the child writes without a colour of its own takes the colour pair already in its cell.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/screen.h"
+
+namespace zentis {
+
+class VtermBridge {
+  public:
+    using Bell = std::function<void()>;
+    // Receives what the terminal answers the child (a cursor position report, say).
+    using Reply = std::function<void(std::string_view)>;
+
+    VtermBridge(ScreenModel& screen, Bell bell, Reply reply);
+    ~VtermBridge();
+    VtermBridge(const VtermBridge&) = delete;
+    VtermBridge& operator=(const VtermBridge&) = delete;
+
+    // Interprets the next bytes of output; sequences split across calls are completed later.
+    // The model's cursor follows the child's.
+    void feed(std::string_view bytes);
+    // Where the child's cursor stands, rows and columns from 1.
+    Cursor cursor() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zentis

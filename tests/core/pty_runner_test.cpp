@@ -1,0 +1,389 @@
+// The command runner: the DOS screen rules applied to terminal output (VtermBridge, fed
+// directly), and the interpreter run in a real pseudo-terminal with pty_child standing in for
+// COMMAND.COM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/headless_backend.h"
+#include "core/pty_runner.h"
+#include "core/vterm_bridge.h"
+#include "dos/settings.h"
+#include "scripted_commands.h"
+
+namespace zentis {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::textAt;
+
+// Sets (or unsets) one environment variable for the lifetime of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        apply(value);
+    }
+    ~ScopedEnv() { apply(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void apply(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// VtermBridge: terminal output onto the screen model.
+
+class Bridge : public ::testing::Test {
+  protected:
+    // A screen cleared in `pair`, STATUS on row 25, and a bridge starting at the cursor (1,1).
+    void start(Pair pair) {
+        screen.setColour(pair.fg, pair.bg);
+        screen.clear();
+        screen.position(25, 1);
+        screen.print("STATUS");
+        screen.position(1, 1);
+        bridge.emplace(
+            screen, [this] { ++bells; }, [this](std::string_view r) { replies += r; });
+    }
+    void feed(std::string_view bytes) { bridge->feed(bytes); }
+
+    ScreenModel screen;
+    std::optional<VtermBridge> bridge;
+    int bells = 0;
+    std::string replies;
+};
+
+TEST_F(Bridge, TextWithoutAColourOfItsOwnTakesTheCellsPair) {
+    struct Case {
+        const char* output;
+        Pair cell;  // what the screen was cleared in
+        Pair shown;
+    };
+    const Case cases[] = {
+        {"X", {0, 0}, {0, 0}},  // invisible stays invisible
+        {"X", {14, 1}, {14, 1}},
+        {"\x1b[31mX", {7, 1}, {4, 1}},  // own fg, cell's bg
+        {"\x1b[44mX", {3, 0}, {3, 1}},  // own bg, cell's fg
+        {"\x1b[32;45mX", {7, 0}, {2, 5}},
+        {"\x1b[1;31mX", {7, 0}, {12, 0}},  // bold makes ANSI 0-7 bright
+        {"\x1b[1mX", {6, 0}, {6, 0}},      // bold alone gives no colour
+        {"\x1b[91mX", {7, 0}, {12, 0}},
+        {"\x1b[104mX", {7, 0}, {7, 1}},  // bright background shown minus 8
+        {"\x1b[38;5;11mX", {7, 0}, {14, 0}},
+        {"\x1b[38;5;21mX", {7, 0}, {1, 0}},           // 256-colour cube: pure blue
+        {"\x1b[38;5;240mX", {7, 0}, {8, 0}},          // 256-colour grey ramp
+        {"\x1b[38;2;250;250;90mX", {7, 0}, {14, 0}},  // RGB to the nearest DOS colour
+        {"\x1b[48;2;0;160;160mX", {7, 0}, {7, 3}},
+        {"\x1b[7mX", {2, 1}, {1, 2}},  // reverse swaps the cell's pair
+        {"\x1b[33;41;7mX", {7, 0}, {4, 6}},
+        {"\x1b[31m\x1b[39mX", {5, 0}, {5, 0}},  // back to the default: the cell again
+        {"\x1b[31m\x1b[0mX", {5, 2}, {5, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.output)));
+        start(c.cell);
+        feed(c.output);
+        EXPECT_EQ(screen.at(1, 1), (Cell{'X', c.shown}));
+        EXPECT_EQ(screen.at(1, 2).pair, c.cell);  // the next cell is untouched
+    }
+}
+
+TEST_F(Bridge, GlyphsBecomeCodePage437) {
+    start({7, 0});
+    feed("\xc3\xa9\xe2\x94\x80\xe2\x96\x91\xe4\xb8\xadx\xff!");
+    // e-acute, a box line, light shade, a double-width CJK character (two '?'), an invalid byte.
+    EXPECT_EQ(textAt(screen, 1, 1, 7), "\x82\xc4\xb0??x?");
+    EXPECT_EQ(screen.at(1, 8).ch, '!');
+}
+
+TEST_F(Bridge, EraseBlanksRows1To24InTheCellsOwnPair) {
+    start({2, 1});
+    feed("abc\r\n\x1b[2J");
+    EXPECT_EQ(screen.at(1, 1), (Cell{' ', {2, 1}}));
+    EXPECT_EQ(textAt(screen, 25, 1, 6), "STATUS");
+    feed("\x1b[3;1Hxyz\x1b[3;2H\x1b[46m\x1b[K");
+    EXPECT_EQ(screen.at(3, 1), (Cell{'x', {2, 1}}));
+    EXPECT_EQ(screen.at(3, 2), (Cell{' ', {2, 3}}));
+    EXPECT_EQ(screen.at(3, 80), (Cell{' ', {2, 3}}));
+    // Erasing below from row 24 does not reach row 25.
+    feed("\x1b[0m\x1b[24;1H\x1b[J");
+    EXPECT_EQ(textAt(screen, 25, 1, 6), "STATUS");
+    // A child that goes to row 25 itself may erase there.
+    feed("\x1b[25;3H\x1b[K");
+    EXPECT_EQ(textAt(screen, 25, 1, 6), "ST    ");
+}
+
+TEST_F(Bridge, ScrollingNeverMovesRow25) {
+    start({7, 0});
+    feed("top\x1b[2;1Hsecond\x1b[24;1H\n");
+    EXPECT_EQ(textAt(screen, 1, 1, 6), "second");
+    EXPECT_EQ(textAt(screen, 25, 1, 6), "STATUS");
+    EXPECT_EQ(bridge->cursor(), (Cursor{24, 1}));
+    // Even with the scroll region reset to the whole screen, a line feed on row 25 scrolls
+    // rows 1 to 24 only.
+    feed("\x1b[r\x1b[25;1H\n");
+    EXPECT_EQ(textAt(screen, 1, 1, 6), "      ");
+    EXPECT_EQ(textAt(screen, 25, 1, 6), "STATUS");
+    // Reverse scrolling from the top as well.
+    feed("\x1b[1;24r\x1b[1;1Hfirst\x1bM");
+    EXPECT_EQ(textAt(screen, 2, 1, 5), "first");
+    EXPECT_EQ(textAt(screen, 25, 1, 6), "STATUS");
+}
+
+TEST_F(Bridge, RowsThatComeFreeTakeTheCurrentPairOrThePensBackground) {
+    start({7, 0});
+    screen.setColour(3, 5);
+    feed("\x1b[24;1H\n");
+    EXPECT_EQ(screen.at(24, 1), (Cell{' ', {3, 5}}));
+    feed("\x1b[42m\n");
+    EXPECT_EQ(screen.at(24, 1), (Cell{' ', {3, 2}}));
+    EXPECT_EQ(screen.at(23, 1), (Cell{' ', {3, 5}}));
+}
+
+TEST_F(Bridge, DeletingAndInsertingCharactersShiftsTheLine) {
+    start({7, 0});
+    feed("abcdef\x1b[1;2H\x1b[2P");
+    EXPECT_EQ(textAt(screen, 1, 1, 6), "adef  ");
+    feed("\x1b[2@");
+    EXPECT_EQ(textAt(screen, 1, 1, 6), "a  def");
+    EXPECT_EQ(textAt(screen, 25, 1, 6), "STATUS");
+}
+
+TEST_F(Bridge, AnswersTheChildAndRingsTheBell) {
+    screen.position(7, 9);
+    bridge.emplace(
+        screen, [this] { ++bells; }, [this](std::string_view r) { replies += r; });
+    feed("\a\x1b[6n");
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(replies, "\x1b[7;9R");
+    EXPECT_EQ(screen.cursor(), (Cursor{7, 9}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PtyCommands: pty_child as the command interpreter in a real pseudo-terminal.
+
+fs::path ptyChild() {
+    const char* bin = std::getenv("ZENTIS_BIN");
+    return bin != nullptr ? fs::path(bin) / "pty_child" : fs::path();
+}
+
+class PtyRunner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(ptyChild().empty()) << "ZENTIS_BIN is not set (run the tests with ctest)";
+        ASSERT_TRUE(fs::exists(ptyChild())) << ptyChild();
+    }
+    void run(const CommandLine& line) { commands.runCommand(line); }
+
+    ScopedEnv comspec{"COMSPEC", ptyChild().string()};
+    HeadlessBackend backend;
+    Console console{backend};
+    PtyCommands commands{console};
+};
+
+TEST_F(PtyRunner, OutputLandsAtTheCursorAndIsShownAsItComes) {
+    console.positionCursor(5, 10);
+    run("print hello");
+    EXPECT_EQ(textAt(console.screen(), 5, 9, 7), " hello ");
+    EXPECT_EQ(console.screen().cursor(), (Cursor{5, 15}));
+    EXPECT_GE(backend.presents(), 2);  // while it runs, and at the end
+}
+
+TEST_F(PtyRunner, ColourOnlyWhereTheChildGivesOne) {
+    console.setColour(0, 0);
+    console.clearScreen();
+    run("print hidden");
+    EXPECT_EQ(console.screen().at(1, 1), (Cell{'h', {0, 0}}));
+    run("color 31 red");
+    EXPECT_EQ(console.screen().at(1, 7), (Cell{'r', {4, 0}}));
+    EXPECT_EQ(console.screen().at(1, 9), (Cell{'d', {4, 0}}));
+}
+
+TEST_F(PtyRunner, LinesScrollRows1To24Only) {
+    console.clearScreen();
+    console.positionCursor(25, 1);
+    console.print("STATUS");
+    console.positionCursor(1, 1);
+    run("lines 40");
+    const ScreenModel& s = console.screen();
+    EXPECT_EQ(textAt(s, 1, 1, 8), "line 18 ");
+    EXPECT_EQ(textAt(s, 23, 1, 8), "line 40 ");
+    EXPECT_EQ(s.rowText(24), std::string(80, ' '));
+    EXPECT_EQ(textAt(s, 25, 1, 7), "STATUS ");
+    EXPECT_EQ(s.cursor(), (Cursor{24, 1}));
+}
+
+TEST_F(PtyRunner, CursorEndsWhereTheChildLeftIt) {
+    run("goto 10 20 hi");
+    EXPECT_EQ(textAt(console.screen(), 10, 20, 2), "hi");
+    EXPECT_EQ(console.screen().cursor(), (Cursor{10, 22}));
+}
+
+TEST_F(PtyRunner, KeysReachTheChildAsATerminalSendsThem) {
+    const struct {
+        Key key;
+        const char* bytes;
+    } cases[] = {
+        {keys::kUp, "1b5b41"},
+        {keys::kPgDn, "1b5b367e"},
+        {keys::function(1), "1b4f50"},
+        {keys::function(10), "1b5b32317e"},
+        {keys::kBackspace, "7f"},
+        {keys::kEnter, "0d"},
+        {"a", "61"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        console.clearScreen();
+        backend.pushKey(c.key);
+        run("readkey");
+        EXPECT_EQ(textAt(console.screen(), 1, 1, 20),
+                  ("readygot " + std::string(c.bytes) + std::string(20, ' ')).substr(0, 20));
+        EXPECT_EQ(backend.pendingKeys(), 0u);
+    }
+}
+
+TEST_F(PtyRunner, CtrlCInterruptsTheChildNotTheProgram) {
+    console.clearScreen();
+    backend.pushKey("\x03");
+    run("sleep");
+    const std::string row = console.screen().rowText(1);
+    EXPECT_EQ(row.substr(0, 7), "started");
+    EXPECT_EQ(row.find("slept"), std::string::npos);
+    EXPECT_EQ(runningChildGroup(), 0);
+}
+
+TEST_F(PtyRunner, LiteralPieceArrivesSealedInTheOneLineArgument) {
+    CommandLine line;
+    line.add("argv ").addLiteral("a > b | %PATH% ; c");
+    EXPECT_EQ(line.display(), "argv a > b | %PATH% ; c");
+    const std::string sealed =
+        "\x01"
+        "61203e2062207c20255041544825203b2063"
+        "\x01";
+    ASSERT_EQ(line.encoded(), "argv " + sealed);
+    console.clearScreen();
+    run(line);
+    const ScreenModel& s = console.screen();
+    EXPECT_EQ(textAt(s, 1, 1, 7), "argc 3 ");
+    EXPECT_EQ(textAt(s, 2, 1, 10), "pty_child ");
+    EXPECT_EQ(textAt(s, 3, 1, 3), "/C ");
+    const std::string shown = "argv <01>61203e2062207c20255041544825203b2063<01>";
+    EXPECT_EQ(textAt(s, 4, 1, shown.size() + 1), shown + " ");
+}
+
+TEST_F(PtyRunner, ChildHasItsOwnAnsiTerminalOf80By25) {
+    ScopedEnv columns("COLUMNS", "132");
+    ScopedEnv term("TERM", "xterm-256color");
+    console.clearScreen();
+    run("env");
+    const ScreenModel& s = console.screen();
+    EXPECT_EQ(textAt(s, 1, 1, 10), "TERM=ansi ");
+    EXPECT_EQ(textAt(s, 2, 1, 10), "COLUMNS=- ");
+    EXPECT_EQ(textAt(s, 3, 1, 8), "LINES=- ");
+    EXPECT_EQ(textAt(s, 4, 1, 12), "session own ");
+}
+
+// Records the child group the runner reports while the child's output is being shown.
+class WatchingBackend : public HeadlessBackend {
+  public:
+    void present(const ScreenModel& screen) override {
+        HeadlessBackend::present(screen);
+        groups.push_back(runningChildGroup());
+    }
+    std::vector<int> groups;
+};
+
+int openFds() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
+    WatchingBackend watching;
+    Console watched(watching);
+    PtyCommands runner(watched);
+    const int fdsBefore = openFds();
+    runner.runCommand("lines 3");
+    EXPECT_EQ(openFds(), fdsBefore);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    ASSERT_GE(watching.groups.size(), 2u);
+    EXPECT_GT(watching.groups.front(), 0);  // while the output came
+    EXPECT_EQ(watching.groups.back(), 0);   // once it had ended
+    EXPECT_EQ(runningChildGroup(), 0);
+}
+
+TEST_F(PtyRunner, AMissingInterpreterIsABadCommand) {
+    const dos::Settings saved = dos::activeSettings();
+    testing::TempFolder empty;
+    const fs::path notExecutable = empty.path() / "plain.com";
+    empty.write("plain.com", "not a program");
+    const struct {
+        const char* name;
+        std::optional<std::string> comspec;
+    } cases[] = {
+        {"host path that does not exist", "/nonexistent/COMMAND.COM"},
+        {"host file that is no program", notExecutable.string()},
+        {"DOS name that does not exist", "C:\\NOPE.COM"},
+        {"no COMSPEC and no COMMAND.COM here", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env("COMSPEC", c.comspec);
+        console.clearScreen();
+        console.positionCursor(3, 1);
+        run("print never");
+        EXPECT_EQ(textAt(console.screen(), 3, 1, 25), "Bad command or file name ");
+        EXPECT_EQ(console.screen().cursor(), (Cursor{4, 1}));
+    }
+    dos::useSettings(saved);
+}
+
+TEST(CommandInterpreterPath, ComesFromComspecOrTheCurrentFolder) {
+    const dos::Settings saved = dos::activeSettings();
+    {
+        testing::TempFolder folder;
+        folder.write("command.com", "");
+        const std::string here = (folder.path() / "command.com").string();
+        const struct {
+            std::optional<std::string> comspec;
+            std::string path;
+        } cases[] = {
+            {std::nullopt, here},      {"COMMAND.COM", here},
+            {"C:\\Command.Com", here}, {"/opt/dos/command", "/opt/dos/command"},
+            {"C:\\MISSING.COM", ""},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.comspec.value_or("(unset)"));
+            ScopedEnv env("COMSPEC", c.comspec);
+            EXPECT_EQ(commandInterpreterPath(), c.path);
+        }
+    }
+    dos::useSettings(saved);
+}
+
+}  // namespace
+}  // namespace zentis

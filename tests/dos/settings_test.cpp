@@ -1,0 +1,126 @@
+// ZENTIS.INI parsing, environment overrides and the messages that name a bad setting.
+#include "dos/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+namespace {
+
+class Settings : public dostest::TempFolder {
+  protected:
+    void TearDown() override {
+        for (const char* v : {"ZENTIS_DRIVE_A", "ZENTIS_DRIVE_C", "ZENTIS_DOS_VERSION",
+                              "ZENTIS_DAT_HOST", "ZENTIS_SYSFILES"}) {
+            ::unsetenv(v);
+        }
+        TempFolder::TearDown();
+    }
+    // The message of the SettingsError that parsing `text` throws, "" when it throws none.
+    std::string parseError(const std::string& text) {
+        try {
+            dos::parseSettings(text, root_);
+        } catch (const dos::SettingsError& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(Settings, ParsesFileWithRelativeFoldersAndComments) {
+    folder("drives/a");
+    folder("sys");
+    auto s = dos::parseSettings(
+        "; comment\r\n# another\n\nDRIVE_A = drives/a\r\ndrive_z=/\nDOS_VERSION=4.90.3000\n"
+        "DAT_HOST=192.168.0.1:21\nSYSFILES=sys\n",
+        root_);
+    EXPECT_EQ(s.drives[0], root_ / "drives/a");
+    EXPECT_EQ(s.drives[25], std::filesystem::path("/"));
+    EXPECT_EQ(s.drives[2], std::filesystem::path("/")) << "C: defaults to the host root";
+    EXPECT_FALSE(s.drives[1].has_value());
+    EXPECT_EQ(s.dosVersion, "4.90.3000");
+    EXPECT_EQ(s.datHost, "192.168.0.1:21");
+    EXPECT_EQ(s.sysFiles, root_ / "sys");
+}
+
+TEST_F(Settings, EmptyDriveValueMeansNoDisk) {
+    auto s = dos::parseSettings("DRIVE_C=\n", root_);
+    EXPECT_FALSE(s.drives[2].has_value());
+}
+
+TEST_F(Settings, AcceptsValidValues) {
+    for (const char* line :
+         {"DOS_VERSION=4.10.2222", "DOS_VERSION=4.00.950", "DOS_VERSION=7.10", "DAT_HOST=localhost",
+          "DAT_HOST=dat.example-1.net:65535", "DAT_HOST=10.0.0.2:1"}) {
+        EXPECT_EQ(parseError(line), "") << line;
+    }
+}
+
+TEST_F(Settings, ErrorsNameTheSettingAndTheFile) {
+    std::string file = (root_ / "ZENTIS.INI").string();
+    struct Case {
+        const char* text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"DAT_HOST=a b", "DAT_HOST in " + file + ": \"a b\" is not a host name or host:port"},
+        {"DAT_HOST=-host", "DAT_HOST in " + file + ": \"-host\" is not a host name or host:port"},
+        {"DAT_HOST=h;rm", "DAT_HOST in " + file + ": \"h;rm\" is not a host name or host:port"},
+        {"DAT_HOST=h:0", "DAT_HOST in " + file + ": \"h:0\" is not a host name or host:port"},
+        {"DAT_HOST=h:65536",
+         "DAT_HOST in " + file + ": \"h:65536\" is not a host name or host:port"},
+        {"DAT_HOST=h:", "DAT_HOST in " + file + ": \"h:\" is not a host name or host:port"},
+        {"DOS_VERSION=4.1",
+         "DOS_VERSION in " + file + ": \"4.1\" is not a DOS version such as 4.10.2222"},
+        {"DOS_VERSION=4.10.",
+         "DOS_VERSION in " + file + ": \"4.10.\" is not a DOS version such as 4.10.2222"},
+        {"DOS_VERSION=44.10",
+         "DOS_VERSION in " + file + ": \"44.10\" is not a DOS version such as 4.10.2222"},
+        {"DRIVE_A=/nope/missing",
+         "DRIVE_A in " + file + ": folder \"/nope/missing\" does not exist"},
+        {"SYSFILES=ZENTIS.TXT", "SYSFILES in " + file + ": \"ZENTIS.TXT\" is not a folder"},
+        {"\n\nCOLOR=blue", "Unknown setting \"COLOR\" in " + file + " line 3"},
+        {"DRIVE_AA=/", "Unknown setting \"DRIVE_AA\" in " + file + " line 1"},
+        {"JUSTTEXT", "Line 1 of " + file + " is not KEY=VALUE: \"JUSTTEXT\""},
+    };
+    make("ZENTIS.TXT");
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseError(c.text), c.message) << c.text;
+    }
+}
+
+TEST_F(Settings, EnvironmentOverridesTheFile) {
+    folder("a");
+    make("ZENTIS.INI", "DOS_VERSION=4.00.950\nDRIVE_A=a\n");
+    ::setenv("ZENTIS_DOS_VERSION", "4.90.3000", 1);
+    ::setenv("ZENTIS_DRIVE_A", "", 1);
+    ::setenv("ZENTIS_DRIVE_C", root_.c_str(), 1);
+    auto s = dos::loadSettings(root_);
+    EXPECT_EQ(s.file, root_ / "ZENTIS.INI");
+    EXPECT_EQ(s.dosVersion, "4.90.3000");
+    EXPECT_FALSE(s.drives[0].has_value());
+    EXPECT_EQ(s.drives[2], root_);
+}
+
+TEST_F(Settings, BadEnvironmentValueNamesTheVariable) {
+    ::setenv("ZENTIS_DRIVE_A", "/nope", 1);
+    try {
+        dos::loadSettings(root_);
+        FAIL() << "no SettingsError";
+    } catch (const dos::SettingsError& e) {
+        EXPECT_STREQ(e.what(), "ZENTIS_DRIVE_A: folder \"/nope\" does not exist");
+    }
+    ::unsetenv("ZENTIS_DRIVE_A");
+    ::setenv("ZENTIS_DAT_HOST", "x|y", 1);
+    EXPECT_THROW(dos::loadSettings(root_), dos::SettingsError);
+}
+
+TEST_F(Settings, MissingFileGivesDefaults) {
+    auto s = dos::loadSettings(root_);
+    EXPECT_TRUE(s.file.empty());
+    EXPECT_EQ(s.dosVersion, "4.10.2222");
+    EXPECT_EQ(s.datHost, "localhost:2121");
+    EXPECT_EQ(s.drives[2], std::filesystem::path("/"));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// DOS text files: the reading rules (CR LF or LF, character 26 ends the text, a last line without
+// an end), CR LF on writing, and FileError for what cannot be opened. Also literal sealing.
+#include "dos/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include "dos/literal.h"
+#include "dos/names.h"
+#include "temp_folder.h"
+
+namespace {
+
+class TextFile : public dostest::TempFolder {
+  protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        dos::Settings s;
+        s.drives[2] = folder("c");
+        dos::useSettings(s);
+        std::filesystem::current_path(root_ / "c");
+    }
+    std::vector<std::string> lines(const std::string& content) {
+        make("c/in.txt", content);
+        dos::TextReader r("IN.TXT");
+        std::vector<std::string> out;
+        std::string line;
+        while (r.readLine(line)) {
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+TEST_F(TextFile, ReadsLinesByDosRules) {
+    using L = std::vector<std::string>;
+    struct Case {
+        std::string content;
+        L expected;
+    };
+    const Case cases[] = {
+        {"", L{}},
+        {"one\r\ntwo\r\n", L{"one", "two"}},
+        {"one\ntwo\n", L{"one", "two"}},
+        {"one\r\ntwo", L{"one", "two"}},
+        {"\r\n\r\n", L{"", ""}},
+        {"a\rb\r\n", L{"a\rb"}},
+        {"one\r\ntw\x1ao\r\nthree\r\n", L{"one", "tw"}},
+        {"\x1a"
+         "after",
+         L{}},
+        {std::string("nul\0byte\n", 9), L{std::string("nul\0byte", 8)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lines(c.content), c.expected) << testing::PrintToString(c.content);
+    }
+}
+
+TEST_F(TextFile, ReadCharAndReadTextStopAtEndOfTextMark) {
+    make("c/t.txt",
+         "ab\x1a"
+         "cd");
+    dos::TextReader r("t.TXT");
+    char c;
+    ASSERT_TRUE(r.readChar(c));
+    EXPECT_EQ(c, 'a');
+    ASSERT_TRUE(r.readChar(c));
+    EXPECT_FALSE(r.readChar(c));
+    EXPECT_FALSE(r.readChar(c));
+    EXPECT_EQ(dos::readText("T.TXT"), "ab");
+}
+
+TEST_F(TextFile, OpeningWhatIsMissingThrows) {
+    EXPECT_THROW(dos::TextReader("NOFILE.TXT"), dos::FileError);
+    EXPECT_THROW(dos::readText("A:\\X.TXT"), dos::FileError);
+    EXPECT_THROW(dos::TextWriter("NOFOLDER\\NEW.TXT"), dos::FileError);
+}
+
+TEST_F(TextFile, WriterEndsLinesWithCrLfAndKeepsNames) {
+    {
+        dos::TextWriter w("New.Log");
+        w.writeLine("first");
+        w.write("raw");
+        w.writeLine("");
+        w.close();
+    }
+    EXPECT_EQ(slurp(root_ / "c/New.Log"), "first\r\nraw\r\n");
+    // An existing file of another case is replaced under its own name.
+    make("c/old.txt", "old content");
+    {
+        dos::TextWriter w("OLD.TXT");
+        w.writeLine("new");
+    }
+    EXPECT_EQ(slurp(root_ / "c/old.txt"), "new\r\n");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "c/OLD.TXT"));
+}
+
+TEST_F(TextFile, CloseReportsWriteFailure) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    dos::Settings s;
+    s.drives[3] = std::filesystem::path("/dev");
+    dos::useSettings(s);
+    dos::TextWriter w("D:\\FULL");
+    w.writeLine("data that cannot be stored");
+    EXPECT_THROW(w.close(), dos::FileError);
+}
+
+TEST(Literal, SealsAndUnseals) {
+    std::string bytes("a > | % ; \"q\"\x01\xff", 16);
+    std::string sealed = dos::sealLiteral(bytes);
+    EXPECT_EQ(sealed.front(), dos::kLiteralMark);
+    EXPECT_EQ(sealed.back(), dos::kLiteralMark);
+    EXPECT_EQ(sealed.substr(1, 4), "6120");
+    EXPECT_EQ(sealed.find_first_not_of("\x01"
+                                       "0123456789abcdef"),
+              std::string::npos);
+    EXPECT_EQ(dos::unsealLiteral(sealed.substr(1, sealed.size() - 2)), bytes);
+    EXPECT_EQ(dos::unsealLiteral(""), "");
+    for (const char* bad : {"6", "6g", "4A", "zz"}) {
+        EXPECT_FALSE(dos::unsealLiteral(bad).has_value()) << bad;
+    }
+}
+
+}  // namespace

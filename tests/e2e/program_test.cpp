@@ -1,0 +1,136 @@
+// The real program in a real terminal, in a working folder made by scripts/make-folder, as a
+// person would meet it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/pty_runner.h"
+#include "core/screens.h"
+#include "core/startup.h"
+#include "dos/settings.h"
+#include "process.h"
+#include "scripted_commands.h"
+
+namespace zentis {
+namespace {
+
+using testing::ProcessOptions;
+using testing::runProcess;
+using testing::TempFolder;
+
+// A working folder made by make-folder inside a temporary folder that is drive C:.
+struct WorkingFolder {
+    TempFolder root;
+    std::filesystem::path dir = root.path() / "ZENTIS";
+
+    WorkingFolder() {
+        ProcessOptions options;
+        options.env["ZENTIS_BIN"] = testing::binDir().string();
+        const auto r = runProcess(
+            {"/bin/bash", (testing::sourceDir() / "scripts/make-folder").string(), dir.string()},
+            options);
+        if (r.status != 0) {
+            throw std::runtime_error("make-folder failed: " + r.err);
+        }
+        std::ofstream(dir / "ZENTIS.INI") << "DRIVE_C=..\nDOS_VERSION=4.10.2222\n";
+    }
+};
+
+TEST(Program, MainMenuAndExitInARealTerminal) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    WorkingFolder folder;
+    testing::Tmux tmux("/bin/bash --norc --noprofile", 80, 25, folder.dir);
+    tmux.sendKeys({"-l", "PS1='$ '; stty sane; clear; ./ZENTIS.EXE"});
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    const auto menu = tmux.capture();
+    ASSERT_GE(menu.size(), 25u);
+    EXPECT_EQ(testing::columnsFrom(menu[1], 2, 3), "╔══");
+    EXPECT_EQ(testing::columnsFrom(menu[8], 28, 4), "Scan");
+    EXPECT_EQ(testing::columnsFrom(menu[6], 28, 15), "Update DAT file");
+    EXPECT_EQ(testing::columnsFrom(menu[14], 28, 25), "Create Emergency disk set");
+    EXPECT_EQ(testing::columnsFrom(menu[19], 21, 21), "Last DAT update: None");
+    EXPECT_EQ(testing::columnsFrom(menu[21], 8, 42), "    Veltra DOS scanner/updater Version 1.7");
+
+    // Keys the menu does not list change nothing; E ends the program.
+    tmux.sendKeys({"x", "Up", "Escape"});
+    tmux.sendKeys({"E"});
+    ASSERT_TRUE(tmux.waitForAt(10, 28, "Program terminated"));
+
+    // The terminal is handed back sane: a line typed now is echoed and run by the shell.
+    tmux.sendKeys({"-l", "stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo | tr '\\n' +"});
+    tmux.sendKeys({"Enter"});
+    EXPECT_TRUE(tmux.waitFor("icanon+echo+"));
+    // ...and the last screen is still there above the prompt.
+    EXPECT_TRUE(tmux.waitFor("Program terminated"));
+}
+
+TEST(Program, RefusesToRunWithoutATerminal) {
+    WorkingFolder folder;
+    ProcessOptions options;
+    options.cwd = folder.dir;
+    const auto r = runProcess({(folder.dir / "ZENTIS.EXE").string()}, options);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Program, BadSettingIsNamedBeforeAnyScreen) {
+    struct Case {
+        std::string ini;
+        std::map<std::string, std::string> env;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"DAT_HOST=evil.example;rm\n", {}, "DAT_HOST"},
+        {"DRIVE_A=no/such/folder\n", {}, "DRIVE_A"},
+        {"", {{"ZENTIS_DOS_VERSION", "ninety-eight"}}, "ZENTIS_DOS_VERSION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        WorkingFolder folder;
+        std::ofstream(folder.dir / "ZENTIS.INI") << c.ini;
+        ProcessOptions options;
+        options.cwd = folder.dir;
+        options.env = c.env;
+        const auto r = runProcess({(folder.dir / "ZENTIS.EXE").string()}, options);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Start-up through the real command interpreter in a pseudo-terminal: VER writes VER.TXT, the
+// version is read out of it, and the file is erased again.
+TEST(StartUpWithInterpreter, ReadsTheVersionThatVerReports) {
+    struct Case {
+        const char* dosVersion;
+        double expected;
+    };
+    for (const Case& c : {Case{"4.10.2222", 41}, Case{"4.90.3000", 49}, Case{"4.00.950", 40}}) {
+        SCOPED_TRACE(c.dosVersion);
+        WorkingFolder folder;
+        std::filesystem::current_path(folder.dir);
+        setenv("ZENTIS_HOME", folder.dir.c_str(), 1);
+        setenv("ZENTIS_DOS_VERSION", c.dosVersion, 1);
+        unsetenv("COMSPEC");
+        dos::useSettings(dos::loadSettings());
+
+        HeadlessBackend backend;
+        Console console(backend);
+        PtyCommands commands(console);
+        App app{console, commands, {}, "localhost:2121", false};
+        console.setColour(0, 0);
+        console.clearScreen();
+        probeWindowsVersion(app);
+        EXPECT_EQ(app.state.windowsVersion, c.expected);
+        EXPECT_FALSE(std::filesystem::exists(folder.dir / "VER.TXT"));
+        unsetenv("ZENTIS_DOS_VERSION");
+        unsetenv("ZENTIS_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace zentis

@@ -1,0 +1,137 @@
+// A stand-in command interpreter for the tests of the command runner.
+//
+// The runner starts it as "pty_child /C <line>", and the first word of the line says what it
+// does on its terminal, so a test can drive each kind of output and input the runner must handle:
+//   print TEXT        TEXT, no line end          println TEXT   TEXT and a line end
+//   color N TEXT      TEXT in SGR colour N       clear          erase the screen
+//   goto R C TEXT     TEXT at row R, column C    lines N        N numbered lines
+//   readkey           raw mode, "ready", then "got " and the bytes of one key in hex
+//   sleep             "started", then 30 seconds (SIGINT ends it)
+//   argv              "argc N", then each argument, bytes outside 32-126 as <hh>
+//   env               TERM, COLUMNS and LINES as it sees them, and whether a terminal is its own
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void out(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(1, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    return text;
+}
+
+// Splits off the first word of `rest`.
+std::string word(std::string_view& rest) {
+    const size_t space = rest.find(' ');
+    std::string first(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    return first;
+}
+
+// One key: its first byte, and whatever else of its sequence follows close behind.
+int readKey() {
+    termios saved{};
+    ::tcgetattr(0, &saved);
+    termios raw = saved;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(0, TCSANOW, &raw);
+    out("ready");
+    std::string key;
+    char buffer[16];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    while (n > 0) {
+        key.append(buffer, static_cast<size_t>(n));
+        pollfd more{0, POLLIN, 0};
+        if (::poll(&more, 1, 50) <= 0) {
+            break;
+        }
+        n = ::read(0, buffer, sizeof buffer);
+    }
+    ::tcsetattr(0, TCSANOW, &saved);
+    out("got " + hex(key));
+    return 0;
+}
+
+const char* envOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || std::string_view(argv[1]) != "/C") {
+        std::fprintf(stderr, "usage: pty_child /C line\n");
+        return 2;
+    }
+    std::string_view rest(argv[2]);
+    const std::string command = word(rest);
+    if (command == "print") {
+        out(rest);
+    } else if (command == "println") {
+        out(std::string(rest) + "\n");
+    } else if (command == "color") {
+        const std::string sgr = word(rest);
+        out("\x1b[" + sgr + "m" + std::string(rest) + "\x1b[0m");
+    } else if (command == "clear") {
+        out("\x1b[2J");
+    } else if (command == "goto") {
+        const std::string row = word(rest);
+        const std::string col = word(rest);
+        out("\x1b[" + row + ";" + col + "H" + std::string(rest));
+    } else if (command == "lines") {
+        const int count = std::atoi(std::string(rest).c_str());
+        for (int i = 1; i <= count; ++i) {
+            out("line " + std::to_string(i) + "\n");
+        }
+    } else if (command == "readkey") {
+        return readKey();
+    } else if (command == "sleep") {
+        out("started");
+        ::sleep(30);
+        out("slept");
+    } else if (command == "argv") {
+        out("argc " + std::to_string(argc) + "\n");
+        for (int i = 0; i < argc; ++i) {
+            std::string shown;
+            for (unsigned char b : std::string_view(argv[i])) {
+                shown +=
+                    b >= 32 && b < 127
+                        ? std::string(1, static_cast<char>(b))
+                        : "<" + hex(std::string_view(reinterpret_cast<const char*>(&b), 1)) + ">";
+            }
+            out(shown + "\n");
+        }
+    } else if (command == "env") {
+        out(std::string("TERM=") + envOr("TERM", "-") + "\n");
+        out(std::string("COLUMNS=") + envOr("COLUMNS", "-") + "\n");
+        out(std::string("LINES=") + envOr("LINES", "-") + "\n");
+        // Session leader with the terminal as its controlling one, in the foreground.
+        const bool own = ::getsid(0) == ::getpid() && ::tcgetpgrp(0) == ::getpgrp();
+        out(std::string("session ") + (own ? "own" : "shared") + "\n");
+    } else {
+        out("unknown " + command);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,177 @@
+// Runs the built command interpreter as a child process in a temporary working folder: C: and Z:
+// are folders of it, set up through a ZENTIS.INI found by ZENTIS_HOME. Output is captured through
+// a pipe; nothing goes through a shell.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace commandtest {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* bin = std::getenv("ZENTIS_BIN");
+        ASSERT_NE(bin, nullptr) << "ZENTIS_BIN must name the folder of the built programs";
+        bin_ = bin;
+        std::string tmpl = (fs::temp_directory_path() / "cmdtestXXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = fs::canonical(tmpl);
+        fs::create_directories(root_ / "c");
+        fs::create_directories(root_ / "z");
+        writeSettings("");
+        cwd_ = root_ / "c";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // ZENTIS.INI with C: and Z: mapped, plus `extra` lines.
+    void writeSettings(const std::string& extra) {
+        std::ofstream(root_ / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_Z=z\n" << extra;
+    }
+    fs::path make(const std::string& rel, const std::string& content = "") {
+        fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Puts the argument printer into the folder under `rel`, executable.
+    void installArgs(const std::string& rel) {
+        fs::create_directories((root_ / rel).parent_path());
+        fs::copy_file(bin_ / "argprint", root_ / rel, fs::copy_options::overwrite_existing);
+    }
+    std::vector<std::string> names(const std::string& rel) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(root_ / rel)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // COMMAND /C line.
+    Outcome cmd(const std::string& line, const std::string& input = "") {
+        return run({"/C", line}, input);
+    }
+
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+        fs::path inFile = root_ / ".stdin", errFile = root_ / ".stderr";
+        std::ofstream(inFile, std::ios::binary) << input;
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "ZENTIS_", 7) != 0 && std::strncmp(*e, "PATH=", 5) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        env.push_back("ZENTIS_HOME=" + root_.string());
+        if (env_.count("PATH") == 0) {
+            env.push_back("PATH=/usr/bin:/bin");  // a Linux PATH must not reach Linux commands
+        }
+        for (const auto& [k, v] : env_) {
+            env.push_back(k + "=" + v);
+        }
+        std::vector<std::string> argv{"COMMAND"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto ptrs = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v) {
+                p.push_back(s.data());
+            }
+            p.push_back(nullptr);
+            return p;
+        };
+        auto argp = ptrs(argv), envp = ptrs(env);
+        std::string program = (bin_ / "command").string();
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int in = ::open(inFile.c_str(), O_RDONLY);
+            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || err < 0 || ::chdir(cwd_.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::dup2(in, 0);
+            ::dup2(fds[1], 1);
+            ::dup2(err, 2);
+            ::close(fds[0]);
+            ::execve(program.c_str(), argp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        Outcome r;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.err = slurp(errFile);
+        fs::remove(inFile);
+        fs::remove(errFile);
+        return r;
+    }
+
+    fs::path bin_, root_, cwd_;
+    std::map<std::string, std::string> env_;  // extra environment of the interpreter
+};
+
+// Lines ended by CR LF, as the interpreter writes them.
+inline std::string crlf(std::initializer_list<std::string> lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l + "\r\n";
+    }
+    return out;
+}
+
+// The argument printer's output turned back into the argv it received.
+inline std::vector<std::string> argvOf(const std::string& out) {
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string hex = out.substr(start, end - start), bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        args.push_back(bytes);
+        start = end + 1;
+    }
+    return args;
+}
+
+}  // namespace commandtest

@@ -1,0 +1,127 @@
+// The interpreter's own commands and its line parsing: ECHO and %VAR%, redirections, VER, SET and
+// PATH, drive changes, the prompt loop and settings errors.
+#include "command_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using commandtest::crlf;
+
+class Shell : public commandtest::CommandTest {};
+
+TEST_F(Shell, EchoAndVariableExpansion) {
+    env_["MIXED"] = "upper wins";
+    env_["lower"] = "exact";
+    struct Case {
+        const char* line;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"ECHO hi  there", crlf({"hi  there"})},
+        {"echo.", crlf({""})},
+        {"ECHO", crlf({"ECHO is on"})},
+        {"ECHO %WINBOOTDIR%", crlf({"C:\\WINDOWS"})},
+        {"ECHO 100%% sure", crlf({"100% sure"})},
+        {"ECHO [%UNDEFINED%]", crlf({"[]"})},
+        {"ECHO %mixed% %lower% [%LOWER%]", crlf({"upper wins exact []"})},
+        {"ECHO OFF", ""},
+        {"CLS", "\x1b[2J\x1b[H"},
+        {"REM > REM.TXT | nothing", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = cmd(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.status, 0) << c.line;
+    }
+    EXPECT_FALSE(fs::exists(cwd_ / "REM.TXT"));
+}
+
+TEST_F(Shell, VerNamesTheVersion) {
+    struct Case {
+        const char* version;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"4.10.2222", "Windows 98 [Version 4.10.2222]"},
+        {"4.90.3000", "Windows Millennium [Version 4.90.3000]"},
+        {"4.00.950", "Windows 95 [Version 4.00.950]"},
+        {"7.10", "Windows [Version 7.10]"},
+    };
+    for (const auto& c : cases) {
+        env_["ZENTIS_DOS_VERSION"] = c.version;
+        EXPECT_EQ(cmd("VER").out, crlf({"", c.line, ""})) << c.version;
+    }
+}
+
+TEST_F(Shell, RedirectionsCreateAppendAndDiscard) {
+    EXPECT_EQ(cmd("ECHO one>Out.Txt").out, "");
+    EXPECT_EQ(cmd("ECHO two >>OUT.TXT").out, "");
+    EXPECT_EQ(slurp(cwd_ / "Out.Txt"), "one\r\ntwo \r\n");
+    EXPECT_EQ(names("c"), (std::vector<std::string>{"Out.Txt"})) << "name kept as first written";
+    EXPECT_EQ(cmd("ECHO three > out.txt").out, "");
+    EXPECT_EQ(slurp(cwd_ / "Out.Txt"), "three \r\n") << "DOS keeps the blank before >";
+    EXPECT_EQ(cmd("ECHO gone >NUL").out, "");
+    EXPECT_EQ(cmd("DEL NOFILE.TXT >nul").out, "");
+    EXPECT_EQ(cmd("ECHO z >Z:\\SUB\\X.TXT").out, crlf({"File creation error"}));
+    EXPECT_EQ(cmd("ECHO a >A:\\X.TXT").out, crlf({"Not ready reading drive A"}));
+    EXPECT_EQ(names("c"), (std::vector<std::string>{"Out.Txt"}));
+}
+
+TEST_F(Shell, DriveChangesAndUnmappedDrives) {
+    fs::create_directories(root_ / "z/Sub");
+    struct Case {
+        const char* line;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"A:", crlf({"Not ready reading drive A"}), 1},
+        {"b:", crlf({"Not ready reading drive B"}), 1},
+        {"Q:", crlf({"Invalid drive specification"}), 1},
+        {"DEL Q:\\X.TXT", crlf({"Invalid drive specification"}), 1},
+        {"COPY A:\\X.TXT", crlf({"Not ready reading drive A"}), 1},
+        {"CD", crlf({"C:\\"}), 0},
+        {"CD Z:\\NOPE", crlf({"Invalid directory"}), 1},
+    };
+    for (const auto& c : cases) {
+        auto r = cmd(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.status, c.status) << c.line;
+    }
+}
+
+TEST_F(Shell, PromptLoopKeepsStateUntilExit) {
+    fs::create_directories(root_ / "z/Sub");
+    auto r = run(
+        {}, "set Foo=bar\r\nECHO %FOO%\nPATH Z:\\TOOLS\nPATH\nz:\ncd sub\nCD\nEXIT\nECHO never\n");
+    EXPECT_EQ(r.out, "C:\\>C:\\>" + crlf({"bar"}) + "C:\\>C:\\>" + crlf({"PATH=Z:\\TOOLS"}) +
+                         "C:\\>Z:\\>Z:\\SUB>" + crlf({"Z:\\SUB"}) + "Z:\\SUB>");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Shell, SetListsAndRemoves) {
+    auto list = run({}, "SET ZAP=1\nSET\nSET ZAP=\nSET\n");
+    size_t first = list.out.find("ZAP=1\r\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(list.out.find("ZAP=", first + 1), std::string::npos);
+    EXPECT_NE(list.out.find("WINBOOTDIR=C:\\WINDOWS\r\n"), std::string::npos);
+    env_["WINBOOTDIR"] = "D:\\WIN";
+    EXPECT_EQ(cmd("ECHO %WINBOOTDIR%").out, crlf({"D:\\WIN"}));
+}
+
+TEST_F(Shell, PauseWaitsForOneKey) {
+    auto r = run({}, "PAUSE\nxECHO after\n");
+    EXPECT_EQ(r.out, "C:\\>Press any key to continue . . .\r\nC:\\>" + crlf({"after"}) + "C:\\>" +
+                         crlf({""}));
+}
+
+TEST_F(Shell, BadSettingsStopBeforeAnything) {
+    writeSettings("BOGUS=1\n");
+    auto r = cmd("ECHO hi");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Unknown setting \"BOGUS\""), std::string::npos) << r.err;
+}
+
+}  // namespace

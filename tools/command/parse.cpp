@@ -1,0 +1,219 @@
+// The steps of DOS line parsing, kept apart from running: variable references, pipes and
+// redirections, and the word split in which sealed literal pieces are decoded last.
+#include <cctype>
+#include <cstdlib>
+
+#include "dos/literal.h"
+#include "tools/command/interpreter.h"
+
+namespace command {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where the sealed piece starting at text[i] (a mark) ends, and its bytes; npos when the marks
+// do not enclose a valid sealing.
+size_t literalAt(std::string_view text, size_t i, std::string* bytes) {
+    size_t end = text.find(dos::kLiteralMark, i + 1);
+    if (end == std::string_view::npos) {
+        return std::string_view::npos;
+    }
+    auto decoded = dos::unsealLiteral(text.substr(i + 1, end - i - 1));
+    if (!decoded) {
+        return std::string_view::npos;
+    }
+    if (bytes != nullptr) {
+        *bytes = std::move(*decoded);
+    }
+    return end;
+}
+
+std::vector<std::string> split(std::string_view text, bool decode) {
+    std::vector<std::string> words;
+    std::string cur;
+    bool inWord = false, inQuote = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            inQuote = !inQuote;
+            inWord = true;
+            if (!decode) {
+                cur += c;
+            }
+            continue;
+        }
+        if (!inQuote && isBlank(c)) {
+            if (inWord) {
+                words.push_back(cur);
+            }
+            cur.clear();
+            inWord = false;
+            continue;
+        }
+        if (c == dos::kLiteralMark) {
+            std::string bytes;
+            size_t end = literalAt(text, i, &bytes);
+            if (end != std::string_view::npos) {
+                cur += decode ? bytes : std::string(text.substr(i, end - i + 1));
+                inWord = true;
+                i = end;
+                continue;
+            }
+        }
+        cur += c;
+        inWord = true;
+    }
+    if (inWord) {
+        words.push_back(cur);
+    }
+    return words;
+}
+
+std::string lookupVariable(const std::string& name) {
+    const char* v = std::getenv(upper(name).c_str());
+    if (v == nullptr) {
+        v = std::getenv(name.c_str());
+    }
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return upper(a) == upper(b);
+}
+
+std::string expandVariables(std::string_view line, const std::vector<std::string>* params) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c != '%' || i + 1 >= line.size()) {
+            out += c;
+            continue;
+        }
+        char next = line[i + 1];
+        if (next == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        if (params != nullptr && next >= '0' && next <= '9') {
+            size_t n = static_cast<size_t>(next - '0');
+            if (n < params->size()) {
+                out += (*params)[n];
+            }
+            ++i;
+            continue;
+        }
+        // A name never runs into a sealed piece: what is sealed is not for this step to see.
+        size_t close = line.find_first_of(std::string{'%', dos::kLiteralMark}, i + 1);
+        if (close == std::string_view::npos || line[close] != '%') {
+            out += c;
+            continue;
+        }
+        out += lookupVariable(std::string(line.substr(i + 1, close - i - 1)));
+        i = close;
+    }
+    return out;
+}
+
+std::vector<Segment> splitPipeline(std::string_view line) {
+    std::vector<Segment> segments(1);
+    bool inQuote = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+            inQuote = !inQuote;
+        }
+        if (inQuote || (c != '|' && c != '>' && c != '<')) {
+            segments.back().text += c;
+            continue;
+        }
+        if (c == '|') {
+            segments.emplace_back();
+            continue;
+        }
+        Redirect r;
+        r.kind = c == '<' ? Redirect::Input : Redirect::Output;
+        if (c == '>' && i + 1 < line.size() && line[i + 1] == '>') {
+            r.kind = Redirect::Append;
+            ++i;
+        }
+        ++i;
+        while (i < line.size() && isBlank(line[i])) {
+            ++i;
+        }
+        std::string target;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            char t = line[i];
+            if (t == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            if (!quoted && (isBlank(t) || t == '|' || t == '<' || t == '>')) {
+                break;
+            }
+            target += t;
+        }
+        --i;
+        r.target = decodeLiterals(target);
+        segments.back().redirects.push_back(std::move(r));
+    }
+    return segments;
+}
+
+std::vector<std::string> splitWords(std::string_view text) {
+    return split(text, true);
+}
+
+std::vector<std::string> splitRawWords(std::string_view text) {
+    return split(text, false);
+}
+
+std::pair<std::string, std::string> splitFirstWord(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    size_t start = i;
+    bool inQuote = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            inQuote = !inQuote;
+        } else if (!inQuote && isBlank(text[i])) {
+            break;
+        }
+    }
+    return {std::string(text.substr(start, i - start)), std::string(text.substr(i))};
+}
+
+std::string decodeLiterals(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == dos::kLiteralMark) {
+            std::string bytes;
+            size_t end = literalAt(text, i, &bytes);
+            if (end != std::string_view::npos) {
+                out += bytes;
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace command

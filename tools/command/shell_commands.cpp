@@ -1,0 +1,159 @@
+// ECHO, CLS, SET, PATH, REM, PAUSE, EXIT, CD/CHDIR and drive changes: the commands that act on
+// the interpreter itself, its environment and its current folder.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "dos/names.h"
+#include "dos/settings.h"
+#include "tools/command/commands.h"
+
+extern char** environ;
+
+namespace command {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    size_t e = s.find_last_not_of(" \t");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The argument text of a command: its rest without the one separator after the command word.
+std::string argumentText(const Command& cmd) {
+    std::string_view r = cmd.rest;
+    if (!r.empty() && (r[0] == ' ' || r[0] == '\t')) {
+        r.remove_prefix(1);
+    }
+    return decodeLiterals(r);
+}
+
+}  // namespace
+
+int cmdEcho(Interpreter& in, const Command& cmd) {
+    if (!cmd.rest.empty() && cmd.rest[0] == '.') {
+        printLine(decodeLiterals(std::string_view(cmd.rest).substr(1)));
+        return 0;
+    }
+    std::string text = argumentText(cmd);
+    std::string word = upper(trimmed(text));
+    if (word.empty()) {
+        printLine(in.echoOn ? "ECHO is on" : "ECHO is off");
+    } else if (word == "ON" || word == "OFF") {
+        in.echoOn = word == "ON";
+    } else {
+        printLine(text);
+    }
+    return 0;
+}
+
+int cmdCls(Interpreter&, const Command&) {
+    print("\x1b[2J\x1b[H");
+    return 0;
+}
+
+int cmdSet(Interpreter&, const Command& cmd) {
+    std::string text = trimmed(argumentText(cmd));
+    if (text.empty()) {
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            printLine(*e);
+        }
+        return 0;
+    }
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        printLine("Syntax error");
+        return 1;
+    }
+    std::string name = upper(trimmed(text.substr(0, eq)));
+    std::string value = text.substr(eq + 1);
+    if (value.empty()) {
+        ::unsetenv(name.c_str());
+    } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    return 0;
+}
+
+int cmdPath(Interpreter&, const Command& cmd) {
+    std::string text = trimmed(argumentText(cmd));
+    if (!text.empty() && text[0] == '=') {
+        text = trimmed(text.substr(1));
+    }
+    if (text.empty()) {
+        const char* path = std::getenv("PATH");
+        printLine(path != nullptr ? "PATH=" + std::string(path) : std::string("No Path"));
+        return 0;
+    }
+    if (text == ";") {
+        ::unsetenv("PATH");
+    } else {
+        ::setenv("PATH", text.c_str(), 1);
+    }
+    return 0;
+}
+
+int cmdRem(Interpreter&, const Command&) {
+    return 0;
+}
+
+int cmdPause(Interpreter&, const Command&) {
+    print("Press any key to continue . . .");
+    char c;
+    while (::read(0, &c, 1) < 0 && errno == EINTR) {
+    }
+    printLine();
+    return 0;
+}
+
+int cmdExit(Interpreter& in, const Command&) {
+    in.exitRequested = true;
+    return in.status;
+}
+
+int cmdCd(Interpreter&, const Command& cmd) {
+    std::error_code ec;
+    std::string target = cmd.args.empty() ? std::string() : cmd.args[0];
+    dos::DosPathParts parts = dos::splitDosPath(target);
+    if (target.empty() || (parts.drive != 0 && !parts.rooted && parts.components.empty())) {
+        if (reportBadDrive(target)) {
+            return 1;
+        }
+        dos::Resolved here = dos::resolve(target.empty() ? "." : target);
+        auto name = dos::toDosPath(here.path);
+        printLine(name ? *name : std::string{dos::currentDrive(), ':', '\\'});
+        return 0;
+    }
+    if (reportBadDrive(target)) {
+        return 1;
+    }
+    dos::Resolved r = dos::resolve(target);
+    if (r.status != dos::Lookup::Found || !fs::is_directory(r.path, ec) ||
+        ::chdir(r.path.c_str()) != 0) {
+        printLine("Invalid directory");
+        return 1;
+    }
+    return 0;
+}
+
+int changeDrive(Interpreter&, char drive) {
+    std::string name{drive, ':'};
+    if (reportBadDrive(name)) {
+        return 1;
+    }
+    const auto& folder = dos::activeSettings().drives[static_cast<size_t>(drive - 'A')];
+    if (::chdir(folder->c_str()) != 0) {
+        printLine("Invalid drive specification");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace command
