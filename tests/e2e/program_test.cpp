@@ -67,6 +67,50 @@ TEST(Program, MainMenuAndExitInARealTerminal) {
     EXPECT_TRUE(tmux.waitFor("Program terminated"));
 }
 
+TEST(Program, ExitErasesItsTemporaryFilesThroughTheInterpreter) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    WorkingFolder folder;
+    for (const char* name : {"dir.txt", "README.TXT", "SCANPM.LOG"}) {
+        std::ofstream(folder.dir / name) << "text\r\n";
+    }
+    testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    tmux.sendKeys({"e"});
+    ASSERT_TRUE(tmux.waitFor("Program terminated"));
+    EXPECT_FALSE(std::filesystem::exists(folder.dir / "dir.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.dir / "VER.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(folder.dir / "README.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(folder.dir / "SCANPM.LOG"));
+}
+
+TEST(MakeFolder, RefreshKeepsTheUsersFiles) {
+    WorkingFolder folder;
+    const std::map<std::string, std::string> own = {{"PROFILE$", "OFF\r\n"},
+                                                    {"OLDZIP$", "4711\r\n"},
+                                                    {"SCAN.DAT", "definitions"},
+                                                    {"ZENTIS.INI", "DRIVE_C=..\n; mine\n"}};
+    for (const auto& [name, bytes] : own) {
+        std::ofstream(folder.dir / name, std::ios::binary) << bytes;
+    }
+    std::ofstream(folder.dir / "COMMAND.COM", std::ios::binary) << "stale";
+    ProcessOptions options;
+    options.env["ZENTIS_BIN"] = testing::binDir().string();
+    const auto r = runProcess(
+        {"/bin/bash", (testing::sourceDir() / "scripts/make-folder").string(), folder.dir.string()},
+        options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, bytes] : own) {
+        std::ifstream in(folder.dir / name, std::ios::binary);
+        std::string kept((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(kept, bytes) << name;
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder.dir / "COMMAND.COM"),
+              std::filesystem::file_size(testing::binDir() / "command"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.dir / "WGET.EXE"));
+}
+
 TEST(Program, RefusesToRunWithoutATerminal) {
     WorkingFolder folder;
     ProcessOptions options;
