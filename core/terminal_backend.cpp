@@ -90,19 +90,6 @@ int millisecondsUntil(const struct timespec& deadline) {
     return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The extended key for a curses key code, or an empty key for one the program does not use.
 Key translateKeyCode(int code) {
     switch (code) {

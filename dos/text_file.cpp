@@ -2,6 +2,10 @@
 // and lines end at CR LF or a bare LF.
 #include "dos/text_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -117,10 +121,46 @@ void TextReader::close() {
     ended_ = true;
 }
 
+// The file is written under a temporary name beside it and put in place of the old one only when
+// everything has been written, so a failure (a full disk, a removed floppy) leaves the old file
+// as it was: the user's PROFILE$ and OLDZIP$ are never left half written.
 TextWriter::TextWriter(std::string_view dosName) : name_(dosName) {
-    fs::path path = hostPathFor(dosName, true);
-    file_ = std::fopen(path.c_str(), "wb");
+    target_ = hostPathFor(dosName, true);
+    struct stat existing;
+    mode_t mode = 0666;
+    if (::stat(target_.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            throw FileError("Access denied - " + name_);
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            // A device (NUL, a printer) is written where it stands.
+            file_ = std::fopen(target_.c_str(), "wb");
+            if (file_ == nullptr) {
+                throw FileError("Cannot create " + name_ + ": " + reason());
+            }
+            return;
+        }
+        // The DOS read-only attribute: the file may not be replaced.
+        if ((existing.st_mode & S_IWUSR) == 0) {
+            throw FileError("Access denied - " + name_);
+        }
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    std::string temp = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX"));
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        throw FileError("Cannot create " + name_ + ": " + reason());
+    }
+    temp_ = temp;
+    ::fchmod(fd, mode);
+    file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
+        ::close(fd);
+        ::unlink(temp_.c_str());
         throw FileError("Cannot create " + name_ + ": " + reason());
     }
 }
@@ -128,6 +168,9 @@ TextWriter::TextWriter(std::string_view dosName) : name_(dosName) {
 TextWriter::~TextWriter() {
     if (file_ != nullptr) {
         std::fclose(file_);
+        if (!temp_.empty()) {
+            ::unlink(temp_.c_str());
+        }
     }
 }
 
@@ -151,13 +194,25 @@ void TextWriter::close() {
     }
     std::FILE* f = file_;
     file_ = nullptr;
-    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    bool failed =
+        std::fflush(f) != 0 || std::ferror(f) != 0 || (!temp_.empty() && ::fsync(::fileno(f)) != 0);
     int err = errno;
-    if (std::fclose(f) != 0) {
+    if (std::fclose(f) != 0 && !failed) {
+        failed = true;
+        err = errno;
+    }
+    if (temp_.empty()) {
+        if (failed) {
+            throw FileError("Error writing " + name_ + ": " + std::strerror(err));
+        }
+        return;
+    }
+    if (!failed && ::rename(temp_.c_str(), target_.c_str()) != 0) {
         failed = true;
         err = errno;
     }
     if (failed) {
+        ::unlink(temp_.c_str());
         throw FileError("Error writing " + name_ + ": " + std::strerror(err));
     }
 }

@@ -49,7 +49,9 @@ class TextReader {
 
 class TextWriter {
   public:
-    // Creates (or replaces) the file named by the DOS name; throws FileError when it cannot.
+    // Creates (or replaces) the file named by the DOS name; throws FileError when it cannot (a
+    // missing folder, a read-only file, no disk). The old file stays as it was until close()
+    // has written the new one in full; a writer dropped without close() changes nothing.
     explicit TextWriter(std::string_view dosName);
     ~TextWriter();
     TextWriter(const TextWriter&) = delete;
@@ -63,6 +65,8 @@ class TextWriter {
   private:
     std::FILE* file_ = nullptr;
     std::string name_;
+    std::filesystem::path target_;  // the file being replaced or created
+    std::filesystem::path temp_;    // where it is written until close()
 };
 
 // The whole text of a file (up to the first character 26). Throws FileError.

@@ -89,9 +89,31 @@ TEST_F(TextFile, WriterEndsLinesWithCrLfAndKeepsNames) {
     {
         dos::TextWriter w("OLD.TXT");
         w.writeLine("new");
+        w.close();
     }
     EXPECT_EQ(slurp(root_ / "c/old.txt"), "new\r\n");
     EXPECT_FALSE(std::filesystem::exists(root_ / "c/OLD.TXT"));
+}
+
+TEST_F(TextFile, FailedWriteLeavesTheOldFileAsItWas) {
+    make("c/PROFILE$", "ON\r\n");
+    try {
+        dos::TextWriter w("PROFILE$");
+        w.writeLine("OFF");
+        throw dos::FileError("the step fails before the file is closed");
+    } catch (const dos::FileError&) {
+    }
+    EXPECT_EQ(slurp(root_ / "c/PROFILE$"), "ON\r\n");
+    // No half-written file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "c"),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // A read-only file (ATTRIB +R) is not replaced at all.
+    std::filesystem::permissions(root_ / "c/PROFILE$", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_THROW(dos::TextWriter("PROFILE$"), dos::FileError);
+    EXPECT_EQ(slurp(root_ / "c/PROFILE$"), "ON\r\n");
 }
 
 TEST_F(TextFile, CloseReportsWriteFailure) {
