@@ -1,5 +1,5 @@
 // The interpreter's own commands and its line parsing: ECHO and %VAR%, redirections, VER, SET and
-// PATH, drive changes, the prompt loop and settings errors.
+// PATH, drive changes and each drive's current folder, the prompt loop and settings errors.
 #include "command_harness.h"
 
 namespace {
@@ -89,6 +89,46 @@ TEST_F(Shell, DriveChangesAndUnmappedDrives) {
         EXPECT_EQ(r.out, c.out) << c.line;
         EXPECT_EQ(r.status, c.status) << c.line;
     }
+}
+
+// Each drive keeps its own current folder for as long as the interpreter runs: a drive change
+// lands where that drive was left, and CD with a drive letter changes only that drive's folder.
+TEST_F(Shell, EachDriveKeepsItsCurrentFolder) {
+    writeSettings("DRIVE_A=a\n");
+    make("a/Sub/note.txt", "from A\r\n");
+    fs::create_directories(root_ / "c/ZENTIS");
+    cwd_ = root_ / "c/ZENTIS";
+    EXPECT_EQ(cmd("CD").out, crlf({"C:\\ZENTIS"}));
+    EXPECT_EQ(cmd("CD A:").out, crlf({"A:\\"})) << "another drive starts at its root";
+    const char* lines[][2] = {
+        {"A:", "A:\\>"},
+        {"C:", "C:\\ZENTIS>"},
+        {"CD", "C:\\ZENTIS\r\nC:\\ZENTIS>"},
+        {"CD A:\\SUB", "C:\\ZENTIS>"},
+        {"CD A:", "A:\\SUB\r\nC:\\ZENTIS>"},
+        {"A:", "A:\\SUB>"},
+        {"CD", "A:\\SUB\r\nA:\\SUB>"},
+        {"C:", "C:\\ZENTIS>"},
+        {"TYPE A:NOTE.TXT", "from A\r\nC:\\ZENTIS>"},
+        {"MD A:New", "C:\\ZENTIS>"},
+        {"DIR /B A:", "New\r\nnote.txt\r\nC:\\ZENTIS>"},
+        {"ECHO x>A:OUT.TXT", "C:\\ZENTIS>"},
+        {"CD A:\\NOPE", "Invalid directory\r\nC:\\ZENTIS>"},
+        {"CD A:..", "C:\\ZENTIS>"},
+        {"CD A:", "A:\\\r\nC:\\ZENTIS>"},
+        {"CD \\", "C:\\>"},
+        {"Z:", "Z:\\>"},
+        {"c:", "C:\\>"},
+    };
+    std::string input, expected = "C:\\ZENTIS>";
+    for (const auto& [line, out] : lines) {
+        input += std::string(line) + "\n";
+        expected += out;
+    }
+    auto r = run({}, input);
+    EXPECT_EQ(r.out, expected + "\r\n");
+    EXPECT_TRUE(fs::is_directory(root_ / "a/Sub/New"));
+    EXPECT_EQ(slurp(root_ / "a/Sub/OUT.TXT"), "x\r\n");
 }
 
 TEST_F(Shell, PromptLoopKeepsStateUntilExit) {

@@ -28,6 +28,12 @@ int cmdRename(Interpreter&, const Command&);
 int cmdDeltree(Interpreter&, const Command&);
 int cmdAttrib(Interpreter&, const Command&);
 
+// folder_commands.cpp
+int cmdDir(Interpreter&, const Command&);
+int cmdType(Interpreter&, const Command&);
+int cmdMd(Interpreter&, const Command&);
+int cmdRd(Interpreter&, const Command&);
+
 // system_commands.cpp
 int cmdVer(Interpreter&, const Command&);
 int cmdSys(Interpreter&, const Command&);

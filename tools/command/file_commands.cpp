@@ -120,7 +120,7 @@ bool copyFileBytes(const fs::path& from, const fs::path& to, std::string& error)
     return ok;
 }
 
-int cmdDel(Interpreter&, const Command& cmd) {
+int cmdDel(Interpreter& in, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.empty()) {
         printLine("Required parameter missing");
@@ -130,12 +130,13 @@ int cmdDel(Interpreter&, const Command& cmd) {
     if (reportBadDrive(name)) {
         return 1;
     }
-    dos::Resolved r = dos::resolve(name);
+    std::string full = in.fullName(name);
+    dos::Resolved r = dos::resolve(full);
     // Naming a folder means every file in it, as DOS has it.
     dos::Expansion e =
         (r.status == dos::Lookup::Found && isFolder(r.path) && !dos::hasWildcards(name))
-            ? dos::expand(name + "\\*.*")
-            : dos::expand(name);
+            ? dos::expand(full + "\\*.*")
+            : dos::expand(full);
     if (e.files.empty()) {
         printLine("File not found");
         return 1;
@@ -150,7 +151,7 @@ int cmdDel(Interpreter&, const Command& cmd) {
     return result;
 }
 
-int cmdCopy(Interpreter&, const Command& cmd) {
+int cmdCopy(Interpreter& in, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.empty()) {
         printLine("Required parameter missing");
@@ -160,7 +161,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
     if (reportBadDrive(source)) {
         return 1;
     }
-    dos::Expansion e = dos::expand(source);
+    dos::Expansion e = dos::expand(in.fullName(source));
     if (e.files.empty()) {
         printLine("File not found - " + source);
         printLine(copiedCount(0));
@@ -175,7 +176,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         if (reportBadDrive(dest)) {
             return 1;
         }
-        dos::Resolved r = dos::resolve(dest);
+        dos::Resolved r = dos::resolve(in.fullName(dest));
         bool namesFolder =
             dest.back() == '\\' || dest.back() == '/' || (dest.size() == 2 && dest[1] == ':');
         if (r.status == dos::Lookup::Found && isFolder(r.path)) {
@@ -215,7 +216,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
     return result;
 }
 
-int cmdRename(Interpreter&, const Command& cmd) {
+int cmdRename(Interpreter& in, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.size() < 2) {
         printLine("Required parameter missing");
@@ -229,7 +230,7 @@ int cmdRename(Interpreter&, const Command& cmd) {
         printLine("Invalid parameter");
         return 1;
     }
-    dos::Resolved r = dos::resolve(oldName);
+    dos::Resolved r = dos::resolve(in.fullName(oldName));
     std::error_code ec;
     if (r.status != dos::Lookup::Found) {
         printLine("Duplicate file name or file not found");
@@ -264,7 +265,7 @@ static bool askYes(const std::string& question) {
     return c == 'y' || c == 'Y';
 }
 
-int cmdDeltree(Interpreter&, const Command& cmd) {
+int cmdDeltree(Interpreter& in, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.empty()) {
         printLine("Required parameter missing");
@@ -285,7 +286,7 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
             // A drive or root alone means everything in it; the root itself stays.
             std::string prefix = last.empty() ? name : folderPrefix(name);
             std::string pattern = last.empty() ? "*.*" : last;
-            dos::Resolved folder = dos::resolve(prefix.empty() ? "." : prefix);
+            dos::Resolved folder = dos::resolve(in.fullName(prefix.empty() ? "." : prefix));
             if (folder.status == dos::Lookup::Found && isFolder(folder.path)) {
                 for (const auto& entry : fs::directory_iterator(folder.path, ec)) {
                     std::string leaf = entry.path().filename().string();
@@ -295,7 +296,8 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
                 }
             }
             std::sort(items.begin(), items.end());
-        } else if (dos::Resolved r = dos::resolve(name); r.status == dos::Lookup::Found) {
+        } else if (dos::Resolved r = dos::resolve(in.fullName(name));
+                   r.status == dos::Lookup::Found) {
             items.emplace_back(r.path, name);
         }
         for (const auto& [path, shown] : items) {
@@ -316,7 +318,7 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
     return result;
 }
 
-int cmdAttrib(Interpreter&, const Command& cmd) {
+int cmdAttrib(Interpreter& in, const Command& cmd) {
     int makeReadOnly = 0;  // +1 for +R, -1 for -R
     std::vector<std::string> names;
     for (const auto& a : cmd.args) {
@@ -341,7 +343,7 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
             result = 1;
             continue;
         }
-        dos::Expansion e = dos::expand(name);
+        dos::Expansion e = dos::expand(in.fullName(name));
         if (e.files.empty()) {
             printLine("File not found - " + name);
             result = 1;

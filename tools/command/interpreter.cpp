@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +19,16 @@ namespace command {
 
 namespace {
 
-constexpr std::array<InternalCommand, 21> kInternal{{
-    {"ATTRIB", cmdAttrib}, {"CALL", cmdCall, true}, {"CD", cmdCd},       {"CHDIR", cmdCd},
-    {"CLS", cmdCls},       {"COPY", cmdCopy},       {"DEL", cmdDel},     {"DELTREE", cmdDeltree},
-    {"ECHO", cmdEcho},     {"ERASE", cmdDel},       {"EXIT", cmdExit},   {"GOTO", cmdGoto, true},
-    {"IF", cmdIf, true},   {"PATH", cmdPath},       {"PAUSE", cmdPause}, {"REM", cmdRem, true},
-    {"REN", cmdRename},    {"RENAME", cmdRename},   {"SET", cmdSet},     {"SYS", cmdSys},
-    {"VER", cmdVer},
-}};
+// Sized by its entries, so a command added here can never leave an empty slot behind.
+constexpr InternalCommand kInternal[] = {
+    {"ATTRIB", cmdAttrib},   {"CALL", cmdCall, true}, {"CD", cmdCd},     {"CHDIR", cmdCd},
+    {"CLS", cmdCls},         {"COPY", cmdCopy},       {"DEL", cmdDel},   {"DELTREE", cmdDeltree},
+    {"DIR", cmdDir},         {"ECHO", cmdEcho},       {"ERASE", cmdDel}, {"EXIT", cmdExit},
+    {"GOTO", cmdGoto, true}, {"IF", cmdIf, true},     {"MD", cmdMd},     {"MKDIR", cmdMd},
+    {"PATH", cmdPath},       {"PAUSE", cmdPause},     {"RD", cmdRd},     {"REM", cmdRem, true},
+    {"REN", cmdRename},      {"RENAME", cmdRename},   {"RMDIR", cmdRd},  {"SET", cmdSet},
+    {"SYS", cmdSys},         {"TYPE", cmdType},       {"VER", cmdVer},
+};
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -66,14 +67,14 @@ class HandleSwap {
 };
 
 // Opens a redirection target; -1 after printing the DOS message when it cannot be opened.
-int openTarget(const Redirect& r) {
+int openTarget(const Interpreter& in, const Redirect& r) {
     if (isNulDevice(r.target)) {
         return ::open("/dev/null", (r.kind == Redirect::Input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     }
     if (reportBadDrive(r.target)) {
         return -1;
     }
-    dos::Resolved where = dos::resolve(r.target);
+    dos::Resolved where = dos::resolve(in.fullName(r.target));
     if (r.kind == Redirect::Input) {
         int fd = where.status == dos::Lookup::Found
                      ? ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC)
@@ -143,9 +144,7 @@ bool reportBadDrive(std::string_view dosName) {
 }
 
 std::string Interpreter::prompt() const {
-    std::error_code ec;
-    auto here = dos::toDosPath(std::filesystem::current_path(ec));
-    return (here ? *here : std::string{dos::currentDrive(), ':', '\\'}) + ">";
+    return currentFolder(drive_) + ">";
 }
 
 int Interpreter::runLine(std::string_view line) {
@@ -199,7 +198,7 @@ int Interpreter::runSegment(const Segment& segment, int inFd, int outFd) {
     std::vector<int> opened;
     int in = inFd, out = outFd;
     for (const Redirect& r : segment.redirects) {
-        int fd = openTarget(r);
+        int fd = openTarget(*this, r);
         if (fd < 0) {
             for (int o : opened) {
                 ::close(o);

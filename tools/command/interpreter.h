@@ -4,6 +4,7 @@
 // directly. No shell is ever involved.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ struct Batch {
 
 class Interpreter {
   public:
+    // Starts on the drive that holds the process's current folder, in that folder; every other
+    // drive starts at its root. The active settings must be in place.
+    Interpreter();
+
     // Runs one line as typed at the prompt or given with /C.
     int runLine(std::string_view line);
     // Runs a line whose variables are already expanded.
@@ -80,10 +85,36 @@ class Interpreter {
     int status = 0;        // status of the last command
     Batch* batch = nullptr;
 
+    // ---- Current folders, one per drive, as DOS keeps them (drives.cpp) ----
+    // The current drive's folder is the process's own current folder, so programs started from
+    // here and names without a drive see it; the other drives' folders are remembered here.
+
+    char drive() const { return drive_; }
+    // The DOS name of a drive's current folder, e.g. "A:\SUB" or "A:\".
+    std::string currentFolder(char drive) const;
+    // Host folder of a drive's current folder; empty when the drive is not mapped.
+    std::filesystem::path hostFolder(char drive) const;
+    // Makes the host folder `folder` the current folder of `drive`. False when it cannot be
+    // entered.
+    bool setFolder(char drive, const std::filesystem::path& folder);
+    // Makes `drive` the current drive, in the folder it last had (its root when that is gone).
+    bool switchDrive(char drive);
+    // The DOS name as the dos library can resolve it: a drive-relative name on another drive
+    // ("A:FILE.TXT") becomes one from that drive's current folder, and a rooted name without a
+    // drive ("\X") gets the current drive. Names of unmapped drives are left as they are.
+    std::string fullName(std::string_view dosName) const;
+
   private:
     int runSegment(const Segment& segment, int inFd, int outFd);
     int runCommand(std::string_view text);
+
+    char drive_ = 'C';
+    std::array<std::filesystem::path, 26> folders_;  // drives not current; empty: the root
 };
+
+// The DOS name of host folder `folder` on `drive` ("C:\ZENTIS"); the drive's root when the folder
+// does not lie on it.
+std::string dosFolderName(char drive, const std::filesystem::path& folder);
 
 // Prints "Not ready reading drive A" or "Invalid drive specification" and returns true when the
 // DOS name lies on a drive letter that has no folder.

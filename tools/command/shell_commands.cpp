@@ -1,5 +1,5 @@
 // ECHO, CLS, SET, PATH, REM, PAUSE, EXIT, CD/CHDIR and drive changes: the commands that act on
-// the interpreter itself, its environment and its current folder.
+// the interpreter itself, its environment and its current folders.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -118,38 +118,34 @@ int cmdExit(Interpreter& in, const Command&) {
     return in.status;
 }
 
-int cmdCd(Interpreter&, const Command& cmd) {
-    std::error_code ec;
+int cmdCd(Interpreter& in, const Command& cmd) {
     std::string target = cmd.args.empty() ? std::string() : cmd.args[0];
-    dos::DosPathParts parts = dos::splitDosPath(target);
-    if (target.empty() || (parts.drive != 0 && !parts.rooted && parts.components.empty())) {
-        if (reportBadDrive(target)) {
-            return 1;
-        }
-        dos::Resolved here = dos::resolve(target.empty() ? "." : target);
-        auto name = dos::toDosPath(here.path);
-        printLine(name ? *name : std::string{dos::currentDrive(), ':', '\\'});
-        return 0;
-    }
     if (reportBadDrive(target)) {
         return 1;
     }
-    dos::Resolved r = dos::resolve(target);
+    dos::DosPathParts parts = dos::splitDosPath(target);
+    char drive = parts.drive != 0 ? parts.drive : in.drive();
+    if (target.empty() || (parts.drive != 0 && !parts.rooted && parts.components.empty())) {
+        printLine(in.currentFolder(drive));
+        return 0;
+    }
+    // On another drive this changes that drive's folder only; the current drive stays.
+    std::error_code ec;
+    dos::Resolved r = dos::resolve(in.fullName(target));
     if (r.status != dos::Lookup::Found || !fs::is_directory(r.path, ec) ||
-        ::chdir(r.path.c_str()) != 0) {
+        !in.setFolder(drive, r.path)) {
         printLine("Invalid directory");
         return 1;
     }
     return 0;
 }
 
-int changeDrive(Interpreter&, char drive) {
+int changeDrive(Interpreter& in, char drive) {
     std::string name{drive, ':'};
     if (reportBadDrive(name)) {
         return 1;
     }
-    const auto& folder = dos::activeSettings().drives[static_cast<size_t>(drive - 'A')];
-    if (::chdir(folder->c_str()) != 0) {
+    if (!in.switchDrive(drive)) {
         printLine("Invalid drive specification");
         return 1;
     }

@@ -1,0 +1,368 @@
+// DIR, TYPE, MD/MKDIR and RD/RMDIR: looking at folders and files, and making and removing
+// folders, in DOS's output form and with its messages.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "dos/names.h"
+#include "dos/settings.h"
+#include "tools/command/commands.h"
+
+namespace command {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string name;  // as it is on disk
+    bool folder = false;
+    uintmax_t size = 0;
+    time_t modified = 0;
+};
+
+// 1234567 as "1,234,567".
+std::string grouped(uintmax_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string padded(std::string s, size_t width) {
+    if (s.size() < width) {
+        s.append(width - s.size(), ' ');
+    }
+    return s;
+}
+
+std::string rightAligned(const std::string& s, size_t width) {
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+// Splits a name that DOS could hold as it is (up to eight characters, a dot, up to three) into
+// its name and extension; false for a longer or otherwise impossible short name.
+bool shortName(const std::string& name, std::string& base, std::string& ext) {
+    if (name == "." || name == "..") {
+        base = name;
+        ext.clear();
+        return true;
+    }
+    size_t dot = name.find('.');
+    base = name.substr(0, dot);
+    ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) {
+        return false;
+    }
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u >= 0x7f ||
+            std::string_view("\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    base = upper(base);
+    ext = upper(ext);
+    return true;
+}
+
+// The name as the wide listing shows it: the short name as DOS writes it, long names as they are.
+std::string wideName(const Entry& e) {
+    std::string base, ext;
+    std::string shown = e.name;
+    if (shortName(e.name, base, ext)) {
+        shown = ext.empty() ? base : base + "." + ext;
+    }
+    return e.folder ? "[" + shown + "]" : shown;
+}
+
+// "NAME     EXT         1,234  12-23-26  5:04a"
+std::string entryLine(const Entry& e) {
+    std::string base, ext;
+    std::string line =
+        shortName(e.name, base, ext) ? padded(base, 8) + " " + padded(ext, 3) : padded(e.name, 12);
+    line += e.folder ? std::string("   <DIR>      ") : rightAligned(grouped(e.size), 14);
+    struct tm t {};
+    ::localtime_r(&e.modified, &t);
+    int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "  %02d-%02d-%02d %2d:%02d%c", t.tm_mon + 1, t.tm_mday,
+                  t.tm_year % 100, hour, t.tm_min, t.tm_hour < 12 ? 'a' : 'p');
+    return line + stamp;
+}
+
+bool entryOf(const fs::path& path, std::string name, Entry& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+        return false;  // a dangling link or a device: nothing DOS could show
+    }
+    out.name = std::move(name);
+    out.folder = S_ISDIR(st.st_mode);
+    out.size = out.folder ? 0 : static_cast<uintmax_t>(st.st_size);
+    out.modified = st.st_mtime;
+    return true;
+}
+
+// The entries of `folder` that match `pattern`, "." and ".." first (a drive's root has neither),
+// then by name without regard to case.
+std::vector<Entry> listFolder(const fs::path& folder, bool isRoot, const std::string& pattern) {
+    std::vector<Entry> dots, entries;
+    Entry e;
+    if (!isRoot) {
+        for (const char* dot : {".", ".."}) {
+            if (dos::wildcardMatch(pattern, dot) && entryOf(folder / dot, dot, e)) {
+                dots.push_back(e);
+            }
+        }
+    }
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        std::string name = item.path().filename().string();
+        if (dos::wildcardMatch(pattern, name) && entryOf(item.path(), name, e)) {
+            entries.push_back(e);
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        std::string ua = upper(a.name), ub = upper(b.name);
+        return ua != ub ? ua < ub : a.name < b.name;
+    });
+    dots.insert(dots.end(), entries.begin(), entries.end());
+    return dots;
+}
+
+uintmax_t freeBytes(const fs::path& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) {
+        return 0;
+    }
+    return static_cast<uintmax_t>(vfs.f_bavail) * static_cast<uintmax_t>(vfs.f_frsize);
+}
+
+// The last component of a DOS name and the folder part before it ("A:\X\" and "*.TXT" of
+// "A:\X\*.TXT", "A:" and "F" of "A:F").
+std::pair<std::string, std::string> splitLast(std::string_view name) {
+    size_t sep = name.find_last_of("\\/");
+    size_t cut = sep != std::string_view::npos          ? sep + 1
+                 : (name.size() >= 2 && name[1] == ':') ? 2
+                                                        : 0;
+    return {std::string(name.substr(0, cut)), std::string(name.substr(cut))};
+}
+
+bool isSameFolder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && fs::equivalent(a, b, ec);
+}
+
+void printBadFolderRemoval() {
+    printLine("Invalid path, not directory,");
+    printLine("or directory not empty");
+}
+
+}  // namespace
+
+int cmdDir(Interpreter& in, const Command& cmd) {
+    bool wide = false, bare = false;
+    std::string spec;
+    for (const auto& a : cmd.args) {
+        if (a.empty() || a[0] != '/') {
+            if (spec.empty()) {
+                spec = a;
+            }
+            continue;
+        }
+        // Switches may come glued together, as in /W/B.
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == '/') {
+                continue;
+            }
+            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[i])));
+            if (letter == 'W') {
+                wide = true;
+            } else if (letter == 'B') {
+                bare = true;
+            } else {
+                printLine("Invalid switch - /" + std::string(1, letter));
+                return 1;
+            }
+        }
+    }
+    if (reportBadDrive(spec)) {
+        return 1;
+    }
+    dos::DosPathParts parts = dos::splitDosPath(spec);
+    char drive = parts.drive != 0 ? parts.drive : in.drive();
+
+    // A folder is listed whole; otherwise the last component is the pattern, and a pattern
+    // without an extension takes any (DIR README lists README.TXT), as DOS has it.
+    std::error_code ec;
+    fs::path folder;
+    std::string pattern = "*";
+    auto [folderPart, last] = splitLast(spec);
+    dos::Resolved whole = dos::resolve(in.fullName(spec.empty() ? std::string(".") : spec));
+    if (!dos::hasWildcards(last) && whole.status == dos::Lookup::Found &&
+        fs::is_directory(whole.path, ec)) {
+        folder = whole.path;
+    } else if (!last.empty()) {
+        pattern = last.find('.') == std::string::npos ? last + ".*" : last;
+        dos::Resolved r = dos::resolve(in.fullName(folderPart.empty() ? "." : folderPart));
+        if (r.status == dos::Lookup::Found && fs::is_directory(r.path, ec)) {
+            folder = r.path;
+        }
+    }
+    if (folder.empty()) {
+        printLine("File not found");
+        return 1;
+    }
+
+    const auto& root = dos::activeSettings().drives[static_cast<size_t>(drive - 'A')];
+    bool isRoot = root && isSameFolder(folder, *root);
+    std::vector<Entry> entries = listFolder(folder, isRoot, pattern);
+    if (bare) {
+        size_t shown = 0;
+        for (const auto& e : entries) {
+            if (e.name != "." && e.name != "..") {
+                printLine(e.name);
+                ++shown;
+            }
+        }
+        if (shown == 0) {
+            printLine("File not found");
+            return 1;
+        }
+        return 0;
+    }
+
+    printLine();
+    printLine(std::string(" Volume in drive ") + drive + " has no label");
+    printLine(" Directory of " + dosFolderName(drive, folder));
+    printLine();
+    if (entries.empty()) {
+        printLine("File not found");
+        return 1;
+    }
+    size_t files = 0, folders = 0;
+    uintmax_t bytes = 0;
+    std::string row;
+    for (const auto& e : entries) {
+        (e.folder ? folders : files) += 1;
+        bytes += e.size;
+        if (!wide) {
+            printLine(entryLine(e));
+            continue;
+        }
+        // Columns of sixteen, five to a line; a long name takes as many columns as it needs.
+        std::string cell = wideName(e);
+        cell = padded(cell, (cell.size() / 16 + 1) * 16);
+        if (!row.empty() && row.size() + cell.size() > 80) {
+            printLine(row.substr(0, row.find_last_not_of(' ') + 1));
+            row.clear();
+        }
+        row += cell;
+    }
+    if (!row.empty()) {
+        printLine(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    printLine(rightAligned(std::to_string(files), 10) + " file(s) " +
+              rightAligned(grouped(bytes), 14) + " bytes");
+    printLine(rightAligned(std::to_string(folders), 10) + " dir(s) " +
+              rightAligned(grouped(freeBytes(folder)), 15) + " bytes free");
+    return 0;
+}
+
+int cmdType(Interpreter& in, const Command& cmd) {
+    if (cmd.args.empty()) {
+        printLine("Required parameter missing");
+        return 1;
+    }
+    const std::string& name = cmd.args[0];
+    if (reportBadDrive(name)) {
+        return 1;
+    }
+    dos::Resolved r = dos::resolve(in.fullName(name));
+    std::error_code ec;
+    int fd = r.status == dos::Lookup::Found && fs::is_regular_file(r.path, ec)
+                 ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC)
+                 : -1;
+    if (fd < 0) {
+        printLine("File not found - " + name);
+        return 1;
+    }
+    // The text ends at the first end-of-file mark (character 26), as DOS reads it.
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        std::string_view chunk(buf, static_cast<size_t>(n));
+        size_t end = chunk.find('\x1a');
+        print(chunk.substr(0, end));
+        if (end != std::string_view::npos) {
+            break;
+        }
+    }
+    ::close(fd);
+    return 0;
+}
+
+int cmdMd(Interpreter& in, const Command& cmd) {
+    if (cmd.args.empty()) {
+        printLine("Required parameter missing");
+        return 1;
+    }
+    const std::string& name = cmd.args[0];
+    if (reportBadDrive(name)) {
+        return 1;
+    }
+    dos::Resolved r = dos::resolve(in.fullName(name));
+    if (r.status != dos::Lookup::NotFound || dos::hasWildcards(name) ||
+        ::mkdir(r.path.c_str(), 0777) != 0) {
+        printLine("Unable to create directory");
+        return 1;
+    }
+    return 0;
+}
+
+int cmdRd(Interpreter& in, const Command& cmd) {
+    if (cmd.args.empty()) {
+        printLine("Required parameter missing");
+        return 1;
+    }
+    const std::string& name = cmd.args[0];
+    if (reportBadDrive(name)) {
+        return 1;
+    }
+    dos::Resolved r = dos::resolve(in.fullName(name));
+    std::error_code ec;
+    bool removable = r.status == dos::Lookup::Found && !dos::hasWildcards(name) &&
+                     fs::is_directory(fs::symlink_status(r.path, ec));
+    // No drive's root and no drive's current folder goes away.
+    for (char d = 'A'; removable && d <= 'Z'; ++d) {
+        const auto& root = dos::activeSettings().drives[static_cast<size_t>(d - 'A')];
+        removable =
+            !root || (!isSameFolder(r.path, *root) && !isSameFolder(r.path, in.hostFolder(d)));
+    }
+    if (!removable || ::rmdir(r.path.c_str()) != 0) {
+        printBadFolderRemoval();
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace command
