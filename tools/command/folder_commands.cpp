@@ -175,11 +175,11 @@ void printBadFolderRemoval() {
 
 int cmdDir(Interpreter& in, const Command& cmd) {
     bool wide = false, bare = false;
-    std::string spec;
+    std::string target;
     for (const auto& a : cmd.args) {
         if (a.empty() || a[0] != '/') {
-            if (spec.empty()) {
-                spec = a;
+            if (target.empty()) {
+                target = a;
             }
             continue;
         }
@@ -199,10 +199,10 @@ int cmdDir(Interpreter& in, const Command& cmd) {
             }
         }
     }
-    if (reportBadDrive(spec)) {
+    if (reportBadDrive(target)) {
         return 1;
     }
-    dos::DosPathParts parts = dos::splitDosPath(spec);
+    dos::DosPathParts parts = dos::splitDosPath(target);
     char drive = parts.drive != 0 ? parts.drive : in.drive();
 
     // A folder is listed whole; otherwise the last component is the pattern, and a pattern
@@ -210,8 +210,8 @@ int cmdDir(Interpreter& in, const Command& cmd) {
     std::error_code ec;
     fs::path folder;
     std::string pattern = "*";
-    auto [folderPart, last] = splitLast(spec);
-    dos::Resolved whole = dos::resolve(in.fullName(spec.empty() ? std::string(".") : spec));
+    auto [folderPart, last] = splitLast(target);
+    dos::Resolved whole = dos::resolve(in.fullName(target.empty() ? std::string(".") : target));
     if (!dos::hasWildcards(last) && whole.status == dos::Lookup::Found &&
         fs::is_directory(whole.path, ec)) {
         folder = whole.path;
