@@ -271,29 +271,20 @@ Expansion expand(std::string_view dosName) {
     return e;
 }
 
-std::optional<std::string> toDosPath(const fs::path& host) {
-    std::error_code ec;
-    fs::path p = fs::absolute(host, ec).lexically_normal();
-    char best = 0;
-    fs::path bestRoot;
-    for (char d = 'A'; d <= 'Z'; ++d) {
-        const auto& folder = driveFolder(d);
-        if (!folder) {
-            continue;
-        }
-        fs::path root = folder->lexically_normal();
-        if (within(p, root) && (best == 0 || root.string().size() > bestRoot.string().size())) {
-            best = d;
-            bestRoot = root;
-        }
-    }
-    if (best == 0) {
+std::optional<std::string> toDosPath(const fs::path& host, char drive) {
+    const auto& folder = driveFolder(drive);
+    if (!folder) {
         return std::nullopt;
     }
-    std::string out{best, ':', '\\'};
-    fs::path rel = p.lexically_relative(bestRoot);
+    std::error_code ec;
+    const fs::path p = fs::absolute(host, ec).lexically_normal();
+    const fs::path root = folder->lexically_normal();
+    if (!within(p, root)) {
+        return std::nullopt;
+    }
+    std::string out{drive, ':', '\\'};
     bool first = true;
-    for (const auto& comp : rel) {
+    for (const auto& comp : p.lexically_relative(root)) {
         std::string c = comp.string();
         if (c.empty() || c == ".") {
             continue;
@@ -307,6 +298,28 @@ std::optional<std::string> toDosPath(const fs::path& host) {
         first = false;
     }
     return out;
+}
+
+std::optional<std::string> toDosPath(const fs::path& host) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(host, ec).lexically_normal();
+    char best = 0;
+    size_t bestLength = 0;
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        const auto& folder = driveFolder(d);
+        if (!folder) {
+            continue;
+        }
+        const fs::path root = folder->lexically_normal();
+        if (within(p, root) && (best == 0 || root.string().size() > bestLength)) {
+            best = d;
+            bestLength = root.string().size();
+        }
+    }
+    if (best == 0) {
+        return std::nullopt;
+    }
+    return toDosPath(p, best);
 }
 
 }  // namespace dos

@@ -61,6 +61,8 @@ char currentDrive();
 
 // The DOS form of a host path, e.g. C:\WORK\SCAN, when it lies on a mapped drive.
 std::optional<std::string> toDosPath(const std::filesystem::path& host);
+// The same on a given drive; nullopt when the path does not lie on it.
+std::optional<std::string> toDosPath(const std::filesystem::path& host, char drive);
 
 // Splits "C:\A\B.TXT" into its drive ('C' or 0), and its components without separators;
 // `rooted` tells whether it started at the root of its drive.

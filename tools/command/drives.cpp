@@ -28,32 +28,7 @@ size_t slot(char drive) {
 }  // namespace
 
 std::string dosFolderName(char drive, const fs::path& folder) {
-    std::string out{drive, ':', '\\'};
-    const auto& root = driveRoot(drive);
-    if (!root) {
-        return out;
-    }
-    std::error_code ec;
-    fs::path rel =
-        fs::absolute(folder, ec).lexically_normal().lexically_relative(root->lexically_normal());
-    if (rel.empty() || *rel.begin() == "..") {
-        return out;
-    }
-    bool first = true;
-    for (const auto& comp : rel) {
-        std::string c = comp.string();
-        if (c.empty() || c == ".") {
-            continue;
-        }
-        if (!first) {
-            out += '\\';
-        }
-        for (char ch : c) {
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        }
-        first = false;
-    }
-    return out;
+    return dos::toDosPath(folder, drive).value_or(std::string{drive, ':', '\\'});
 }
 
 Interpreter::Interpreter() : drive_(dos::currentDrive()) {}

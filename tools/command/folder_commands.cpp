@@ -282,16 +282,30 @@ int cmdDir(Interpreter& in, const Command& cmd) {
     return 0;
 }
 
-int cmdType(Interpreter& in, const Command& cmd) {
+namespace {
+
+// The first argument of a command that needs one, resolved; nullopt, after DOS's message, when it
+// is missing or lies on a drive without a disk.
+std::optional<dos::Resolved> resolveArgument(Interpreter& in, const Command& cmd) {
     if (cmd.args.empty()) {
         printLine("Required parameter missing");
+        return std::nullopt;
+    }
+    if (reportBadDrive(cmd.args[0])) {
+        return std::nullopt;
+    }
+    return dos::resolve(in.fullName(cmd.args[0]));
+}
+
+}  // namespace
+
+int cmdType(Interpreter& in, const Command& cmd) {
+    const auto found = resolveArgument(in, cmd);
+    if (!found) {
         return 1;
     }
     const std::string& name = cmd.args[0];
-    if (reportBadDrive(name)) {
-        return 1;
-    }
-    dos::Resolved r = dos::resolve(in.fullName(name));
+    const dos::Resolved& r = *found;
     std::error_code ec;
     int fd = r.status == dos::Lookup::Found && fs::is_regular_file(r.path, ec)
                  ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC)
@@ -322,15 +336,12 @@ int cmdType(Interpreter& in, const Command& cmd) {
 }
 
 int cmdMd(Interpreter& in, const Command& cmd) {
-    if (cmd.args.empty()) {
-        printLine("Required parameter missing");
+    const auto found = resolveArgument(in, cmd);
+    if (!found) {
         return 1;
     }
     const std::string& name = cmd.args[0];
-    if (reportBadDrive(name)) {
-        return 1;
-    }
-    dos::Resolved r = dos::resolve(in.fullName(name));
+    const dos::Resolved& r = *found;
     if (r.status != dos::Lookup::NotFound || dos::hasWildcards(name) ||
         ::mkdir(r.path.c_str(), 0777) != 0) {
         printLine("Unable to create directory");
@@ -340,15 +351,12 @@ int cmdMd(Interpreter& in, const Command& cmd) {
 }
 
 int cmdRd(Interpreter& in, const Command& cmd) {
-    if (cmd.args.empty()) {
-        printLine("Required parameter missing");
+    const auto found = resolveArgument(in, cmd);
+    if (!found) {
         return 1;
     }
     const std::string& name = cmd.args[0];
-    if (reportBadDrive(name)) {
-        return 1;
-    }
-    dos::Resolved r = dos::resolve(in.fullName(name));
+    const dos::Resolved& r = *found;
     std::error_code ec;
     bool removable = r.status == dos::Lookup::Found && !dos::hasWildcards(name) &&
                      fs::is_directory(fs::symlink_status(r.path, ec));
