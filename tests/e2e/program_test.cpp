@@ -176,5 +176,46 @@ TEST(StartUpWithInterpreter, ReadsTheVersionThatVerReports) {
     }
 }
 
+// A literal piece goes from the program through the pseudo-terminal and COMMAND.COM to the
+// program it names as one argument, byte for byte, and nothing in it is obeyed.
+TEST(RunCommandWithInterpreter, LiteralPieceReachesTheProgramAsOneArgument) {
+    WorkingFolder folder;
+    std::filesystem::copy_file(testing::binDir() / "argprint", folder.dir / "ARGS.EXE");
+    std::filesystem::current_path(folder.dir);
+    setenv("ZENTIS_HOME", folder.dir.c_str(), 1);
+    unsetenv("COMSPEC");
+    dos::useSettings(dos::loadSettings());
+
+    HeadlessBackend backend;
+    Console console(backend);
+    PtyCommands commands(console);
+    const std::string piece = "C:\\MY FILES >OUT.TXT | %PATH% ; /DEL";
+    CommandLine line("ARGS ");
+    line.addLiteral(piece).add(" /SUB");
+    EXPECT_EQ(line.display(), "ARGS " + piece + " /SUB");
+    console.clearScreen();
+    commands.runCommand(line);
+
+    auto hex = [](std::string_view bytes) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : bytes) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+        return out;
+    };
+    std::vector<std::string> rows;
+    for (int row = 1; row <= 4; ++row) {
+        const std::string text = console.screen().rowText(row);
+        rows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(rows[1], hex(piece));
+    EXPECT_EQ(rows[2], hex("/SUB"));
+    EXPECT_EQ(rows[3], "");
+    EXPECT_FALSE(std::filesystem::exists(folder.dir / "OUT.TXT"));
+    unsetenv("ZENTIS_HOME");
+}
+
 }  // namespace
 }  // namespace zentis
