@@ -7,7 +7,8 @@
 #include <string>
 
 #include "core/dispatcher.h"
-#include "core/screens.h"
+#include "core/main_menu.h"
+#include "dos/settings.h"
 
 namespace {
 
@@ -49,7 +50,11 @@ double runTrips(long trips) {
     Presser keys(trips);
     zentis::Console console(keys);
     NoCommands commands;
-    zentis::App app{console, commands, {}, "localhost:2121", true};
+    const dos::Settings settings;
+    zentis::App app{console, commands, settings};
+    app.recoveryInstalled = true;
+    // The action behind S comes straight back to the menu, as every scan does in the end.
+    app.menu.scan = {[](zentis::App&) { return zentis::Step{zentis::showMainMenu}; }};
     app.state.windowsVersion = 41;
     const auto start = std::chrono::steady_clock::now();
     zentis::runScreens(app, zentis::Step{zentis::showMainMenu});

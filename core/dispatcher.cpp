@@ -2,6 +2,7 @@
 // failures that end a step (the recovery route) or the program.
 #include "core/dispatcher.h"
 
+#include "core/main_menu.h"
 #include "dos/text_file.h"
 
 namespace zentis {

@@ -13,14 +13,7 @@
 
 namespace zentis {
 
-struct Step {
-    Step (*screen)(App&) = nullptr;  // nullptr: the program ends
-};
-
 // Runs screens from `first` on until one ends the program (Console::endProgram or a null Step).
 void runScreens(App& app, Step first);
-
-// The screen the recovery route leads to.
-Step showMainMenu(App& app);
 
 }  // namespace zentis

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "core/dispatcher.h"
-#include "core/pty_runner.h"
-#include "core/screens.h"
-#include "core/terminal_backend.h"
+#include "core/startup.h"
+#include "disks/disks.h"
 #include "dos/settings.h"
+#include "platform/pty_runner.h"
+#include "platform/terminal_backend.h"
+#include "scan/scan.h"
+#include "update/update.h"
 
 namespace {
 
@@ -56,7 +59,13 @@ int main() {
 
     zentis::Console console(*terminal);
     zentis::PtyCommands commands(console);
-    zentis::App app{console, commands, {}, settings.datHost, false};
+    zentis::App app{console, commands, settings};
+    // The main menu's table of next steps: the one place that knows every subsystem.
+    app.menu = {.scan = {zentis::runScan},
+                .options = {zentis::showScanOptions},
+                .extensionList = {zentis::showExtensionList},
+                .update = {zentis::checkDatUpdate},
+                .diskMenu = {zentis::enterDiskMenu}};
     int status = 0;
     try {
         zentis::runScreens(app, zentis::Step{zentis::startUp});

@@ -3,14 +3,13 @@
 // The menu is drawn afresh from the run state every time it is shown, so it always tells the
 // current state: the update line and the last DAT set only when WGET.EXE is there, the disk set
 // only on Windows 9x or ME (versions 40 to 49).
+#include "core/main_menu.h"
+
 #include <string>
 
 #include "core/frame.h"
-#include "core/screens.h"
 
 namespace zentis {
-
-namespace {
 
 bool updateOffered(const RunState& state) {
     return !state.wgetMissing;
@@ -20,13 +19,42 @@ bool diskSetOffered(const RunState& state) {
     return !state.wgetMissing && state.windowsVersion >= 40 && state.windowsVersion <= 49;
 }
 
+namespace {
+
+bool always(const RunState&) {
+    return true;
+}
+
+// One item of the menu: where it stands, its key letter (taken in both cases) and the colour of
+// that letter, the rest of the word, when it is offered and where its key leads.
+struct MenuItem {
+    int row;
+    char key;
+    int keyColour;
+    const char* rest;
+    bool (*offered)(const RunState&);
+    Step (*next)(const App&);
+};
+
+// In the order the items are drawn.
+constexpr MenuItem kMenu[] = {
+    {9, 'S', 15, "can", always, [](const App& app) { return app.menu.scan; }},
+    {11, 'O', 15, "ptions", always, [](const App& app) { return app.menu.options; }},
+    {13, 'V', 15, "iew default file extension list", always,
+     [](const App& app) { return app.menu.extensionList; }},
+    {17, 'E', 11, "xit program", always, [](const App&) { return Step{exitProgram}; }},
+    {15, 'C', 15, "reate Emergency disk set", diskSetOffered,
+     [](const App& app) { return app.menu.diskMenu; }},
+    {7, 'U', 15, "pdate DAT file", updateOffered, [](const App& app) { return app.menu.update; }},
+};
+
 // A menu item: the key letter in its colour, the rest of the word in grey, ending the line.
-void drawItem(Console& console, int row, int keyColour, const char* key, const char* rest) {
-    console.positionCursor(row, 28);
-    console.setColour(keyColour, 0);
-    console.print(key);
+void drawItem(Console& console, const MenuItem& item) {
+    console.positionCursor(item.row, 28);
+    console.setColour(item.keyColour, 0);
+    console.print(std::string(1, item.key));
     console.setColour(7, 0);
-    console.printLine(rest);
+    console.printLine(item.rest);
 }
 
 void drawMainMenu(Console& console, const RunState& state) {
@@ -34,12 +62,10 @@ void drawMainMenu(Console& console, const RunState& state) {
     console.positionCursor(5, 20);
     console.setColour(14, 0);
     console.printLine("Press a letter key to select from menu");
-    drawItem(console, 9, 15, "S", "can");
-    drawItem(console, 11, 15, "O", "ptions");
-    drawItem(console, 13, 15, "V", "iew default file extension list");
-    drawItem(console, 17, 11, "E", "xit program");
-    if (diskSetOffered(state)) {
-        drawItem(console, 15, 15, "C", "reate Emergency disk set");
+    for (const MenuItem& item : kMenu) {
+        if (item.offered(state)) {
+            drawItem(console, item);
+        }
     }
     if (!updateOffered(state)) {
         return;
@@ -47,7 +73,6 @@ void drawMainMenu(Console& console, const RunState& state) {
     console.positionCursor(3, 20);
     console.setColour(3, 0);
     console.printLine(" Alt-Enter toggles full screen on/off");
-    drawItem(console, 7, 15, "U", "pdate DAT file");
     console.positionCursor(20, 21);
     console.setColour(12, 0);
     console.print("Last DAT update: ");
@@ -62,33 +87,31 @@ void drawMainMenu(Console& console, const RunState& state) {
     }
 }
 
+// The item a key chooses, or null: an extended key or a text of more than one character never
+// matches a letter.
+const MenuItem* chosenItem(const Key& key, const RunState& state) {
+    if (key.size() != 1) {
+        return nullptr;
+    }
+    for (const MenuItem& item : kMenu) {
+        const char lower = static_cast<char>(item.key - 'A' + 'a');
+        if ((key[0] == item.key || key[0] == lower) && item.offered(state)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Step showMainMenu(App& app) {
     drawMainMenu(app.console, app.state);
     for (;;) {
-        const Key key = app.console.nextKey();
-        if (key == "S" || key == "s") {
-            return Step{runScan};
-        }
-        if (key == "O" || key == "o") {
-            return Step{showScanOptions};
-        }
-        if (key == "V" || key == "v") {
-            return Step{showExtensionList};
-        }
-        if (key == "E" || key == "e") {
-            return Step{exitProgram};
-        }
-        if ((key == "U" || key == "u") && updateOffered(app.state)) {
-            return Step{checkDatUpdate};
-        }
-        if ((key == "C" || key == "c") && diskSetOffered(app.state)) {
-            return Step{enterDiskMenu};
+        if (const MenuItem* item = chosenItem(app.console.nextKey(), app.state)) {
+            return item->next(app);
         }
     }
 }
-
 Step exitProgram(App& app) {
     // Only the program's own temporary files go; whatever else lies in the folder stays.
     for (const char* name : {kListingFile, kVersionFile}) {

@@ -4,7 +4,7 @@
 #include "core/startup.h"
 
 #include "core/frame.h"
-#include "core/screens.h"
+#include "core/main_menu.h"
 #include "dos/text_file.h"
 
 namespace zentis {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/console.h"
-#include "core/headless_backend.h"
+#include "headless_backend.h"
 #include "screen_fixture.h"
 
 namespace zentis {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/frame.h"
-#include "core/screens.h"
+#include "core/main_menu.h"
+#include "core/startup.h"
 #include "dos/text_file.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
@@ -78,6 +79,8 @@ TEST(MainMenu, OffersTheDiskSetOnWindows9xAndMeOnly) {
         for (Key key : {"U", "u", "C", "c"}) {
             Menu again;
             again.state() = menu.state();
+            again.harness.app.menu.update = {showMainMenu};
+            again.harness.app.menu.diskMenu = {showMainMenu};
             again.show({key});
             const bool offered = (key == "U" || key == "u") ? c.update : c.diskSet;
             EXPECT_EQ(again.screen().version() != drawn, offered) << "key " << key;
@@ -126,19 +129,46 @@ TEST(MainMenu, IgnoredKeysRedrawNothing) {
     EXPECT_EQ(busy.harness.backend.pendingKeys(), 0u);
 }
 
-TEST(MainMenu, EveryOfferedKeyLeavesAndComesBack) {
-    Menu first;
-    first.show({});
-    const std::uint64_t drawn = first.screen().version();
-    for (Key key : {"S", "s", "O", "o", "V", "v"}) {
+// Stand-ins for the subsystems' screens: each notes that it was reached and ends the run.
+std::string reached;
+Step reach(App&, const char* name) {
+    reached = name;
+    return Step{nullptr};
+}
+MenuSteps markedSteps() {
+    return {.scan = {[](App& a) { return reach(a, "scan"); }},
+            .options = {[](App& a) { return reach(a, "options"); }},
+            .extensionList = {[](App& a) { return reach(a, "extension list"); }},
+            .update = {[](App& a) { return reach(a, "update"); }},
+            .diskMenu = {[](App& a) { return reach(a, "disk menu"); }}};
+}
+
+TEST(MainMenu, EachKeyLeadsToItsOwnAction) {
+    struct Case {
+        Key key;
+        const char* action;
+    };
+    const Case cases[] = {
+        {"S", "scan"},           {"s", "scan"},           {"O", "options"}, {"o", "options"},
+        {"V", "extension list"}, {"v", "extension list"}, {"U", "update"},  {"u", "update"},
+        {"C", "disk menu"},      {"c", "disk menu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
         Menu menu;
-        EXPECT_FALSE(menu.show({key})) << key;
-        EXPECT_NE(menu.screen().version(), drawn) << key;
+        menu.state().windowsVersion = 41;
+        menu.harness.app.menu = markedSteps();
+        reached.clear();
+        menu.show({c.key});
+        EXPECT_EQ(reached, c.action);
     }
     // ...and the exit ends the program through both letters.
     for (Key key : {"E", "e"}) {
         Menu menu;
+        menu.harness.app.menu = markedSteps();
+        reached.clear();
         EXPECT_TRUE(menu.show({key})) << key;
+        EXPECT_EQ(reached, "");
     }
 }
 

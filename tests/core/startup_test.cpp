@@ -2,7 +2,7 @@
 // two settings files loaded into the run state.
 #include <gtest/gtest.h>
 
-#include "core/screens.h"
+#include "core/main_menu.h"
 #include "core/startup.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"

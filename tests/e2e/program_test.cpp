@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "core/pty_runner.h"
-#include "core/screens.h"
+#include "core/main_menu.h"
 #include "core/startup.h"
 #include "dos/settings.h"
+#include "platform/pty_runner.h"
 #include "process.h"
 #include "scripted_commands.h"
 
@@ -160,12 +160,13 @@ TEST(StartUpWithInterpreter, ReadsTheVersionThatVerReports) {
         setenv("ZENTIS_HOME", folder.dir.c_str(), 1);
         setenv("ZENTIS_DOS_VERSION", c.dosVersion, 1);
         unsetenv("COMSPEC");
-        dos::useSettings(dos::loadSettings());
+        const dos::Settings settings = dos::loadSettings();
+        dos::useSettings(settings);
 
         HeadlessBackend backend;
         Console console(backend);
         PtyCommands commands(console);
-        App app{console, commands, {}, "localhost:2121", false};
+        App app{console, commands, settings};
         console.setColour(0, 0);
         console.clearScreen();
         probeWindowsVersion(app);

@@ -11,7 +11,8 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/dispatcher.h"
-#include "core/headless_backend.h"
+#include "dos/settings.h"
+#include "headless_backend.h"
 
 namespace zentis::testing {
 
@@ -55,7 +56,8 @@ struct Harness {
     HeadlessBackend backend;
     Console console{backend};
     ScriptedCommands commands;
-    App app{console, commands, {}, "localhost:2121", false};
+    dos::Settings settings;
+    App app{console, commands, settings};
 
     // Runs screens from `first` until the key script runs out or the program ends. Returns true
     // when the program ended.

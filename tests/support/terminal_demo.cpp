@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/terminal_backend.h"
+#include "platform/terminal_backend.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "dos/names.h"
 #include "dos/text_file.h"
-#include "tools/command/commands.h"
+#include "tools/command/internal_commands.h"
 
 namespace command {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "dos/names.h"
-#include "tools/command/commands.h"
+#include "tools/command/internal_commands.h"
 
 namespace command {
 

@@ -15,7 +15,7 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
-#include "tools/command/commands.h"
+#include "tools/command/internal_commands.h"
 
 namespace command {
 

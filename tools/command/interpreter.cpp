@@ -13,7 +13,7 @@
 #include "dos/names.h"
 #include "dos/settings.h"
 #include "dos/text_file.h"
-#include "tools/command/commands.h"
+#include "tools/command/internal_commands.h"
 
 namespace command {
 

@@ -7,7 +7,7 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
-#include "tools/command/commands.h"
+#include "tools/command/internal_commands.h"
 
 extern char** environ;
 

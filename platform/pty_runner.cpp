@@ -6,7 +6,7 @@
 // that group - is not interrupted. What the child writes is interpreted by VtermBridge into the
 // screen model and shown as it arrives; the keys typed meanwhile are passed on as a terminal
 // would send them.
-#include "core/pty_runner.h"
+#include "platform/pty_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,10 +26,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/vterm_bridge.h"
 #include "dos/names.h"
+#include "platform/vterm_bridge.h"
 
 extern char** environ;
 
@@ -131,6 +132,20 @@ termios saneTermios() {
     return t;
 }
 
+// What a terminal sends for each extended key of the console.
+const std::pair<Key, const char*> kExtendedKeyBytes[] = {
+    {keys::kUp, "\x1b[A"},           {keys::kDown, "\x1b[B"},
+    {keys::kRight, "\x1b[C"},        {keys::kLeft, "\x1b[D"},
+    {keys::kHome, "\x1b[H"},         {keys::kEnd, "\x1b[F"},
+    {keys::kPgUp, "\x1b[5~"},        {keys::kPgDn, "\x1b[6~"},
+    {keys::kIns, "\x1b[2~"},         {keys::kDel, "\x1b[3~"},
+    {keys::function(1), "\x1bOP"},   {keys::function(2), "\x1bOQ"},
+    {keys::function(3), "\x1bOR"},   {keys::function(4), "\x1bOS"},
+    {keys::function(5), "\x1b[15~"}, {keys::function(6), "\x1b[17~"},
+    {keys::function(7), "\x1b[18~"}, {keys::function(8), "\x1b[19~"},
+    {keys::function(9), "\x1b[20~"}, {keys::function(10), "\x1b[21~"},
+};
+
 // What a terminal sends for a key of the console.
 std::string keyBytes(const Key& key) {
     if (key.empty()) {
@@ -145,53 +160,12 @@ std::string keyBytes(const Key& key) {
         }
         return bytes;
     }
-    if (key.size() < 2) {
-        return {};
+    for (const auto& [extended, bytes] : kExtendedKeyBytes) {
+        if (key == extended) {
+            return bytes;
+        }
     }
-    switch (static_cast<unsigned char>(key[1])) {
-        case 72:
-            return "\x1b[A";
-        case 80:
-            return "\x1b[B";
-        case 77:
-            return "\x1b[C";
-        case 75:
-            return "\x1b[D";
-        case 71:
-            return "\x1b[H";
-        case 79:
-            return "\x1b[F";
-        case 73:
-            return "\x1b[5~";
-        case 81:
-            return "\x1b[6~";
-        case 82:
-            return "\x1b[2~";
-        case 83:
-            return "\x1b[3~";
-        case 59:
-            return "\x1bOP";
-        case 60:
-            return "\x1bOQ";
-        case 61:
-            return "\x1bOR";
-        case 62:
-            return "\x1bOS";
-        case 63:
-            return "\x1b[15~";
-        case 64:
-            return "\x1b[17~";
-        case 65:
-            return "\x1b[18~";
-        case 66:
-            return "\x1b[19~";
-        case 67:
-            return "\x1b[20~";
-        case 68:
-            return "\x1b[21~";
-        default:
-            return {};
-    }
+    return {};
 }
 
 // Writes to the non-blocking master; what the child's full input queue cannot take is dropped,

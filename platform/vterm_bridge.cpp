@@ -4,7 +4,7 @@
 // file decides what the DOS screen makes of it. libvterm's own screen buffer would keep colours
 // of its own; here the cells of the model are the only screen there is, so the colour a cell
 // already has can show through text written without a colour.
-#include "core/vterm_bridge.h"
+#include "platform/vterm_bridge.h"
 
 #include <vterm.h>
 
@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_colours.h"
+
 namespace zentis {
 
 namespace {
-
-// ANSI colour numbers 0-7 (black red green yellow blue magenta cyan white) as DOS colours.
-constexpr std::array<std::uint8_t, 8> kAnsiToDos = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Rgb {
     int r, g, b;
@@ -73,8 +72,7 @@ std::uint8_t dosColour(const VTermColor& colour) {
     if (VTERM_COLOR_IS_INDEXED(&colour)) {
         const int index = colour.indexed.idx;
         if (index < 16) {
-            return static_cast<std::uint8_t>(kAnsiToDos[static_cast<size_t>(index & 7)] +
-                                             (index >= 8 ? 8 : 0));
+            return static_cast<std::uint8_t>(dosOfAnsi(index));
         }
         return nearestDos(xtermColour(index));
     }

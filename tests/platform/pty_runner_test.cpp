@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/headless_backend.h"
-#include "core/pty_runner.h"
-#include "core/vterm_bridge.h"
 #include "dos/settings.h"
+#include "headless_backend.h"
+#include "platform/pty_runner.h"
+#include "platform/vterm_bridge.h"
 #include "scripted_commands.h"
 
 namespace zentis {

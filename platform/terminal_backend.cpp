@@ -4,7 +4,7 @@
 // Only changed cells are sent to curses (it keeps the terminal traffic minimal from there). A
 // terminal smaller than 80 x 25 shows a note asking for more room instead of a clipped screen, and
 // the screen is redrawn in full whenever the terminal changes size.
-#include "core/terminal_backend.h"
+#include "platform/terminal_backend.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -24,13 +24,11 @@
 #include <curses.h>
 // clang-format on
 
+#include "platform/dos_colours.h"
+
 namespace zentis {
 
 namespace {
-
-// DOS colour numbers 0-7 as ANSI colour numbers: black, blue, green, cyan, red, magenta, brown,
-// grey. DOS 8-15 are the bright versions in the same order.
-constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // What the signal handlers need, kept where an async handler may read it.
 struct termios gSavedTermios;
@@ -220,8 +218,8 @@ int TerminalBackend::attributesFor(Pair pair, bool& bold) {
             return 0;
         }
         number = static_cast<short>(nextPair_++);
-        const int ansiFg = kAnsiOf[shownFg & 7] + (shownFg >= 8 ? 8 : 0);
-        init_pair(number, static_cast<short>(ansiFg), static_cast<short>(kAnsiOf[bg]));
+        const int ansiFg = ansiOfDos(shownFg);
+        init_pair(number, static_cast<short>(ansiFg), static_cast<short>(ansiOfDos(bg)));
     }
     return number;
 }
@@ -470,8 +468,8 @@ void TerminalBackend::writeFinalScreen() const {
                 if (cell.pair != shown) {
                     const int fg = cell.pair.fg & 15;
                     const int bg = cell.pair.bg & 7;
-                    out += "\x1b[0;" + std::to_string((fg >= 8 ? 90 : 30) + kAnsiOf[fg & 7]) + ";" +
-                           std::to_string(40 + kAnsiOf[bg]) + "m";
+                    out += "\x1b[0;" + std::to_string((fg >= 8 ? 90 : 30) + ansiOfDos(fg & 7)) +
+                           ";" + std::to_string(40 + ansiOfDos(bg)) + "m";
                     shown = cell.pair;
                 }
                 appendUtf8(out, cp437ToUnicode(cell.ch));
