@@ -54,7 +54,8 @@ std::optional<fs::path> findIn(const std::string& folder, const std::string& nam
     }
     std::error_code ec;
     for (const auto& c : candidates) {
-        std::string dosName = folder.empty() ? c : folder + "\\" + c;
+        const bool joined = folder.empty() || folder.back() == ':' || folder.back() == '\\';
+        std::string dosName = joined ? folder + c : folder + "\\" + c;
         dos::Resolved r = dos::resolve(dosName);
         if (r.isFile()) {
             return r.path;

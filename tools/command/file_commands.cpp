@@ -216,6 +216,7 @@ struct CopyLine {
     bool hasTarget = false;
     bool joined = false;      // more than one source named with +
     bool targetAscii = false;
+    bool modeSet = false;     // /A or /B given
 };
 
 CopyLine parseCopy(const Command& cmd) {
@@ -265,17 +266,11 @@ CopyLine parseCopy(const Command& cmd) {
         }
     }
     line.joined = line.sources.size() > 1;
+    line.modeSet = asciiSet;
     if (n < names.size()) {
         line.target = names[n].first;
         line.hasTarget = true;
         line.targetAscii = names[n].second;
-    }
-    if (line.joined && !asciiSet) {
-        // Joined files are text unless /B says otherwise, as DOS has it.
-        for (auto& s : line.sources) {
-            s.second = true;
-        }
-        line.targetAscii = true;
     }
     return line;
 }
@@ -407,9 +402,17 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         return 1;
     }
 
-    // Each target with the sources it gets.
+    // Each target with the sources it gets. Files joined into one are text unless /B says
+    // otherwise, as DOS has it: each ends at its end-of-text mark, and the result gets one.
     std::vector<std::pair<dos::Resolved, std::vector<Source>>> plan;
     const bool oneFile = !pattern && !dest.isFolder();
+    const bool combining = line.joined || (oneFile && listNames);
+    bool endMark = combining && (line.modeSet ? line.targetAscii : true);
+    if (combining && !line.modeSet) {
+        for (Source& s : sources) {
+            s.ascii = true;
+        }
+    }
     if (oneFile || (dest.isFolder() && line.joined)) {
         dos::Resolved file = dest;
         if (dest.isFolder()) {
@@ -466,7 +469,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
             continue;
         }
         std::string error;
-        if (!writeTarget(to, parts, line.joined && line.targetAscii, error)) {
+        if (!writeTarget(to, parts, endMark && !to.isDevice(), error)) {
             if (!error.empty()) {
                 printLine(error);
             }

@@ -5,16 +5,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,6 +30,7 @@ namespace fs = std::filesystem;
 
 struct Outcome {
     int status = -1;
+    int signal = 0;  // the signal that ended the interpreter, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -40,6 +46,7 @@ class CommandTest : public ::testing::Test {
         root_ = fs::canonical(tmpl);
         fs::create_directories(root_ / "c");
         fs::create_directories(root_ / "z");
+        home_ = root_;
         writeSettings("");
         cwd_ = root_ / "c";
     }
@@ -51,6 +58,11 @@ class CommandTest : public ::testing::Test {
     // ZENTIS.INI with C: and Z: mapped, plus `extra` lines.
     void writeSettings(const std::string& extra) {
         std::ofstream(root_ / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_Z=z\n" << extra;
+    }
+    // ZENTIS.INI with only the given lines, in the working folder `home_`.
+    void writeOwnSettings(const std::string& text) {
+        fs::create_directories(home_);
+        std::ofstream(home_ / "ZENTIS.INI") << text;
     }
     fs::path make(const std::string& rel, const std::string& content = "") {
         fs::path p = root_ / rel;
@@ -81,6 +93,18 @@ class CommandTest : public ::testing::Test {
         return run({"/C", line}, input);
     }
 
+    // COMMAND with `args`, its standard input a pipe on which `before` is typed; after `delayMs`
+    // Ctrl-C reaches it as a terminal sends it (to its process group), then `after` is typed.
+    Outcome runInterrupted(const std::vector<std::string>& args, int delayMs,
+                           const std::string& after, const std::string& before = "") {
+        interruptMs_ = delayMs;
+        beforeInterrupt_ = before;
+        afterInterrupt_ = after;
+        Outcome r = run(args);
+        interruptMs_ = 0;
+        return r;
+    }
+
     Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
         fs::path inFile = root_ / ".stdin", errFile = root_ / ".stderr";
         std::ofstream(inFile, std::ios::binary) << input;
@@ -90,7 +114,7 @@ class CommandTest : public ::testing::Test {
                 env.emplace_back(*e);
             }
         }
-        env.push_back("ZENTIS_HOME=" + root_.string());
+        env.push_back("ZENTIS_HOME=" + home_.string());
         if (env_.count("PATH") == 0) {
             env.push_back("PATH=/usr/bin:/bin");  // a Linux PATH must not reach Linux commands
         }
@@ -109,16 +133,25 @@ class CommandTest : public ::testing::Test {
         };
         auto argp = ptrs(argv), envp = ptrs(env);
         std::string program = (bin_ / "command").string();
-        int fds[2];
+        int fds[2], keys[2];
         EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::pipe(keys), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
-            int in = ::open(inFile.c_str(), O_RDONLY);
+            int in = interruptMs_ > 0 ? keys[0] : ::open(inFile.c_str(), O_RDONLY);
             int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || err < 0 || ::chdir(cwd_.c_str()) != 0) {
                 ::_exit(126);
             }
+            ::setpgid(0, 0);
+            if (fileSizeLimit_ > 0) {
+                // A disk that fills up: writes past the limit fail.
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit lim{fileSizeLimit_, fileSizeLimit_};
+                ::setrlimit(RLIMIT_FSIZE, &lim);
+            }
             ::dup2(in, 0);
+            ::close(keys[1]);
             ::dup2(fds[1], 1);
             ::dup2(err, 2);
             ::close(fds[0]);
@@ -126,23 +159,58 @@ class CommandTest : public ::testing::Test {
             ::_exit(127);
         }
         ::close(fds[1]);
+        ::close(keys[0]);
+        if (interruptMs_ <= 0) {
+            ::close(keys[1]);
+        } else if (!beforeInterrupt_.empty()) {
+            EXPECT_EQ(::write(keys[1], beforeInterrupt_.data(), beforeInterrupt_.size()),
+                      static_cast<ssize_t>(beforeInterrupt_.size()));
+        }
         Outcome r;
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(interruptMs_);
+        for (;;) {
+            int wait = -1;
+            if (interruptMs_ > 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, wait) == 0) {
+                ::kill(-pid, SIGINT);
+                interruptMs_ = 0;
+                std::string after = afterInterrupt_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_EQ(::write(keys[1], after.data(), after.size()),
+                          static_cast<ssize_t>(after.size()));
+                ::close(keys[1]);
+                continue;
+            }
+            if ((n = ::read(fds[0], buf, sizeof buf)) <= 0) {
+                break;
+            }
             r.out.append(buf, static_cast<size_t>(n));
+        }
+        if (interruptMs_ > 0) {
+            ::close(keys[1]);
         }
         ::close(fds[0]);
         int st = 0;
         ::waitpid(pid, &st, 0);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         r.err = slurp(errFile);
         fs::remove(inFile);
         fs::remove(errFile);
         return r;
     }
 
-    fs::path bin_, root_, cwd_;
+    fs::path bin_, root_, cwd_, home_;
+    rlim_t fileSizeLimit_ = 0;  // RLIMIT_FSIZE of the interpreter, 0 for none
+    int interruptMs_ = 0;
+    std::string afterInterrupt_, beforeInterrupt_;
     std::map<std::string, std::string> env_;  // extra environment of the interpreter
 };
 

@@ -1,9 +1,12 @@
 // A stand-in program for the command interpreter tests: prints each of its arguments (argv[0]
 // included) on a line of its own in hexadecimal, so a test sees every byte that arrived. With
-// ZENTIS_ARGPRINT_STDIN set it copies its standard input after the arguments, and it exits
-// with the status in ZENTIS_ARGPRINT_EXIT.
+// ZENTIS_ARGPRINT_STDIN set it copies its standard input after the arguments, with
+// ZENTIS_ARGPRINT_ENV it prints its environment, one NAME=VALUE a line, and it exits with the
+// status in ZENTIS_ARGPRINT_EXIT.
 #include <cstdio>
 #include <cstdlib>
+
+extern char** environ;
 
 int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
@@ -11,6 +14,12 @@ int main(int argc, char** argv) {
             std::printf("%02x", static_cast<unsigned char>(*p));
         }
         std::printf("\n");
+    }
+    std::fflush(stdout);
+    if (std::getenv("ZENTIS_ARGPRINT_ENV") != nullptr) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::printf("%s\n", *e);
+        }
     }
     if (std::getenv("ZENTIS_ARGPRINT_STDIN") != nullptr) {
         int c;
