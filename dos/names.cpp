@@ -241,6 +241,10 @@ bool switchDrive(char drive) {
     return true;
 }
 
+void resetDriveState() {
+    state() = DriveState{};
+}
+
 bool holdsCurrentFolder(const fs::path& folder) {
     const fs::path f = canonicalOr(folder);
     for (char d = 'A'; d <= 'Z'; ++d) {

@@ -50,6 +50,8 @@ std::filesystem::path currentFolderOf(char drive);
 bool setCurrentFolder(char drive, const std::filesystem::path& folder);
 // Makes `drive` the current drive, in the folder it last had (its root when that has gone).
 bool switchDrive(char drive);
+// Forgets the current drive and every remembered current folder (each drive back at its root).
+void resetDriveState();
 // True when host folder `folder` is the current folder of some drive or holds one.
 bool holdsCurrentFolder(const std::filesystem::path& folder);
 

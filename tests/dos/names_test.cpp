@@ -133,6 +133,113 @@ TEST_F(Names, CurrentDriveAndDosForm) {
     EXPECT_FALSE(dos::toDosPath("/").has_value());
 }
 
+// No name leads out of its drive: .. stops at the root, links out are not entered, a file link
+// is the entry itself, and what cannot be a name is refused.
+TEST_F(Names, NamesStayInsideTheirDrive) {
+    namespace fs = std::filesystem;
+    make("outside/secret.txt", "s");
+    fs::create_symlink(root_ / "outside", root_ / "z/OUT");
+    fs::create_symlink(root_ / "outside/secret.txt", root_ / "z/link.txt");
+    fs::create_symlink(root_ / "c/Sub", root_ / "c/Alias");
+    using dos::Kind;
+    struct Case {
+        std::string name;
+        Lookup status;
+        Kind kind;
+        const char* path;  // relative to the test folder, "" when not checked
+    };
+    const Case cases[] = {
+        {"C:\\..\\..\\..", Lookup::Found, Kind::Folder, "c"},
+        {"..\\..\\..\\..\\dir.txt", Lookup::Found, Kind::File, "c/dir.txt"},
+        {"Z:\\..\\c\\dir.txt", Lookup::NoPath, Kind::None, ""},
+        {"Z:\\OUT\\secret.txt", Lookup::NoPath, Kind::None, ""},
+        {"Z:\\OUT", Lookup::Found, Kind::Other, "z/OUT"},
+        {"Z:\\LINK.TXT", Lookup::Found, Kind::File, "z/link.txt"},
+        {"C:\\ALIAS\\DEEP", Lookup::Found, Kind::Folder, "c/Sub/Deep"},
+        {"C:\\ALIAS\\..\\DIR.TXT", Lookup::Found, Kind::File, "c/dir.txt"},
+        {"NUL", Lookup::Found, Kind::Device, ""},
+        {"C:\\SUB\\CON.TXT", Lookup::Found, Kind::Device, ""},
+        {"C:\\NOPE\\NUL", Lookup::NoPath, Kind::None, ""},
+        {"C:\\DIR.TXT\\NUL", Lookup::NoPath, Kind::None, ""},
+        {std::string("C:\\DIR.TXT\0X", 12), Lookup::BadName, Kind::None, ""},
+    };
+    for (const auto& c : cases) {
+        dos::Resolved r = dos::resolve(c.name);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        if (*c.path != '\0') {
+            EXPECT_EQ(r.kind == Kind::Folder ? r.folder : r.path, root_ / c.path) << c.name;
+        }
+    }
+    EXPECT_TRUE(dos::resolve("C:\\..").isRoot());
+    EXPECT_EQ(dos::deviceOf("LPT1:"), dos::Device::Prn);
+    EXPECT_EQ(dos::deviceOf("CONFIG.SYS"), dos::Device::None);
+}
+
+TEST_F(Names, ACurrentFolderThatHasGoneReachesNothing) {
+    std::filesystem::create_directories(root_ / "c/Gone");
+    std::filesystem::current_path(root_ / "c/Gone");
+    std::filesystem::remove(root_ / "c/Gone");
+    for (const char* name : {"X.TXT", "..\\DIR.TXT", "."}) {
+        EXPECT_EQ(dos::resolve(name).status, Lookup::NoPath) << name;
+    }
+    EXPECT_EQ(dos::resolve("\\DIR.TXT").path, root_ / "c/dir.txt");
+}
+
+// A current folder on no drive is the root of a drive of its own.
+TEST_F(Names, ACurrentFolderOnNoDriveIsItsOwnRoot) {
+    make("w/here.txt", "h");
+    make("above.txt", "a");
+    std::filesystem::current_path(root_ / "w");
+    EXPECT_EQ(dos::resolve("..\\ABOVE.TXT").status, Lookup::NotFound);
+    EXPECT_EQ(dos::resolve("..\\HERE.TXT").path, root_ / "w/here.txt");
+    EXPECT_EQ(dos::resolve("\\HERE.TXT").path, root_ / "w/here.txt");
+    EXPECT_EQ(dos::resolve(".").drive, 0);
+}
+
+TEST_F(Names, DrivesKeepTheirCurrentFolders) {
+    EXPECT_TRUE(dos::setCurrentFolder('Z', root_ / "z"));
+    std::filesystem::create_directories(root_ / "z/Inner");
+    EXPECT_TRUE(dos::setCurrentFolder('Z', root_ / "z/Inner"));
+    EXPECT_FALSE(dos::setCurrentFolder('Z', root_ / "c")) << "not on that drive";
+    make("z/Inner/f.txt", "f");
+    EXPECT_EQ(dos::resolve("Z:F.TXT").path, root_ / "z/Inner/f.txt");
+    EXPECT_TRUE(dos::holdsCurrentFolder(root_ / "z"));
+    EXPECT_TRUE(dos::holdsCurrentFolder(root_ / "c"));
+    EXPECT_FALSE(dos::holdsCurrentFolder(root_ / "c/Sub/Deep"));
+    EXPECT_TRUE(dos::switchDrive('Z'));
+    EXPECT_EQ(std::filesystem::current_path(), root_ / "z/Inner");
+    EXPECT_EQ(dos::currentFolderOf('C'), root_ / "c/Sub");
+}
+
+TEST_F(Names, WipesNeverReachTheHostRootOrTheWorkingFolder) {
+    dos::Settings s = dos::activeSettings();
+    s.home = folder("c/Sub/Deep");
+    dos::useSettings(s);
+    EXPECT_EQ(dos::wipeGuard("/"), dos::WipeGuard::HostRoot);
+    EXPECT_EQ(dos::wipeGuard(root_ / "c"), dos::WipeGuard::WorkingFolder);
+    EXPECT_EQ(dos::wipeGuard(root_ / "c/Sub/Deep"), dos::WipeGuard::WorkingFolder);
+    EXPECT_EQ(dos::wipeGuard(root_ / "z"), dos::WipeGuard::None);
+}
+
+TEST(ApplyPattern, RenamesAsDosDoes) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"*.BAK", "A.TXT", "A.BAK"},       {"?.OLD", "B.TXT", "B.OLD"},
+        {"?.OLD", "ABC.TXT", "A.OLD"},     {"X.*", "A.TXT", "X.TXT"},
+        {"*.*", "README", "README"},       {"K*.D", "KEEP.DAT", "KEEP.D"},
+        {"AV.00?", "AV.ZIP", "AV.00P"},    {"NEW", "OLD.TXT", "NEW"},
+        {"*", "AV.ZIP", "AV"},             {"??X?", "ABCDE.F", "ABXD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dos::applyPattern(c.pattern, c.name), c.result) << c.pattern << " " << c.name;
+    }
+}
+
 TEST_F(Names, UnsetSettingsMapCToHostRoot) {
     dos::useSettings(dos::parseSettings("", root_));
     EXPECT_EQ(dos::resolve("C:\\").path, std::filesystem::path("/"));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "dos/names.h"
 #include "dos/settings.h"
 
 namespace dostest {
@@ -22,10 +23,12 @@ class TempFolder : public ::testing::Test {
         root_ = std::filesystem::canonical(tmpl);
         saved_ = dos::activeSettings();
         oldCwd_ = std::filesystem::current_path();
+        dos::resetDriveState();
     }
     void TearDown() override {
         std::filesystem::current_path(oldCwd_);
         dos::useSettings(saved_);
+        dos::resetDriveState();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

@@ -50,6 +50,7 @@ TEST_F(TextFile, ReadsLinesByDosRules) {
          "after",
          L{}},
         {std::string("nul\0byte\n", 9), L{std::string("nul\0byte", 8)}},
+        {std::string(8191, 'x') + "\r\ny", L{std::string(8191, 'x'), "y"}},  // CR LF across reads
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lines(c.content), c.expected) << testing::PrintToString(c.content);

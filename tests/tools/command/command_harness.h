@@ -99,6 +99,7 @@ class CommandTest : public ::testing::Test {
                            const std::string& after, const std::string& before = "") {
         interruptMs_ = delayMs;
         beforeInterrupt_ = before;
+        ::signal(SIGPIPE, SIG_IGN);  // an interpreter that died must not take the test along
         afterInterrupt_ = after;
         Outcome r = run(args);
         interruptMs_ = 0;

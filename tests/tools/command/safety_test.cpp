@@ -35,6 +35,9 @@ TEST_F(Safety, TheCurrentFolderIsNeverRemoved) {
     EXPECT_EQ(names("c/X"), (Names{"NEW.TXT"})) << "emptied, kept, and still where names go";
     EXPECT_FALSE(fs::exists(root_ / "NEW.TXT"));
     EXPECT_FALSE(fs::exists("/NEW.TXT"));
+    if (slurp("/NEW.TXT") == "made\r\n") {
+        fs::remove("/NEW.TXT");  // what the fault left on the host
+    }
 }
 
 TEST_F(Safety, ADrivesHostFolderIsNeverRenamedOrRemoved) {
