@@ -24,16 +24,35 @@ namespace {
 
 // Sized by its entries, so a command added here can never leave an empty slot behind.
 constexpr InternalCommand kInternal[] = {
-    {"ATTRIB", cmdAttrib},    {"CALL", cmdCall, true},  {"CD", cmdCd},
-    {"CHDIR", cmdCd},         {"CLS", cmdCls},          {"COPY", cmdCopy},
-    {"DEL", cmdDel},          {"DELTREE", cmdDeltree},  {"DIR", cmdDir},
-    {"ECHO", cmdEcho},        {"ERASE", cmdDel},        {"EXIT", cmdExit},
-    {"GOTO", cmdGoto, true},  {"IF", cmdIf, true},      {"LH", cmdLoadHigh, true},
-    {"LOADHIGH", cmdLoadHigh, true},                    {"MD", cmdMd},
-    {"MKDIR", cmdMd},         {"PATH", cmdPath},        {"PAUSE", cmdPause},
-    {"RD", cmdRd},            {"REM", cmdRem, true},    {"REN", cmdRename},
-    {"RENAME", cmdRename},    {"RMDIR", cmdRd},         {"SET", cmdSet},
-    {"SHIFT", cmdShift},      {"SYS", cmdSys},          {"TYPE", cmdType},
+    {"ATTRIB", cmdAttrib},
+    {"CALL", cmdCall, true},
+    {"CD", cmdCd},
+    {"CHDIR", cmdCd},
+    {"CLS", cmdCls},
+    {"COPY", cmdCopy},
+    {"DEL", cmdDel},
+    {"DELTREE", cmdDeltree},
+    {"DIR", cmdDir},
+    {"ECHO", cmdEcho},
+    {"ERASE", cmdDel},
+    {"EXIT", cmdExit},
+    {"GOTO", cmdGoto, true},
+    {"IF", cmdIf, true},
+    {"LH", cmdLoadHigh, true},
+    {"LOADHIGH", cmdLoadHigh, true},
+    {"MD", cmdMd},
+    {"MKDIR", cmdMd},
+    {"PATH", cmdPath},
+    {"PAUSE", cmdPause},
+    {"RD", cmdRd},
+    {"REM", cmdRem, true},
+    {"REN", cmdRename},
+    {"RENAME", cmdRename},
+    {"RMDIR", cmdRd},
+    {"SET", cmdSet},
+    {"SHIFT", cmdShift},
+    {"SYS", cmdSys},
+    {"TYPE", cmdType},
     {"VER", cmdVer},
 };
 
@@ -248,8 +267,8 @@ bool reportBadDrive(std::string_view dosName) {
     }
     dos::Resolved r;
     r.drive = parts.drive;
-    r.status = parts.drive == 'A' || parts.drive == 'B' ? dos::Lookup::NotReady
-                                                        : dos::Lookup::BadDrive;
+    r.status =
+        parts.drive == 'A' || parts.drive == 'B' ? dos::Lookup::NotReady : dos::Lookup::BadDrive;
     return reportBadName(dosName, r);
 }
 
@@ -273,11 +292,9 @@ int Interpreter::runLine(std::string_view line) {
         ++i;
     }
     const BatchFrame* b = batches.empty() ? nullptr : &batches.back();
-    std::string expanded =
-        expandVariables(line.substr(i), b != nullptr ? &b->params : nullptr,
-                        b != nullptr ? b->shift : 0, [this](const std::string& name) {
-                            return variable(name);
-                        });
+    std::string expanded = expandVariables(
+        line.substr(i), b != nullptr ? &b->params : nullptr, b != nullptr ? b->shift : 0,
+        [this](const std::string& name) { return variable(name); });
     return runExpanded(expanded);
 }
 
@@ -380,14 +397,36 @@ int Interpreter::runCommand(std::string_view text) {
     return runExternal(*this, cmd);
 }
 
+std::vector<std::string> readBatchLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    dos::TextReader reader(dos::HostFile{file});
+    std::string line;
+    while (reader.readLine(line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+BatchLine batchLine(std::string_view raw) {
+    BatchLine out;
+    std::string line = withoutLeadingBlanks(raw);
+    if (line.empty() || line[0] == ':') {
+        return out;
+    }
+    out.quiet = line[0] == '@';
+    size_t start = line.find_first_not_of("@ \t");
+    if (start == std::string::npos) {
+        return out;
+    }
+    out.run = true;
+    out.text = line.substr(start);
+    return out;
+}
+
 int Interpreter::startBatch(const fs::path& file, std::vector<std::string> params, bool call) {
     BatchFrame frame;
     try {
-        dos::TextReader reader(dos::HostFile{file});
-        std::string line;
-        while (reader.readLine(line)) {
-            frame.lines.push_back(line);
-        }
+        frame.lines = readBatchLines(file);
     } catch (const dos::FileError&) {
         printLine("Batch file missing");
         return 1;
@@ -429,19 +468,14 @@ void Interpreter::runBatches() {
             batches.pop_back();
             continue;
         }
-        std::string line = withoutLeadingBlanks(b.lines[b.next++]);
-        if (line.empty() || line[0] == ':') {
+        BatchLine line = batchLine(b.lines[b.next++]);
+        if (!line.run) {
             continue;
         }
-        bool quiet = line[0] == '@';
-        size_t start = line.find_first_not_of("@ \t");
-        if (start == std::string::npos) {
-            continue;
-        }
-        std::string expanded = expandVariables(
-            std::string_view(line).substr(start), &b.params, b.shift,
-            [this](const std::string& name) { return variable(name); });
-        if (echoOn && !quiet) {
+        std::string expanded =
+            expandVariables(line.text, &b.params, b.shift,
+                            [this](const std::string& name) { return variable(name); });
+        if (echoOn && !line.quiet) {
             print(prompt());
             printLine(expanded);
         }

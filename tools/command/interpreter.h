@@ -82,6 +82,19 @@ struct CommandWord {
 };
 CommandWord cutCommandWord(std::string_view text, bool (*isInternal)(std::string_view upperName));
 
+// ---- Batch files ----
+
+// The lines of a batch file, read by the DOS text rules (dos/text_file.h). Throws dos::FileError.
+std::vector<std::string> readBatchLines(const std::filesystem::path& file);
+// One batch line as DOS runs it: leading blanks go; a label or an empty line is not run; a
+// leading @ keeps the line from being echoed.
+struct BatchLine {
+    bool run = false;
+    bool quiet = false;
+    std::string text;
+};
+BatchLine batchLine(std::string_view raw);
+
 // ---- Running ----
 
 struct Command {

@@ -1,0 +1,2 @@
+ECHO oneECHO two  @  :label
+%0 %1 %9
