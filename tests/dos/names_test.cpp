@@ -229,11 +229,10 @@ TEST(ApplyPattern, RenamesAsDosDoes) {
         const char* result;
     };
     const Case cases[] = {
-        {"*.BAK", "A.TXT", "A.BAK"},       {"?.OLD", "B.TXT", "B.OLD"},
-        {"?.OLD", "ABC.TXT", "A.OLD"},     {"X.*", "A.TXT", "X.TXT"},
-        {"*.*", "README", "README"},       {"K*.D", "KEEP.DAT", "KEEP.D"},
-        {"AV.00?", "AV.ZIP", "AV.00P"},    {"NEW", "OLD.TXT", "NEW"},
-        {"*", "AV.ZIP", "AV"},             {"??X?", "ABCDE.F", "ABXD"},
+        {"*.BAK", "A.TXT", "A.BAK"},    {"?.OLD", "B.TXT", "B.OLD"}, {"?.OLD", "ABC.TXT", "A.OLD"},
+        {"X.*", "A.TXT", "X.TXT"},      {"*.*", "README", "README"}, {"K*.D", "KEEP.DAT", "KEEP.D"},
+        {"AV.00?", "AV.ZIP", "AV.00P"}, {"NEW", "OLD.TXT", "NEW"},   {"*", "AV.ZIP", "AV"},
+        {"??X?", "ABCDE.F", "ABXD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dos::applyPattern(c.pattern, c.name), c.result) << c.pattern << " " << c.name;

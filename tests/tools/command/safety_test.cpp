@@ -302,7 +302,8 @@ TEST_F(Safety, DevicesAreDevices) {
         {"ECHO hi > LPT1", "", crlf({"Write fault error writing device LPT1"})},
         {"COPY A.TXT NUL", "", crlf({"        1 file(s) copied"})},
         {"COPY A.TXT CON", "", "text" + crlf({"        1 file(s) copied"})},
-        {"COPY A.TXT PRN", "", crlf({"Write fault error writing device PRN", "        0 file(s) copied"})},
+        {"COPY A.TXT PRN", "",
+         crlf({"Write fault error writing device PRN", "        0 file(s) copied"})},
         {"COPY CON TYPED.TXT", "typed\r\n\x1a", crlf({"        1 file(s) copied"})},
         {"TYPE NUL", "", ""},
         {"IF EXIST C:\\NUL ECHO folder", "", crlf({"folder"})},
@@ -323,7 +324,8 @@ TEST_F(Safety, OddArgumentsGetAMessage) {
         std::string out;
     };
     const Case cases[] = {
-        {"COPY X.TXT \"\"", crlf({"File cannot be copied onto itself", "        0 file(s) copied"})},
+        {"COPY X.TXT \"\"",
+         crlf({"File cannot be copied onto itself", "        0 file(s) copied"})},
         {"COPY \"\" Z:", crlf({"File not found - Z:", "        0 file(s) copied"})},
         {"TYPE " + nul, crlf({"Invalid file name - a"})},
         {"ECHO x > " + nul, crlf({"Invalid file name - a"})},
