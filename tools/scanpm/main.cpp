@@ -9,6 +9,7 @@
 // is DOS text; it names the DAT set, lists the findings in path order and ends with a summary,
 // also when the scan is stopped with Ctrl-C.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,7 +225,12 @@ void writeLines(std::FILE* f, const std::vector<std::string>& lines) {
     }
 }
 
+// One scan thread per processor this process may run on.
 unsigned threadCount() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

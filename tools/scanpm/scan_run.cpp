@@ -12,9 +12,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <thread>
 #include <vector>
 
@@ -43,6 +43,8 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(50);
 constexpr auto kStopGrace = std::chrono::milliseconds(250);
 // Width of the status line: one short of the screen, so it never wraps.
 constexpr size_t kStatusWidth = 79;
+// Files up to this size are read into memory and scanned there; larger ones are mapped.
+constexpr off_t kMemoryScanLimit = 16 << 20;
 
 enum class Outcome { Clean, Infected, Corrupted, Error, Skipped, NotScanned };
 
@@ -51,12 +53,26 @@ struct Job {
     TreeEntry entry;
 };
 
+// The queue hands out the largest waiting file first, so that no large file is left to the end
+// to be scanned alone while the other threads idle.
+struct LargerFirst {
+    bool operator()(const Job& a, const Job& b) const {
+        return a.entry.size != b.entry.size ? a.entry.size < b.entry.size : a.seq > b.seq;
+    }
+};
+
 struct Result {
     Outcome outcome = Outcome::Clean;
     std::string detail;  // signature name, reason or error
     dev_t dev = 0;
     ino_t ino = 0;
 };
+
+// The read buffer of the calling scan thread; it only grows, so it is allocated rarely.
+std::vector<char>& threadBuffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+}
 
 bool isOle2(int fd) {
     static const unsigned char kMagic[8] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1};
@@ -113,7 +129,7 @@ class Pool {
 
     std::mutex m_;
     std::condition_variable jobReady_, resultReady_, spaceFree_, threadDone_;
-    std::deque<Job> jobs_;
+    std::priority_queue<Job, std::vector<Job>, LargerFirst> jobs_;
     std::map<uint64_t, std::pair<TreeEntry, Result>> results_;
     uint64_t produced_ = 0;
     uint64_t emitted_ = 0;
@@ -135,7 +151,7 @@ void Pool::walk() {
             if (stop_) {
                 return;
             }
-            jobs_.push_back(Job{produced_++, std::move(e)});
+            jobs_.push(Job{produced_++, std::move(e)});
             jobReady_.notify_one();
         },
         stop_);
@@ -154,8 +170,8 @@ void Pool::work() {
         if (stop_ || jobs_.empty()) {
             break;
         }
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
+        Job job = jobs_.top();
+        jobs_.pop();
         if (job.entry.kind == TreeEntry::Kind::File) {
             current_ = job.entry.dos;
         }
@@ -197,8 +213,46 @@ Result Pool::scanOne(const TreeEntry& e) {
     const char* virname = nullptr;
     unsigned long scanned = 0;
     cl_scan_options options = options_;
-    const cl_error_t c = cl_scandesc_callback(fd, e.host.c_str(), &virname, &scanned, engine_.get(),
-                                              &options, const_cast<std::atomic<bool>*>(&stop_));
+    void* context = const_cast<std::atomic<bool>*>(&stop_);
+    cl_error_t c = CL_CLEAN;
+    if (st.st_size <= kMemoryScanLimit) {
+        // Read into the thread's own buffer and scanned from memory: mapping and unmapping each
+        // file would stall every thread of the process at each unmap.
+        auto& buffer = threadBuffer();
+        const size_t size = static_cast<size_t>(st.st_size);
+        if (buffer.size() < size) {
+            buffer.resize(size);
+        }
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, buffer.data() + got, size - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                return {Outcome::Error, std::string("cannot be read (") + std::strerror(err) + ")"};
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (got > 0) {
+            cl_fmap_t* map = cl_fmap_open_memory(buffer.data(), got);
+            if (map == nullptr) {
+                ::close(fd);
+                return {Outcome::Error, "cannot be scanned (out of memory)"};
+            }
+            c = cl_scanmap_callback(map, e.host.c_str(), &virname, &scanned, engine_.get(),
+                                    &options, context);
+            cl_fmap_close(map);
+        }
+    } else {
+        c = cl_scandesc_callback(fd, e.host.c_str(), &virname, &scanned, engine_.get(), &options,
+                                 context);
+    }
     ::close(fd);
     switch (c) {
         case CL_CLEAN:

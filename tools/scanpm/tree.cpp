@@ -83,7 +83,7 @@ class Walker {
         if (!o_.pattern.empty() && !dos::wildcardMatch(o_.pattern, name)) {
             return;
         }
-        TreeEntry e{TreeEntry::Kind::File, host, dos, {}, st.st_dev, st.st_ino};
+        TreeEntry e{TreeEntry::Kind::File, host, dos, {}, st.st_dev, st.st_ino, st.st_size};
         if (!o_.all && !hasDefaultExtension(name)) {
             if (!o_.allOle) {
                 return;

@@ -30,6 +30,7 @@ struct TreeEntry {
     std::string reason;          // why it was skipped, or what went wrong
     dev_t dev = 0;
     ino_t ino = 0;
+    off_t size = 0;
     bool checkOle = false;  // scan only if it is an OLE2 document (its extension is not listed)
 };
 
