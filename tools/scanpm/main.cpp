@@ -212,8 +212,7 @@ std::vector<std::string> summaryLines(const ScanCounts& c) {
         "  Moved:          " + std::to_string(c.moved),
         "  Corrupted:      " + std::to_string(c.corrupted),
         "  Errors:         " + std::to_string(c.errors),
-        c.interrupted ? "Scan interrupted by Ctrl-Break: the files after those listed were not "
-                        "scanned."
+        c.interrupted ? "Scan interrupted by Ctrl-Break before every file was scanned."
                       : "Scan complete.",
     };
 }

@@ -41,8 +41,10 @@ constexpr uint64_t kWindow = 4096;
 constexpr auto kStatusInterval = std::chrono::milliseconds(50);
 // How long busy threads are given to finish after a stop.
 constexpr auto kStopGrace = std::chrono::milliseconds(250);
-// Width of the status line: one short of the screen, so it never wraps.
-constexpr size_t kStatusWidth = 79;
+// Width of the status line: short of the screen, so that neither it nor the ^C the terminal
+// echoes after it wraps to the next row.
+constexpr size_t kStatusWidth = 76;
+constexpr size_t kLineWidth = 79;
 // Files up to this size are read into memory and scanned there; larger ones are mapped.
 constexpr off_t kMemoryScanLimit = 16 << 20;
 
@@ -117,7 +119,7 @@ class Pool {
     void walk();
     void work();
     Result scanOne(const TreeEntry& e);
-    void show(const TreeEntry& e, const Result& r);
+    void show(const TreeEntry& e, const Result& r, bool act);
     void reportLine(const std::string& line);
     void drawStatus(const std::string& dos);
     void clearStatus();
@@ -294,7 +296,7 @@ void Pool::reportLine(const std::string& line) {
 
 void Pool::clearStatus() {
     if (statusShown_) {
-        screenWrite("\r" + std::string(kStatusWidth, ' ') + "\r");
+        screenWrite("\r" + std::string(kLineWidth, ' ') + "\r");
         statusShown_ = false;
     }
 }
@@ -312,8 +314,9 @@ void Pool::drawStatus(const std::string& dos) {
     statusShown_ = true;
 }
 
-// One result, in path order: counted, acted on, shown and reported.
-void Pool::show(const TreeEntry& e, const Result& r) {
+// One result, in path order: counted, acted on (unless the scan was stopped), shown and
+// reported.
+void Pool::show(const TreeEntry& e, const Result& r, bool act) {
     const std::string& path = e.dos;
     const Options& o = plan_.options;
     std::string screen;
@@ -355,7 +358,9 @@ void Pool::show(const TreeEntry& e, const Result& r) {
                 action = (o.move || o.del) ? " - cannot be cleaned"
                                            : " - cannot be cleaned, left as it is";
             }
-            if (plan_.moveInto) {
+            if (!act && (plan_.moveInto || o.del)) {
+                action += " - left as it is (the scan was stopped)";
+            } else if (plan_.moveInto) {
                 const MoveResult m = moveInfected(e.host, r.dev, r.ino, *plan_.moveInto);
                 if (!m.moved.empty()) {
                     ++counts_.moved;
@@ -424,14 +429,21 @@ ScanCounts Pool::run(bool& workersLeft) {
             current = current_;
         }
         for (const auto& [entry, result] : ready) {
-            if (g_stop != 0) {
-                break;
-            }
-            show(entry, result);
+            show(entry, result, g_stop == 0);
         }
         ready.clear();
         if (g_stop != 0) {
+            // What the threads finished is listed too, in path order, but no longer acted on.
             counts_.interrupted = true;
+            std::map<uint64_t, std::pair<TreeEntry, Result>> finished;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                stop_ = true;
+                finished.swap(results_);
+            }
+            for (const auto& [seq, item] : finished) {
+                show(item.first, item.second, false);
+            }
             break;
         }
         if (done) {
