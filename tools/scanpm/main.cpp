@@ -44,11 +44,6 @@ void say(const std::string& text) {
     screenWrite(printable(text) + "\r\n");
 }
 
-int refuse(const std::string& message) {
-    say("SCANPM: " + message);
-    return kExitRefused;
-}
-
 // The folder the scanner itself stands in: its DAT files are there.
 fs::path ownFolder() {
     std::error_code ec;
@@ -234,10 +229,42 @@ unsigned threadCount() {
     return n == 0 ? 1 : n;
 }
 
+std::string commandLineText(const std::vector<std::string>& args) {
+    std::string line = "SCANPM";
+    for (const auto& a : args) {
+        line += " " + a;
+    }
+    return line;
+}
+
+// Shows why no scan is made and, when the line names a report, writes it there too.
+int refuse(const std::string& message, const std::vector<std::string>& args,
+           const std::optional<std::string>& report = std::nullopt, bool append = false) {
+    say("SCANPM: " + message);
+    say("No scan was made.");
+    if (report) {
+        auto file = openReport(*report, append);
+        if (auto** f = std::get_if<std::FILE*>(&file)) {
+            writeLines(
+                *f, {"SCANPM virus scan report, " + now(), "Command line: " + commandLineText(args),
+                     message, "No scan was made.", ""});
+            std::fclose(*f);
+        }
+    }
+    return kExitRefused;
+}
+
 int run(const std::vector<std::string>& args) {
     auto parsed = parseCommandLine(args);
     if (auto* error = std::get_if<UsageError>(&parsed)) {
-        say("SCANPM: " + error->message);
+        if (error->report) {
+            try {
+                dos::useSettings(dos::loadSettings());
+            } catch (const dos::SettingsError&) {
+                error->report.reset();
+            }
+        }
+        refuse(error->message, args, error->report, error->append);
         screenWrite(usageText());
         return kExitRefused;
     }
@@ -254,7 +281,7 @@ int run(const std::vector<std::string>& args) {
     try {
         dos::useSettings(dos::loadSettings());
     } catch (const dos::SettingsError& e) {
-        return refuse(e.what());
+        return refuse(e.what(), args);
     }
 
     // What to scan: a folder or a file, with a wildcard for the names in it if one is given.
@@ -270,16 +297,17 @@ int run(const std::vector<std::string>& args) {
     }
     const dos::Resolved start = dos::resolve(target);
     if (auto problem = lookupProblem(start, *o.path)) {
-        return refuse(*problem);
+        return refuse(*problem, args, o.report, o.append);
     }
     const auto root = driveRoot(start.drive);
     if (!root) {
-        return refuse("Invalid drive specification: " + driveText(start.drive));
+        return refuse("Invalid drive specification: " + driveText(start.drive), args, o.report,
+                      o.append);
     }
     std::error_code ec;
     const fs::path startCanon = fs::canonical(start.path, ec);
     if (ec || !isWithin(startCanon, *root)) {
-        return refuse("Path not found: " + *o.path);
+        return refuse("Path not found: " + *o.path, args, o.report, o.append);
     }
     plan.startHost = start.path;
     plan.startDos = dos::toDosPath(startCanon, start.drive).value_or(*o.path);
@@ -292,7 +320,7 @@ int run(const std::vector<std::string>& args) {
     if (o.move) {
         auto folder = moveFolder(*o.move);
         if (auto* error = std::get_if<std::string>(&folder)) {
-            return refuse(*error);
+            return refuse(*error, args, o.report, o.append);
         }
         plan.moveInto = std::get<fs::path>(folder);
         struct stat st {};
@@ -302,17 +330,17 @@ int run(const std::vector<std::string>& args) {
     }
 
     if (auto error = initEngineLibrary()) {
-        return refuse(*error);
+        return refuse(*error, args, o.report, o.append);
     }
     Engine engine;
     if (auto error = engine.loadFolder(ownFolder())) {
-        return refuse(*error + " No scan was made.");
+        return refuse(*error, args, o.report, o.append);
     }
 
     if (o.report) {
         auto report = openReport(*o.report, o.append);
         if (auto* error = std::get_if<std::string>(&report)) {
-            return refuse(*error);
+            return refuse(*error, args);
         }
         plan.report = std::get<std::FILE*>(report);
         plan.reportName = *o.report;
@@ -321,10 +349,7 @@ int run(const std::vector<std::string>& args) {
             plan.tree.excluded.insert({st.st_dev, st.st_ino});
         }
     }
-    plan.commandLine = "SCANPM";
-    for (const auto& a : args) {
-        plan.commandLine += " " + a;
-    }
+    plan.commandLine = commandLineText(args);
     plan.threads = threadCount();
 
     const std::string datSet = datSetText(engine);

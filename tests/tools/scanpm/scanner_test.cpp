@@ -369,11 +369,20 @@ TEST_F(Scanner, RefusedLinesScanNothing) {
         if (std::string(c.says) == "cannot be made") {
             args.pop_back();
         }
+        write("ZENTIS/SCANPM.LOG", "AN EARLIER REPORT\r\n");
         const Outcome r = scan(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-        EXPECT_FALSE(fs::exists(work_ / "SCANPM.LOG"));
+        EXPECT_NE(r.out.find("No scan was made."), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Summary"), std::string::npos);
+        // The report says why, so an earlier one cannot pass for this scan's.
+        const std::string log = report();
+        if (std::string(c.says) != "cannot be made") {
+            EXPECT_EQ(log.find("AN EARLIER REPORT"), std::string::npos);
+            EXPECT_NE(log.find(c.says), std::string::npos) << log;
+            EXPECT_NE(log.find("No scan was made.\r\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Summary"), std::string::npos);
+        }
     }
     EXPECT_TRUE(fs::exists(root_ / "TREE/EICAR.COM"));
 }
@@ -395,7 +404,8 @@ TEST_F(Scanner, ADatThatDoesNotLoadStopsTheScan) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.out.find(c.name), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("No scan was made"), std::string::npos) << r.out;
-        EXPECT_FALSE(fs::exists(work_ / "SCANPM.LOG"));
+        EXPECT_NE(report().find(c.name), std::string::npos);
+        EXPECT_EQ(report().find("Summary"), std::string::npos);
         fs::remove(work_ / c.name);
     }
     for (const auto& dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
