@@ -206,7 +206,8 @@ fs::path currentFolderOf(char drive) {
 bool setCurrentFolder(char drive, const fs::path& folder) {
     const auto& root = driveRoot(drive);
     std::error_code ec;
-    if (!root || !fs::is_directory(folder, ec) || !within(canonicalOr(folder), canonicalOr(*root))) {
+    if (!root || !fs::is_directory(folder, ec) ||
+        !within(canonicalOr(folder), canonicalOr(*root))) {
         return false;
     }
     if (upperChar(drive) == currentDrive()) {
@@ -314,12 +315,12 @@ Device deviceOf(std::string_view dosName) {
     if (last == "CON") {
         return Device::Con;
     }
-    if (last == "PRN" || (last.size() == 4 && last.compare(0, 3, "LPT") == 0 && last[3] >= '1' &&
-                          last[3] <= '3')) {
+    if (last == "PRN" ||
+        (last.size() == 4 && last.compare(0, 3, "LPT") == 0 && last[3] >= '1' && last[3] <= '3')) {
         return Device::Prn;
     }
-    if (last == "AUX" || (last.size() == 4 && last.compare(0, 3, "COM") == 0 && last[3] >= '1' &&
-                          last[3] <= '4')) {
+    if (last == "AUX" ||
+        (last.size() == 4 && last.compare(0, 3, "COM") == 0 && last[3] >= '1' && last[3] <= '4')) {
         return Device::Aux;
     }
     return Device::None;
@@ -501,9 +502,8 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 std::string applyPattern(std::string_view pattern, std::string_view name) {
     auto split = [](std::string_view s) {
         size_t dot = s.rfind('.');
-        return dot == std::string_view::npos
-                   ? std::pair{s, std::string_view{}}
-                   : std::pair{s.substr(0, dot), s.substr(dot + 1)};
+        return dot == std::string_view::npos ? std::pair{s, std::string_view{}}
+                                             : std::pair{s.substr(0, dot), s.substr(dot + 1)};
     };
     auto part = [](std::string_view p, std::string_view n) {
         std::string out;

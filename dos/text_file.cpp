@@ -33,9 +33,9 @@ fs::path hostPathFor(std::string_view dosName, bool forWriting) {
                 if (r.device == Device::Con) {
                     return "/dev/tty";
                 }
-                throw FileError(std::string(forWriting ? "Write" : "Read") +
-                                " fault error " + (forWriting ? "writing" : "reading") +
-                                " device " + deviceName(dosName));
+                throw FileError(std::string(forWriting ? "Write" : "Read") + " fault error " +
+                                (forWriting ? "writing" : "reading") + " device " +
+                                deviceName(dosName));
             }
             return r.path;
         case Lookup::NotFound:

@@ -26,11 +26,10 @@ namespace {
 
 // Host variables that a Linux program needs and that are no part of the DOS environment.
 bool keptForPrograms(std::string_view name) {
-    static const char* const kKept[] = {"HOME",     "TERM",      "LANG",       "LANGUAGE",
-                                        "TZ",       "TMPDIR",    "USER",       "LOGNAME",
-                                        "LC_ALL",   "http_proxy", "https_proxy", "ftp_proxy",
-                                        "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY",
-                                        "NO_PROXY"};
+    static const char* const kKept[] = {
+        "HOME",     "TERM",       "LANG",        "LANGUAGE",   "TZ",          "TMPDIR",
+        "USER",     "LOGNAME",    "LC_ALL",      "http_proxy", "https_proxy", "ftp_proxy",
+        "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY",  "NO_PROXY"};
     for (const char* k : kKept) {
         if (name == k) {
             return true;
@@ -156,8 +155,10 @@ bool Interpreter::setVariable(std::string_view name, std::string_view value) {
         }
         return true;
     }
-    size_t size = sizeOf(env_) - (found != env_.end() ? found->first.size() + found->second.size() + 2 : 0);
-    if (size + u.size() + value.size() + 2 > kEnvironmentSize || value.find('\0') != std::string_view::npos) {
+    size_t size =
+        sizeOf(env_) - (found != env_.end() ? found->first.size() + found->second.size() + 2 : 0);
+    if (size + u.size() + value.size() + 2 > kEnvironmentSize ||
+        value.find('\0') != std::string_view::npos) {
         printLine("Out of environment space");
         return false;
     }

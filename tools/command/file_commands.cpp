@@ -214,7 +214,7 @@ struct CopyLine {
     std::vector<std::pair<std::string, bool>> sources;  // name, ASCII mode
     std::string target;
     bool hasTarget = false;
-    bool joined = false;      // more than one source named with +
+    bool joined = false;  // more than one source named with +
     bool targetAscii = false;
 };
 
@@ -379,13 +379,12 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         }
     }
     const std::string& target = line.target;
-    const bool namesFolder = line.hasTarget && !target.empty() &&
-                             (target.back() == '\\' || target.back() == '/');
+    const bool namesFolder =
+        line.hasTarget && !target.empty() && (target.back() == '\\' || target.back() == '/');
     const bool pattern = line.hasTarget && dos::hasWildcards(dos::lastPart(target));
     if (pattern) {
-        dos::Resolved folder = dos::resolve(dos::folderPart(target).empty()
-                                                ? std::string(".")
-                                                : dos::folderPart(target));
+        dos::Resolved folder = dos::resolve(
+            dos::folderPart(target).empty() ? std::string(".") : dos::folderPart(target));
         if (!folder.isFolder()) {
             printLine("Path not found");
             printLine(copiedCount(0));
@@ -401,8 +400,9 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         return 1;
     } else if (namesFolder ||
                !(dest.isDevice() || dest.status == dos::Lookup::NotFound || dest.isFile())) {
-        printLine(namesFolder ? "Invalid directory" : dest.found() ? "Access denied"
-                                                                   : "Path not found");
+        printLine(namesFolder    ? "Invalid directory"
+                  : dest.found() ? "Access denied"
+                                 : "Path not found");
         printLine(copiedCount(0));
         return 1;
     }
@@ -424,8 +424,8 @@ int cmdCopy(Interpreter&, const Command& cmd) {
             inFolder.path = dest.folder / "x";
             std::string leaf = s.path.empty() ? "CON" : s.path.filename().string();
             plan.push_back(
-                {dos::sibling(inFolder, pattern ? dos::applyPattern(dos::lastPart(target), leaf)
-                                                : leaf),
+                {dos::sibling(inFolder,
+                              pattern ? dos::applyPattern(dos::lastPart(target), leaf) : leaf),
                  {s}});
         }
     }
@@ -593,7 +593,8 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
         std::vector<std::pair<dos::Resolved, std::string>> items;  // entry, name shown
         if (dos::hasWildcards(last) || r.isRoot()) {
             // A drive's root means everything in it; the root itself stays.
-            std::string prefix = r.isRoot() ? dosFolderName(r.drive, r.folder) : dos::folderPart(name);
+            std::string prefix =
+                r.isRoot() ? dosFolderName(r.drive, r.folder) : dos::folderPart(name);
             if (r.isRoot() && !prefix.empty() && prefix.back() != '\\') {
                 prefix += '\\';
             }

@@ -288,7 +288,7 @@ int cmdType(Interpreter&, const Command& cmd) {
     }
     int fd = r.isFile() ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC)
              : r.isDevice() && r.device == dos::Device::Con ? ::dup(keyboardFd())
-                                                             : -1;
+                                                            : -1;
     if (fd < 0) {
         printLine("File not found - " + name);
         return 1;
@@ -340,7 +340,8 @@ int cmdRd(Interpreter&, const Command& cmd) {
     // No drive's root, no drive's current folder (nor a folder above one) goes away.
     bool removable = r.isFolder() && !dos::hasWildcards(name) && !r.isRoot() &&
                      fs::is_directory(fs::symlink_status(r.path, ec)) &&
-                     !dos::holdsCurrentFolder(r.folder) && dos::wipeGuard(r.folder) == dos::WipeGuard::None;
+                     !dos::holdsCurrentFolder(r.folder) &&
+                     dos::wipeGuard(r.folder) == dos::WipeGuard::None;
     if (!removable || ::rmdir(r.path.c_str()) != 0) {
         printBadFolderRemoval();
         return 1;

@@ -24,16 +24,35 @@ namespace {
 
 // Sized by its entries, so a command added here can never leave an empty slot behind.
 constexpr InternalCommand kInternal[] = {
-    {"ATTRIB", cmdAttrib},    {"CALL", cmdCall, true},  {"CD", cmdCd},
-    {"CHDIR", cmdCd},         {"CLS", cmdCls},          {"COPY", cmdCopy},
-    {"DEL", cmdDel},          {"DELTREE", cmdDeltree},  {"DIR", cmdDir},
-    {"ECHO", cmdEcho},        {"ERASE", cmdDel},        {"EXIT", cmdExit},
-    {"GOTO", cmdGoto, true},  {"IF", cmdIf, true},      {"LH", cmdLoadHigh, true},
-    {"LOADHIGH", cmdLoadHigh, true},                    {"MD", cmdMd},
-    {"MKDIR", cmdMd},         {"PATH", cmdPath},        {"PAUSE", cmdPause},
-    {"RD", cmdRd},            {"REM", cmdRem, true},    {"REN", cmdRename},
-    {"RENAME", cmdRename},    {"RMDIR", cmdRd},         {"SET", cmdSet},
-    {"SHIFT", cmdShift},      {"SYS", cmdSys},          {"TYPE", cmdType},
+    {"ATTRIB", cmdAttrib},
+    {"CALL", cmdCall, true},
+    {"CD", cmdCd},
+    {"CHDIR", cmdCd},
+    {"CLS", cmdCls},
+    {"COPY", cmdCopy},
+    {"DEL", cmdDel},
+    {"DELTREE", cmdDeltree},
+    {"DIR", cmdDir},
+    {"ECHO", cmdEcho},
+    {"ERASE", cmdDel},
+    {"EXIT", cmdExit},
+    {"GOTO", cmdGoto, true},
+    {"IF", cmdIf, true},
+    {"LH", cmdLoadHigh, true},
+    {"LOADHIGH", cmdLoadHigh, true},
+    {"MD", cmdMd},
+    {"MKDIR", cmdMd},
+    {"PATH", cmdPath},
+    {"PAUSE", cmdPause},
+    {"RD", cmdRd},
+    {"REM", cmdRem, true},
+    {"REN", cmdRename},
+    {"RENAME", cmdRename},
+    {"RMDIR", cmdRd},
+    {"SET", cmdSet},
+    {"SHIFT", cmdShift},
+    {"SYS", cmdSys},
+    {"TYPE", cmdType},
     {"VER", cmdVer},
 };
 
@@ -248,8 +267,8 @@ bool reportBadDrive(std::string_view dosName) {
     }
     dos::Resolved r;
     r.drive = parts.drive;
-    r.status = parts.drive == 'A' || parts.drive == 'B' ? dos::Lookup::NotReady
-                                                        : dos::Lookup::BadDrive;
+    r.status =
+        parts.drive == 'A' || parts.drive == 'B' ? dos::Lookup::NotReady : dos::Lookup::BadDrive;
     return reportBadName(dosName, r);
 }
 
@@ -273,11 +292,9 @@ int Interpreter::runLine(std::string_view line) {
         ++i;
     }
     const BatchFrame* b = batches.empty() ? nullptr : &batches.back();
-    std::string expanded =
-        expandVariables(line.substr(i), b != nullptr ? &b->params : nullptr,
-                        b != nullptr ? b->shift : 0, [this](const std::string& name) {
-                            return variable(name);
-                        });
+    std::string expanded = expandVariables(
+        line.substr(i), b != nullptr ? &b->params : nullptr, b != nullptr ? b->shift : 0,
+        [this](const std::string& name) { return variable(name); });
     return runExpanded(expanded);
 }
 
@@ -438,9 +455,9 @@ void Interpreter::runBatches() {
         if (start == std::string::npos) {
             continue;
         }
-        std::string expanded = expandVariables(
-            std::string_view(line).substr(start), &b.params, b.shift,
-            [this](const std::string& name) { return variable(name); });
+        std::string expanded =
+            expandVariables(std::string_view(line).substr(start), &b.params, b.shift,
+                            [this](const std::string& name) { return variable(name); });
         if (echoOn && !quiet) {
             print(prompt());
             printLine(expanded);

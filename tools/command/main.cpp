@@ -23,7 +23,8 @@ int run(int argc, char** argv) {
     command::Interpreter interpreter;
     // A current folder outside every drive would let names reach past what the drives hold.
     if (dos::resolve(".").drive == 0) {
-        command::printScreen("The current folder lies on no drive: map a drive to it in ZENTIS.INI");
+        command::printScreen(
+            "The current folder lies on no drive: map a drive to it in ZENTIS.INI");
         return 1;
     }
     if (argc >= 2 && (argv[1][0] == '/') && (argv[1][1] == 'C' || argv[1][1] == 'c')) {
