@@ -11,8 +11,10 @@
 // recovery route catches it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +36,12 @@ class TextReader {
 
     // Reads the next line into `line`. Returns false at the end of the text.
     bool readLine(std::string& line);
+    // Reads the next line, keeping at most `limit` bytes of it; the rest of the line is read and
+    // dropped, so a line of any length takes bounded memory. Returns false at the end of the text.
+    bool readLine(std::string& line, size_t limit);
+    // Reads past the next `count` lines (a last line without a line end included) and returns
+    // how many there were; skipLines(UINT64_MAX) counts the lines that remain.
+    std::uint64_t skipLines(std::uint64_t count);
     // Reads the next character of the text. Returns false at the end of the text.
     bool readChar(char& c);
     void close();
@@ -42,9 +50,10 @@ class TextReader {
     bool fill();
     std::FILE* file_ = nullptr;
     std::string name_;
-    char buf_[8192];
+    std::unique_ptr<char[]> buf_;
     size_t pos_ = 0, len_ = 0;
-    bool ended_ = false;  // end of file or character 26 seen
+    bool ended_ = false;     // end of file or character 26 seen
+    bool markSeen_ = false;  // the buffer holds the text up to its character 26
 };
 
 class TextWriter {
