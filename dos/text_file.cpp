@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -54,7 +53,7 @@ std::string reason() {
 }  // namespace
 
 TextReader::TextReader(std::string_view dosName)
-    : name_(dosName), buf_(std::make_unique<char[]>(kReadBuffer)) {
+    : name_(dosName), buf_(new char[kReadBuffer]) {  // left uninitialised: fill() writes it
     fs::path path = hostPathFor(dosName, false);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -101,19 +100,29 @@ bool TextReader::fill() {
 
 namespace {
 
-// The number of line feeds in [p, p + n), eight bytes at a time.
+// The number of line feeds in [p, p + n), sixteen bytes at a time: each comparison gives -1 in
+// the lanes that hold a line feed, and up to 255 of them are summed per lane before the lanes
+// are added up.
 std::uint64_t countLineFeeds(const char* p, size_t n) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    using Lanes = unsigned char __attribute__((vector_size(16)));
+    constexpr size_t kWidth = sizeof(Lanes);
+    Lanes feed;
+    for (size_t lane = 0; lane < kWidth; ++lane) {
+        feed[lane] = '\n';
+    }
     std::uint64_t count = 0;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const std::uint64_t x = word ^ (kOnes * '\n');
-        // The top bit of each byte of `zero` is set exactly where x has a zero byte.
-        const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-        count += static_cast<std::uint64_t>(std::popcount(zero));
+    while (i + kWidth <= n) {
+        Lanes sums{};
+        const size_t blocks = std::min<size_t>((n - i) / kWidth, 255);
+        for (size_t b = 0; b < blocks; ++b, i += kWidth) {
+            Lanes chunk;
+            std::memcpy(&chunk, p + i, kWidth);
+            sums -= reinterpret_cast<Lanes>(chunk == feed);
+        }
+        for (size_t lane = 0; lane < kWidth; ++lane) {
+            count += sums[lane];
+        }
     }
     count += static_cast<std::uint64_t>(std::count(p + i, p + n, '\n'));
     return count;
