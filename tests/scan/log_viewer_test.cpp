@@ -3,6 +3,10 @@
 // and reports holding bytes that must not reach the terminal as anything but text.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <filesystem>
+#include <functional>
+
 #include "scan_screens.h"
 
 namespace zentis {
@@ -157,6 +161,72 @@ TEST(LogViewer, MissingOrEmptyReportTakesTheRecoveryRoute) {
     one.run(Step{showScanLog});
     EXPECT_FALSE(one.atMainMenu());
     EXPECT_EQ(one.offset(), " 0    ");
+}
+
+// A keyboard that runs a change to the report before each of its keys arrives, as if another
+// program wrote the file meanwhile.
+class ChangingReport : public HeadlessBackend {
+  public:
+    std::deque<std::function<void()>> beforeKey;
+    Key readKey(int timeoutMs) override {
+        if (!beforeKey.empty()) {
+            beforeKey.front()();
+            beforeKey.pop_front();
+        }
+        return HeadlessBackend::readKey(timeoutMs);
+    }
+};
+
+struct ChangingViewer {
+    testing::TempFolder folder;
+    ChangingReport backend;
+    Console console{backend};
+    testing::ScriptedCommands commands;
+    dos::Settings settings;
+    App app{console, commands, settings};
+    // Opens the viewer on `report`; before each down key the report becomes the next text.
+    void run(const std::string& report, const std::vector<std::string>& texts) {
+        folder.write("SCANPM.LOG", report);
+        for (const std::string& text : texts) {
+            backend.beforeKey.push_back([this, text] {
+                if (text.empty()) {
+                    std::filesystem::remove(folder.path() / "SCANPM.LOG");
+                } else {
+                    folder.write("SCANPM.LOG", text);
+                }
+            });
+            backend.pushKey(keys::kDown);
+        }
+        app.recoveryInstalled = true;
+        try {
+            runScreens(app, Step{showScanLog});
+        } catch (const ScriptExhausted&) {
+        }
+    }
+};
+
+// No line index and no page cache: each page shows what the file holds when it is drawn, and a
+// report that has gone meanwhile takes the recovery route.
+TEST(LogViewer, EveryPageIsReadFromTheFileAgain) {
+    std::string other;
+    for (int i = 1; i <= 30; ++i) {
+        other += "other " + std::to_string(i) + "\r\n";
+    }
+    ChangingViewer changed;
+    changed.run(numberedLines(30), {other});
+    EXPECT_EQ(testing::rowTrimmed(changed.console.screen(), 1), "other 2");
+    EXPECT_EQ(testing::rowTrimmed(changed.console.screen(), 23), "other 24");
+
+    ChangingViewer shorter;
+    shorter.run(numberedLines(30), {other, numberedLines(5)});
+    EXPECT_EQ(testing::rowTrimmed(shorter.console.screen(), 1), "line 3");
+    EXPECT_EQ(testing::rowTrimmed(shorter.console.screen(), 3), "line 5");
+    EXPECT_EQ(testing::rowTrimmed(shorter.console.screen(), 4), "");
+    EXPECT_EQ(textAt(shorter.console.screen(), 25, 43, 4), " 2  ");
+
+    ChangingViewer gone;
+    gone.run(numberedLines(30), {""});
+    EXPECT_EQ(textAt(gone.console.screen(), 5, 20, 38), "Press a letter key to select from menu");
 }
 
 // What a line of the report becomes on its row: code page 437 cells.
