@@ -256,5 +256,27 @@ TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
     }
 }
 
+// The real program in a real terminal: U on the main menu obtains the new set, and the menu's
+// last line then names it with today's date.
+TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
+    serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}});
+    WorkingFolder folder(*server_);
+    testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: None"));
+    tmux.sendKeys({"u"});
+    ASSERT_TRUE(tmux.waitForAt(10, 32, "DAT 0002 OBTAINED"));
+    EXPECT_TRUE(tmux.waitForAt(12, 29, "PRESS ANY KEY FOR MENU"));
+    tmux.sendKeys({"Space"});
+    EXPECT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: " + ScreenKeys().date() + "  DAT 0002"));
+    EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+    tmux.sendKeys({"e"});
+    // (When the program has ended, tmux's note below the screen may scroll it up a row.)
+    EXPECT_TRUE(tmux.waitFor("Program terminated"));
+}
+
 }  // namespace
 }  // namespace zentis
