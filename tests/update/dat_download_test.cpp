@@ -90,8 +90,8 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
         const char* what;
         std::optional<std::string> archive;
     };
-    std::string damaged = testing::zipBytes({{"SCAN.DAT", std::string(4000, 'x') + "tail"}});
-    damaged[30 + 8 + 4] = static_cast<char>(damaged[30 + 8 + 4] ^ 0x55);
+    const std::string damaged = testing::withDamagedData(
+        testing::zipBytes({{"SCAN.DAT", std::string(4000, 'x') + "tail"}}));
     const std::string whole = testing::zipBytes(kGoodSet);
     const Case cases[] = {
         {"not fetched", std::nullopt},

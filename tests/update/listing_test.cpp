@@ -78,11 +78,15 @@ TEST(ZipArchive, DamageIsFound) {
         std::string bytes;
         bool listed, intact;
     };
-    std::string flipped = whole;
-    flipped[30 + 5 + 3] = static_cast<char>(flipped[30 + 5 + 3] ^ 0x20);
+    const std::string flipped = testing::withDamagedData(whole);
     const Case cases[] = {
         {"whole", whole, true, true},
         {"flipped byte in the data", flipped, true, false},
+        // Stored data inflates whatever it holds: only the checksum tells.
+        {"flipped byte in stored data",
+         testing::withDamagedData(
+             testing::zipBytes({{"A.DAT", content, ZipMember::File, true}, {"B.DAT", "bee"}})),
+         true, false},
         {"cut in half", whole.substr(0, whole.size() / 2), false, false},
         {"last byte missing", whole.substr(0, whole.size() - 1), false, false},
         {"empty", "", false, false},

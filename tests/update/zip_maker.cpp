@@ -32,6 +32,9 @@ void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& m
             zip_discard(archive);
             throw std::runtime_error("cannot add " + m.name);
         }
+        if (m.stored) {
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        }
         const mode_t mode = m.kind == ZipMember::Link     ? (S_IFLNK | 0777)
                             : m.kind == ZipMember::Folder ? (S_IFDIR | 0755)
                                                           : (S_IFREG | 0644);
@@ -57,6 +60,21 @@ std::string zipBytes(const std::vector<ZipMember>& members) {
     bytes << in.rdbuf();
     ::unlink(name);
     return bytes.str();
+}
+
+std::string withDamagedData(std::string archive) {
+    // The local header is 30 bytes, then the name and the extra field, whose lengths it holds.
+    auto word = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(archive.at(at))) |
+               static_cast<size_t>(static_cast<unsigned char>(archive.at(at + 1))) << 8;
+    };
+    const size_t data = 30 + word(26) + word(28);
+    const size_t size = word(18) | word(20) << 16;  // compressed size
+    if (size == 0) {
+        throw std::runtime_error("the first member holds no data");
+    }
+    archive.at(data + size / 2) = static_cast<char>(archive.at(data + size / 2) ^ 0x55);
+    return archive;
 }
 
 }  // namespace zentis::testing
