@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "dos/names.h"
+
 namespace dos {
 
 namespace fs = std::filesystem;
@@ -23,14 +25,6 @@ std::string trim(std::string_view s) {
         --e;
     }
     return std::string(s.substr(b, e - b));
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 bool allDigits(std::string_view s) {
@@ -234,6 +228,11 @@ void applyEnvironment(Settings& s) {
 Settings loadSettings(const fs::path& folder) {
     fs::path base = fs::absolute(folder);
     Settings s;
+    std::error_code ec;
+    s.home = fs::canonical(base, ec);
+    if (ec) {
+        s.home = base.lexically_normal();
+    }
     if (auto file = findSettingsFile(base)) {
         std::ifstream in(*file, std::ios::binary);
         std::stringstream text;
@@ -241,8 +240,10 @@ Settings loadSettings(const fs::path& folder) {
         if (!in && !in.eof()) {
             throw SettingsError("Cannot read " + file->string());
         }
+        fs::path home = s.home;
         s = parseFrom(text.str(), base, *file);
         s.file = *file;
+        s.home = home;
     } else {
         s.drives[2] = fs::path("/");
     }

@@ -26,6 +26,17 @@ fs::path hostPathFor(std::string_view dosName, bool forWriting) {
     std::string name(dosName);
     switch (r.status) {
         case Lookup::Found:
+            if (r.kind == Kind::Device) {
+                if (r.device == Device::Nul) {
+                    return "/dev/null";
+                }
+                if (r.device == Device::Con) {
+                    return "/dev/tty";
+                }
+                throw FileError(std::string(forWriting ? "Write" : "Read") + " fault error " +
+                                (forWriting ? "writing" : "reading") + " device " +
+                                deviceName(dosName));
+            }
             return r.path;
         case Lookup::NotFound:
             if (forWriting) {
@@ -37,6 +48,8 @@ fs::path hostPathFor(std::string_view dosName, bool forWriting) {
         case Lookup::NotReady:
             throw FileError(std::string("Not ready ") + (forWriting ? "writing" : "reading") +
                             " drive " + r.drive);
+        case Lookup::BadName:
+            throw FileError("Invalid file name - " + name);
         case Lookup::BadDrive:
             break;
     }
@@ -50,7 +63,14 @@ std::string reason() {
 }  // namespace
 
 TextReader::TextReader(std::string_view dosName) : name_(dosName) {
-    fs::path path = hostPathFor(dosName, false);
+    open(hostPathFor(dosName, false));
+}
+
+TextReader::TextReader(const HostFile& file) : name_(file.path.filename().string()) {
+    open(file.path);
+}
+
+void TextReader::open(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         throw FileError("Access denied - " + name_);
@@ -103,8 +123,12 @@ bool TextReader::readLine(std::string& line) {
     while (readChar(c)) {
         any = true;
         if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
+            return true;
+        }
+        if (c == '\r') {
+            // CR LF is one line end; a CR alone ends the line as well.
+            if ((pos_ < len_ || fill()) && buf_[pos_] == '\n') {
+                ++pos_;
             }
             return true;
         }

@@ -3,8 +3,8 @@
 // Every text file the system reads or writes (PROFILE$, OLDZIP$, VER.TXT, DIR.TXT, SCANPM.LOG, the
 // boot files, batch files) goes through these two classes. Writing ends every line with CR LF. On
 // reading, the text ends at the end of the file or at the first character 26 (the DOS end-of-text
-// mark); a line ends at CR LF (a bare LF is accepted too) and the line ending is not part of the
-// line; a last line without a line end is still a line.
+// mark); a line ends at CR LF, and as DOS reads text a bare CR or a bare LF ends one too; the line
+// ending is not part of the line; a last line without a line end is still a line.
 //
 // The files are RAII objects: a file is closed when its object goes away, so a failing step that
 // unwinds leaves no file open. A failing open, read or write throws FileError; the program's
@@ -24,10 +24,16 @@ class FileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file already found on the host (a batch file the interpreter located), opened as it stands.
+struct HostFile {
+    std::filesystem::path path;
+};
+
 class TextReader {
   public:
     // Opens the DOS name for reading; throws FileError when it cannot be opened.
     explicit TextReader(std::string_view dosName);
+    explicit TextReader(const HostFile& file);
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
@@ -39,6 +45,7 @@ class TextReader {
     void close();
 
   private:
+    void open(const std::filesystem::path& path);
     bool fill();
     std::FILE* file_ = nullptr;
     std::string name_;

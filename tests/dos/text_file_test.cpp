@@ -43,7 +43,8 @@ TEST_F(TextFile, ReadsLinesByDosRules) {
         {"one\ntwo\n", L{"one", "two"}},
         {"one\r\ntwo", L{"one", "two"}},
         {"\r\n\r\n", L{"", ""}},
-        {"a\rb\r\n", L{"a\rb"}},
+        {"a\rb\r\n", L{"a", "b"}},  // a bare CR ends a line, as DOS reads text
+        {"a\r\rb\r", L{"a", "", "b"}},
         {"one\r\ntw\x1ao\r\nthree\r\n", L{"one", "tw"}},
         {"\x1a"
          "after",
