@@ -64,6 +64,8 @@ std::optional<std::string> lookupProblem(const dos::Resolved& r, const std::stri
             return "Drive " + driveText(r.drive) + " is not ready (no disk in the drive).";
         case dos::Lookup::BadDrive:
             return "Invalid drive specification: " + driveText(r.drive);
+        case dos::Lookup::BadName:
+            return "Invalid file name: " + name;
         case dos::Lookup::NotFound:
         case dos::Lookup::NoPath:
             break;
