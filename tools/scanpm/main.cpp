@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -190,13 +191,18 @@ std::string plural(unsigned long n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string datSetText(const Engine& engine) {
-    std::string text;
+// The DAT set, one file a line, so the report stays within the screen's width.
+std::vector<std::string> datSetLines(const Engine& engine) {
+    std::vector<std::string> lines = {"DAT set: " + plural(engine.dats().size(), "file") + ", " +
+                                      plural(engine.signatures(), "signature")};
     for (const auto& d : engine.dats()) {
-        text += (text.empty() ? "" : ", ") + d.name + " (" + d.format + ", " +
-                plural(d.signatures, "signature") + ")";
+        std::string name = d.name;
+        name.resize(std::max<size_t>(name.size(), 13), ' ');
+        std::string format = d.format;
+        format.resize(std::max<size_t>(format.size(), 5), ' ');
+        lines.push_back("  " + name + " " + format + " " + plural(d.signatures, "signature"));
     }
-    return text;
+    return lines;
 }
 
 std::vector<std::string> summaryLines(const ScanCounts& c) {
@@ -354,15 +360,14 @@ int run(const std::vector<std::string>& args) {
     plan.commandLine = commandLineText(args);
     plan.threads = threadCount();
 
-    const std::string datSet = datSetText(engine);
     if (plan.report != nullptr) {
-        writeLines(plan.report, {
-                                    "SCANPM virus scan report, " + now(),
-                                    "Command line: " + plan.commandLine,
-                                    "DAT set: " + datSet,
-                                    "Signatures: " + std::to_string(engine.signatures()),
-                                    "",
-                                });
+        std::vector<std::string> header = {"SCANPM virus scan report, " + now(),
+                                           "Command line: " + plan.commandLine};
+        for (auto& line : datSetLines(engine)) {
+            header.push_back(std::move(line));
+        }
+        header.emplace_back();
+        writeLines(plan.report, header);
     }
     say("SCANPM scanning " + plan.startDos + (plan.tree.pattern.empty() ? "" : "\\") +
         plan.tree.pattern + " with " + plural(engine.dats().size(), "DAT file") + " (" +
