@@ -466,6 +466,17 @@ TEST_F(Scanner, UnreadableFileIsAnError) {
     EXPECT_NE(log.find("C:\\TREE\\EICAR.COM  Infected"), std::string::npos);
 }
 
+TEST_F(Scanner, AFileAboveTheEngineLimitIsAnErrorNotClean) {
+    const fs::path huge = write("TREE/HUGE.COM", "");
+    ASSERT_EQ(::truncate(huge.c_str(), 101 << 20), 0);  // sparse: nothing is written
+    const Outcome r = scan({"C:\\TREE", "/RPTALL", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(r.out.find("C:\\TREE\\HUGE.COM  Error: not scanned: larger than 100 MB"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(report().find("HUGE.COM  OK"), std::string::npos);
+    EXPECT_NE(report().find("  Errors:         1\r\n"), std::string::npos);
+}
+
 TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     // So many findings that the scan cannot end while its screen is not read: the pipe fills up
     // and the scanner blocks on its output, as it would on a terminal held with Ctrl-S.
