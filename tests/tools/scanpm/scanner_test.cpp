@@ -464,6 +464,41 @@ TEST_F(Scanner, UnreadableFileIsAnError) {
     EXPECT_NE(log.find("C:\\TREE\\LOCKED.COM  Error: cannot be read"), std::string::npos) << log;
     EXPECT_NE(log.find("  Errors:         1\r\n"), std::string::npos);
     EXPECT_NE(log.find("C:\\TREE\\EICAR.COM  Infected"), std::string::npos);
+    // Without /RPTERR the error is on the screen and in the count, not listed in the report.
+    const Outcome quiet = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"}, prefix);
+    EXPECT_NE(quiet.out.find("C:\\TREE\\LOCKED.COM  Error"), std::string::npos) << quiet.out;
+    EXPECT_EQ(report().find("LOCKED.COM"), std::string::npos);
+    EXPECT_NE(report().find("  Errors:         1\r\n"), std::string::npos);
+}
+
+// A program whose header claims 65535 sections: damaged, not infected.
+std::string brokenProgram() {
+    std::string mz = "MZ" + std::string(0x3a, '\0');
+    put32(mz, 0x40);
+    std::string pe = "PE" + std::string(2, '\0');
+    put16(pe, 0x14c);
+    put16(pe, 0xffff);
+    put32(pe, 0);
+    put32(pe, 0);
+    put32(pe, 0);
+    put16(pe, 0xe0);
+    put16(pe, 0x102);
+    return mz + pe + std::string(0xe0 + 512, '\0');
+}
+
+TEST_F(Scanner, RptCorReportsDamagedFiles) {
+    write("TREE/BROKEN.EXE", brokenProgram());
+    const Outcome with = scan({"C:\\TREE", "/RPTCOR", "/RPTERR", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(with.out.find("C:\\TREE\\BROKEN.EXE  Corrupted: Heuristics.Broken.Executable"),
+              std::string::npos)
+        << with.out;
+    EXPECT_NE(report().find("C:\\TREE\\BROKEN.EXE  Corrupted: Heuristics.Broken.Executable\r\n"),
+              std::string::npos);
+    EXPECT_NE(report().find("  Corrupted:      1\r\n"), std::string::npos);
+    EXPECT_EQ(infected(report()), std::set<std::string>{"C:\\TREE\\EICAR.COM"});
+    const Outcome without = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(report().find("BROKEN.EXE"), std::string::npos);
+    EXPECT_EQ(infected(report()), std::set<std::string>{"C:\\TREE\\EICAR.COM"});
 }
 
 TEST_F(Scanner, AFileAboveTheEngineLimitIsAnErrorNotClean) {
