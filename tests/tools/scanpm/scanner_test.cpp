@@ -444,6 +444,19 @@ TEST_F(Scanner, OnlyRegularFilesInsideTheDrive) {
     EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos);
 }
 
+TEST_F(Scanner, TheHostsSystemFoldersAreNeverScanned) {
+    // Drive D: is the host's root, where /proc, /sys and /dev hold endless and blocking files.
+    write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\nDRIVE_D=/\n");
+    for (const char* path : {"D:\\PROC\\SELF", "D:\\DEV", "D:\\SYS\\KERNEL", "D:\\DEV\\ZERO"}) {
+        SCOPED_TRACE(path);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome r = scan({path, "/SUB", "/ALL", "/REPORT=C:\\ZENTIS\\SCANPM.LOG"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_NE(report().find("  Files scanned:  0\r\n"), std::string::npos) << r.out;
+        EXPECT_NE(report().find("Scan complete."), std::string::npos);
+    }
+}
+
 TEST_F(Scanner, UnreadableFileIsAnError) {
     const fs::path locked = write("TREE/LOCKED.COM", kEicar);
     fs::permissions(locked, fs::perms::none);
