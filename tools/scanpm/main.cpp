@@ -341,7 +341,13 @@ int run(const std::vector<std::string>& args) {
         return refuse(*error, args, o.report, o.append);
     }
     Engine engine;
+    // From here on Ctrl-C ends in a report with its summary.
+    installStopHandlers();
     if (auto error = engine.loadFolder(ownFolder())) {
+        if (stopRequested()) {
+            return refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args,
+                          o.report, o.append);
+        }
         return refuse(*error, args, o.report, o.append);
     }
 
@@ -373,7 +379,6 @@ int run(const std::vector<std::string>& args) {
         plan.tree.pattern + " with " + plural(engine.dats().size(), "DAT file") + " (" +
         plural(engine.signatures(), "signature") + ")");
 
-    installStopHandlers();
     bool workersLeft = false;
     const ScanCounts counts = runScan(plan, engine, workersLeft);
 
