@@ -227,7 +227,7 @@ Result Pool::scanOne(const TreeEntry& e) {
     const char* virname = nullptr;
     unsigned long scanned = 0;
     cl_scan_options options = options_;
-    void* context = const_cast<std::atomic<bool>*>(&stop_);
+    void* context = &stop_;
     cl_error_t c = CL_CLEAN;
     if (st.st_size <= kMemoryScanLimit) {
         // Read into the thread's own buffer and scanned from memory: mapping and unmapping each
