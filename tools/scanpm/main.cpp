@@ -318,7 +318,8 @@ int run(const std::vector<std::string>& args) {
         return refuse("Path not found: " + *o.path, args, o.report, o.append);
     }
     plan.startHost = start.path;
-    plan.startDos = dos::toDosPath(startCanon, start.drive).value_or(*o.path);
+    plan.startDos = dos::toDosPath(start.path, start.drive)
+                        .value_or(dos::toDosPath(startCanon, start.drive).value_or(*o.path));
     plan.drive = start.drive;
     plan.tree.driveRoot = *root;
     plan.tree.sub = o.sub;
