@@ -71,8 +71,11 @@ bool validHost(std::string_view v) {
     if (host.empty() || host.front() == '-' || host.front() == '.') {
         return false;
     }
+    // Plain ASCII whatever the locale: a byte above 127 is never a host-name character.
     for (char c : host) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') {
+        const bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '.' && c != '-') {
             return false;
         }
     }

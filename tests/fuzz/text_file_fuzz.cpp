@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dos::TextReader byLine(dos::HostFile{path});
             while (byLine.readLine(line)) {
                 lineBytes += line.size();
-                if (line.find_first_of("\r\n") != std::string::npos) {
+                if (line.find('\n') != std::string::npos) {
                     std::abort();  // a line never holds its ending
                 }
             }

@@ -136,11 +136,22 @@ int start(Interpreter& in, const fs::path& program, const Command& cmd) {
         [[maybe_unused]] ssize_t n = ::write(2, kMessage, sizeof kMessage - 1);
         ::_exit(1);
     }
+    // While the program runs, Ctrl-C is the program's alone, as under DOS: the interpreter waits
+    // until the program has finished (the scanner still writes its report when stopped).
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &oldInt);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit);
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) {
-            return 1;
-        }
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+    if (waited < 0) {
+        return 1;
     }
     in.refreshSettings();
     int code = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;

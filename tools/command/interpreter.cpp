@@ -402,7 +402,15 @@ std::vector<std::string> readBatchLines(const fs::path& file) {
     dos::TextReader reader(dos::HostFile{file});
     std::string line;
     while (reader.readLine(line)) {
-        lines.push_back(line);
+        // In a batch file a CR alone ends a line too, as DOS reads them.
+        std::string_view rest = line;
+        for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
+            lines.emplace_back(rest.substr(0, cr));
+            rest.remove_prefix(cr + 1);
+        }
+        if (!rest.empty() || line.empty() || line.back() != '\r') {
+            lines.emplace_back(rest);
+        }
     }
     return lines;
 }
