@@ -531,7 +531,9 @@ int cmdRename(Interpreter&, const Command& cmd) {
         dos::Resolved target = dos::sibling(item, to);
         // A new name differing only in case names the same file: that is a rename of the
         // spelling.
+        // A device name would make a file no DOS name can reach again.
         if (target.status == dos::Lookup::BadName || to.empty() ||
+            dos::deviceOf(to) != dos::Device::None ||
             (target.found() && !sameFile(target.path, item.path)) ||
             (target.found() && isLink(target.path) != isLink(item.path))) {
             printLine("Duplicate file name or file not found");

@@ -23,6 +23,8 @@ extern "C" void onCtrlC(int) {
     g_ctrlC = 1;
 }
 
+extern "C" void onQuit(int) {}
+
 // A terminal in line mode is put into single-key mode for one read, as DOS reads a key.
 class SingleKeyMode {
   public:
@@ -56,6 +58,9 @@ void catchCtrlC() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: a read waiting for a key returns at once
     ::sigaction(SIGINT, &sa, nullptr);
+    // DOS has no quit key: Ctrl-\ does not end the interpreter.
+    sa.sa_handler = onQuit;
+    ::sigaction(SIGQUIT, &sa, nullptr);
 }
 
 bool ctrlCPressed() {

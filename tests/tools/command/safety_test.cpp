@@ -285,6 +285,8 @@ TEST_F(Safety, RenameByPattern) {
     EXPECT_EQ(cmd("REN KEEP.DAT K*.D").out, "");
     EXPECT_EQ(names("c"), (Names{"Keep.D", "a.TXT", "b.OLD"}));
     EXPECT_EQ(cmd("REN A.TXT B.OLD").out, crlf({"Duplicate file name or file not found"}));
+    EXPECT_EQ(cmd("REN A.TXT NUL").out, crlf({"Duplicate file name or file not found"}));
+    EXPECT_EQ(cmd("REN A.TXT CON.TXT").out, crlf({"Duplicate file name or file not found"}));
 }
 
 TEST_F(Safety, DevicesAreDevices) {
