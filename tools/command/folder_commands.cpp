@@ -171,7 +171,7 @@ int cmdDir(Interpreter& in, const Command& cmd) {
             if (a[i] == '/') {
                 continue;
             }
-            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[i])));
+            char letter = dos::upperChar(a[i]);
             if (letter == 'W') {
                 wide = true;
             } else if (letter == 'B') {
