@@ -423,4 +423,15 @@ TEST_F(Safety, ProgramsGetTheDosEnvironment) {
     EXPECT_TRUE(has(set.out, "\nZAP=1\n")) << set.out;
 }
 
+// A program that changes the settings (XMSDSK making its RAM drive) changes the drives the
+// interpreter sees from the next command on.
+TEST_F(Safety, DrivesAProgramAddsAreSeenAfterIt) {
+    home_ = root_ / "c";
+    writeOwnSettings("DRIVE_C=.\n");
+    fs::create_directories(root_ / "c/ram");
+    fs::copy_file(bin_ / "command", root_ / "c/COMMAND.COM");
+    auto r = run({}, "Q:\nCOMMAND /C ECHO DRIVE_Q=ram>>ZENTIS.INI\nQ:\nCD\n");
+    EXPECT_EQ(r.out, "C:\\>Invalid drive specification\r\nC:\\>C:\\>Q:\\>Q:\\\r\nQ:\\>\r\n");
+}
+
 }  // namespace
