@@ -1,0 +1,240 @@
+// The shared part of the adapters (see adapter.h): settings, DOS messages, starting the system's
+// program, and the work folder from which results are renamed into place.
+#include "tools/adapter/adapter.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "dos/settings.h"
+
+extern char** environ;
+
+namespace adapter {
+
+bool loadSettings(const char* program) {
+    try {
+        dos::useSettings(dos::loadSettings());
+        return true;
+    } catch (const dos::SettingsError& e) {
+        say(program, e.what());
+    } catch (const fs::filesystem_error& e) {
+        say(program, std::string("the settings cannot be read: ") + e.what());
+    }
+    return false;
+}
+
+void say(const char* program, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+    std::fflush(stderr);
+}
+
+std::string lookupMessage(dos::Lookup status, std::string_view dosName) {
+    const dos::DosPathParts parts = dos::splitDosPath(dosName);
+    switch (status) {
+        case dos::Lookup::NotReady:
+            return std::string("Not ready reading drive ") + parts.drive;
+        case dos::Lookup::BadDrive:
+            return "Invalid drive specification";
+        case dos::Lookup::NoPath:
+            return "Path not found - " + std::string(dosName);
+        case dos::Lookup::NotFound:
+        case dos::Lookup::Found:
+            break;
+    }
+    return "File not found - " + std::string(dosName);
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string argumentFor(const fs::path& path, const fs::path& base) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec).lexically_normal();
+    const fs::path b = fs::absolute(base, ec).lexically_normal();
+    const fs::path rel = p.lexically_relative(b);
+    if (!rel.empty() && *rel.begin() != "..") {
+        // A name starting with '-' must not be taken for an option.
+        return rel.string()[0] == '-' ? "./" + rel.string() : rel.string();
+    }
+    return p.string();
+}
+
+Ended runProgram(const std::string& program, const std::vector<std::string>& args,
+                 const fs::path& cwd) {
+    std::vector<std::string> all;
+    all.push_back(fs::path(program).filename().string());
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    // As a shell does while a command runs: the keyboard's signals are for the program.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction oldInt {
+    }, oldQuit{};
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+
+    Ended ended;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGINT, &dfl, nullptr);
+        sigaction(SIGQUIT, &dfl, nullptr);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execve(program.c_str(), argv.data(), environ);
+        const std::string text =
+            all[0] + ": cannot start " + program + ": " + std::strerror(errno) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
+        ::_exit(127);
+    }
+    if (pid > 0) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid && WIFEXITED(status)) {
+            ended.status = WEXITSTATUS(status);
+        } else if (r == pid && WIFSIGNALED(status)) {
+            ended.signal = WTERMSIG(status);
+            ended.status = 128 + ended.signal;
+        }
+    } else {
+        ended.status = 127;
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    return ended;
+}
+
+void endBy(int signal) {
+    std::fflush(nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signal, &dfl, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+WorkFolder::WorkFolder(const fs::path& parent) {
+    std::string pattern = (parent / ".zentis-work-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    path_ = pattern;
+}
+
+WorkFolder::~WorkFolder() {
+    remove();
+}
+
+void WorkFolder::remove() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        path_.clear();
+    }
+}
+
+std::vector<fs::path> caseVariants(const fs::path& folder, std::string_view name) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string entryName = entry.path().filename().string();
+        if (entryName == name) {
+            found.insert(found.begin(), entry.path());
+        } else if (sameIgnoringCase(entryName, name)) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+std::optional<fs::path> folderWithin(const fs::path& base,
+                                     const std::vector<std::string>& components, bool create,
+                                     std::string& error) {
+    fs::path cur = base;
+    for (const std::string& comp : components) {
+        if (comp.empty() || comp == "." || comp == ".." || comp.find('/') != std::string::npos) {
+            error = "\"" + comp + "\" is no folder name";
+            return std::nullopt;
+        }
+        const std::vector<fs::path> variants = caseVariants(cur, comp);
+        std::error_code ec;
+        if (variants.empty()) {
+            if (!create) {
+                error = "folder " + comp + " does not exist";
+                return std::nullopt;
+            }
+            const fs::path made = cur / comp;
+            if (!fs::create_directory(made, ec) || ec) {
+                error = "cannot create folder " + comp + ": " + ec.message();
+                return std::nullopt;
+            }
+            cur = made;
+            continue;
+        }
+        const fs::file_status st = fs::symlink_status(variants.front(), ec);
+        if (fs::is_symlink(st)) {
+            error = comp + " is a link; it is not followed";
+            return std::nullopt;
+        }
+        if (!fs::is_directory(st)) {
+            error = comp + " is a file, not a folder";
+            return std::nullopt;
+        }
+        cur = variants.front();
+    }
+    return cur;
+}
+
+std::string placeFile(const fs::path& made, const fs::path& folder, std::string_view name) {
+    const std::vector<fs::path> variants = caseVariants(folder, name);
+    std::error_code ec;
+    for (const fs::path& v : variants) {
+        const fs::file_status st = fs::symlink_status(v, ec);
+        if (fs::is_directory(st)) {
+            return "a folder named " + v.filename().string() + " is in the way";
+        }
+    }
+    const fs::path target = variants.empty() ? folder / std::string(name) : variants.front();
+    fs::rename(made, target, ec);
+    if (ec) {
+        return "cannot write " + target.filename().string() + ": " + ec.message();
+    }
+    for (size_t i = 1; i < variants.size(); ++i) {
+        fs::remove(variants[i], ec);
+    }
+    return {};
+}
+
+}  // namespace adapter
