@@ -108,7 +108,11 @@ TEST(MakeFolder, RefreshKeepsTheUsersFiles) {
     }
     EXPECT_EQ(std::filesystem::file_size(folder.dir / "COMMAND.COM"),
               std::filesystem::file_size(testing::binDir() / "command"));
-    EXPECT_TRUE(std::filesystem::is_symlink(folder.dir / "WGET.EXE"));
+    for (const char* tool : {"WGET.EXE", "ZIP.EXE", "UNZIP.EXE"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(folder.dir / tool)))
+            << tool << " is a real program of the folder";
+    }
 }
 
 TEST(Program, RefusesToRunWithoutATerminal) {

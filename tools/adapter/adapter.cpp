@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -176,6 +177,8 @@ std::vector<fs::path> caseVariants(const fs::path& folder, std::string_view name
             found.push_back(entry.path());
         }
     }
+    const bool exact = !found.empty() && found.front().filename() == name;
+    std::sort(found.begin() + (exact ? 1 : 0), found.end());
     return found;
 }
 
@@ -204,12 +207,13 @@ std::optional<fs::path> folderWithin(const fs::path& base,
             continue;
         }
         const fs::file_status st = fs::symlink_status(variants.front(), ec);
+        const std::string shown = variants.front().filename().string();
         if (fs::is_symlink(st)) {
-            error = comp + " is a link; it is not followed";
+            error = shown + " is a link; it is not followed";
             return std::nullopt;
         }
         if (!fs::is_directory(st)) {
-            error = comp + " is a file, not a folder";
+            error = shown + " is a file, not a folder";
             return std::nullopt;
         }
         cur = variants.front();

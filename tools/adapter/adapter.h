@@ -72,8 +72,8 @@ class WorkFolder {
     std::string error_;
 };
 
-// The entries of `folder` whose names equal `name` without regard to case, the exact spelling
-// first.
+// The entries of `folder` whose names equal `name` without regard to case: the exact spelling
+// first, the others sorted.
 std::vector<fs::path> caseVariants(const fs::path& folder, std::string_view name);
 
 // Walks `components` down from `base`, each matched without regard to case, creating the folders
