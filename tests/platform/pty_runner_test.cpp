@@ -208,7 +208,8 @@ class PtyRunner : public ::testing::Test {
 
 TEST_F(PtyRunner, OutputLandsAtTheCursorAndIsShownAsItComes) {
     console.positionCursor(5, 10);
-    run("print hello");
+    // The child stays a while after its output, so the output is shown before the child ends.
+    run("linger hello");
     EXPECT_EQ(textAt(console.screen(), 5, 9, 7), " hello ");
     EXPECT_EQ(console.screen().cursor(), (Cursor{5, 15}));
     EXPECT_GE(backend.presents(), 2);  // while it runs, and at the end
@@ -332,7 +333,7 @@ TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
     Console watched(watching);
     PtyCommands runner(watched);
     const int fdsBefore = openFds();
-    runner.runCommand("lines 3");
+    runner.runCommand("linger 3 lines");  // stays a while after its output
     EXPECT_EQ(openFds(), fdsBefore);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

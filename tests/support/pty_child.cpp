@@ -10,6 +10,7 @@
 //   argv              "argc N", then each argument, bytes outside 32-126 as <hh>
 //   env               TERM, COLUMNS and LINES as it sees them, and whether a terminal is its own
 //   pause MS          MS milliseconds of silence, then "paused"
+//   linger TEXT       TEXT, no line end, then 200 ms before it ends
 //   background FILE [group]
 //                     "started", and a grandchild ignoring hang-ups (in a process group of its own
 //                     with "group") that appends a line to FILE every 20 ms for 3 seconds; the
@@ -130,6 +131,10 @@ int main(int argc, char** argv) {
             }
             out(shown + "\n");
         }
+    } else if (command == "linger") {
+        out(std::string(rest));
+        timespec t{0, 200000000L};
+        ::nanosleep(&t, nullptr);
     } else if (command == "pause") {
         const long ms = std::atol(std::string(rest).c_str());
         timespec t{ms / 1000, (ms % 1000) * 1000000L};

@@ -46,24 +46,13 @@ std::string lookupMessage(dos::Lookup status, std::string_view dosName) {
             return "Invalid drive specification";
         case dos::Lookup::NoPath:
             return "Path not found - " + std::string(dosName);
+        case dos::Lookup::BadName:
+            return "Invalid file name - " + std::string(dosName);
         case dos::Lookup::NotFound:
         case dos::Lookup::Found:
             break;
     }
     return "File not found - " + std::string(dosName);
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string argumentFor(const fs::path& path, const fs::path& base) {
@@ -173,7 +162,7 @@ std::vector<fs::path> caseVariants(const fs::path& folder, std::string_view name
         const std::string entryName = entry.path().filename().string();
         if (entryName == name) {
             found.insert(found.begin(), entry.path());
-        } else if (sameIgnoringCase(entryName, name)) {
+        } else if (dos::sameName(entryName, name)) {
             found.push_back(entry.path());
         }
     }

@@ -30,10 +30,8 @@ bool loadSettings(const char* program);
 void say(const char* program, const std::string& text);
 
 // What DOS says when a name does not lead to a file: "File not found - NAME", "Path not found -
-// NAME", "Not ready reading drive A", "Invalid drive specification".
+// NAME", "Not ready reading drive A", "Invalid drive specification", "Invalid file name - NAME".
 std::string lookupMessage(dos::Lookup status, std::string_view dosName);
-
-bool sameIgnoringCase(std::string_view a, std::string_view b);
 
 // `path` as an argument for a program started in `base`: relative when it lies below `base`
 // ("./" in front of a name that starts with '-'), absolute otherwise.

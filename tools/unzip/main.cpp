@@ -239,11 +239,12 @@ int run(const std::vector<std::string>& args) {
     if (archive.status != dos::Lookup::Found && !hasExtension) {
         archive = dos::resolve(request.archive + ".ZIP");
     }
-    if (archive.status == dos::Lookup::NotReady || archive.status == dos::Lookup::BadDrive) {
+    if (archive.status == dos::Lookup::NotReady || archive.status == dos::Lookup::BadDrive ||
+        archive.status == dos::Lookup::BadName) {
         unzipSays(adapter::lookupMessage(archive.status, request.archive));
         return 9;
     }
-    if (archive.status != dos::Lookup::Found || !fs::is_regular_file(archive.path, ec)) {
+    if (!archive.isFile()) {
         std::fprintf(stderr, "unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",
                      request.archive.c_str(), request.archive.c_str(), request.archive.c_str());
         return 9;

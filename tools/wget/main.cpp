@@ -66,8 +66,19 @@ int run(const std::vector<std::string>& args) {
             wgetSays(adapter::lookupMessage(r.status, *request.output));
             return 3;
         }
-        if (r.status == dos::Lookup::Found && fs::is_directory(fs::symlink_status(r.path, ec))) {
-            wgetSays(*request.output + " is a folder");
+        if (r.isDevice() && (r.device == dos::Device::Con || r.device == dos::Device::Nul)) {
+            // CON is the screen, NUL takes everything and keeps nothing.
+            wgetArgs.push_back("-O");
+            wgetArgs.push_back(r.device == dos::Device::Con ? "-" : "/dev/null");
+            wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
+            const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, cwd);
+            if (ended.signal != 0) {
+                adapter::endBy(ended.signal);
+            }
+            return ended.status;
+        }
+        if (r.found() && !r.isFile()) {
+            wgetSays(*request.output + (r.isFolder() ? " is a folder" : " cannot be written"));
             return 3;
         }
         folder = r.path.parent_path();

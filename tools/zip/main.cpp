@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "dos/names.h"
-#include "dos/settings.h"
 #include "tools/adapter/adapter.h"
 #include "tools/zip/zip_arguments.h"
 
@@ -35,7 +34,7 @@ Stored storedName(const fs::path& file, const fs::path& cwd) {
         return {cwd, here};
     }
     if (const auto dosPath = dos::toDosPath(file)) {
-        const auto& root = dos::activeSettings().drives[static_cast<size_t>((*dosPath)[0] - 'A')];
+        const auto& root = dos::driveRoot((*dosPath)[0]);
         if (root) {
             const std::string fromRoot = adapter::argumentFor(file, *root);
             if (!fromRoot.empty() && fromRoot[0] != '/') {
@@ -74,8 +73,8 @@ int run(const std::vector<std::string>& args) {
         zipSays("error", adapter::lookupMessage(archive.status, request.archive));
         return 15;
     }
-    if (archive.status == dos::Lookup::Found && fs::is_directory(archive.path, ec)) {
-        zipSays("error", request.archive + " is a folder");
+    if (archive.found() && !archive.isFile()) {
+        zipSays("error", request.archive + (archive.isFolder() ? " is a folder" : " is no file"));
         return 15;
     }
 
@@ -106,9 +105,9 @@ int run(const std::vector<std::string>& args) {
             continue;
         }
         const dos::Resolved r = dos::resolve(name);
-        if (r.status == dos::Lookup::Found) {
+        if (r.isFile() || r.isFolder()) {
             add(r.path);
-        } else if (r.status == dos::Lookup::NotFound) {
+        } else if (r.status == dos::Lookup::NotFound || r.found()) {
             zipSays("warning", "name not matched: " + name);
         } else {
             zipSays("warning", adapter::lookupMessage(r.status, name));
