@@ -20,6 +20,25 @@ extern char** environ;
 
 namespace adapter {
 
+namespace {
+
+// The running program, for the handler that ends it with this process, and the signal that
+// asked for the end.
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gEndSignal = 0;
+
+// SIGTERM in any case: some programs (wget) take a hang-up as an order to go on in the background.
+void passOn(int signal) {
+    const int saved = errno;
+    gEndSignal = signal;
+    if (gChild > 0) {
+        ::kill(static_cast<pid_t>(gChild), SIGTERM);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
 bool loadSettings(const char* program) {
     try {
         dos::useSettings(dos::loadSettings());
@@ -78,42 +97,59 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
     }
     argv.push_back(nullptr);
 
-    // As a shell does while a command runs: the keyboard's signals are for the program.
-    struct sigaction ignore {};
+    // Made before the fork: the child only makes system calls.
+    const std::string cannotStart = all[0] + ": cannot start " + program + "\n";
+
+    // As a shell does while a command runs: the keyboard's signals are for the program. A hang-up
+    // or an order to end is passed on to it, and this process ends after it, tidily.
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction oldInt {
-    }, oldQuit{};
+    struct sigaction pass = {};
+    pass.sa_handler = passOn;
+    sigemptyset(&pass.sa_mask);
+    pass.sa_flags = SA_RESTART;
+    struct sigaction oldInt = {};
+    struct sigaction oldQuit = {};
+    struct sigaction oldHup = {};
+    struct sigaction oldTerm = {};
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
+    sigaction(SIGHUP, &pass, &oldHup);
+    sigaction(SIGTERM, &pass, &oldTerm);
 
     Ended ended;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        struct sigaction dfl {};
+        struct sigaction dfl = {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        sigaction(SIGINT, &dfl, nullptr);
-        sigaction(SIGQUIT, &dfl, nullptr);
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+            sigaction(sig, &dfl, nullptr);
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
         }
         ::execve(program.c_str(), argv.data(), environ);
-        const std::string text =
-            all[0] + ": cannot start " + program + ": " + std::strerror(errno) + "\n";
-        [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
+        [[maybe_unused]] const ssize_t n = ::write(2, cannotStart.data(), cannotStart.size());
         ::_exit(127);
     }
     if (pid > 0) {
+        gChild = pid;
         int status = 0;
         pid_t r;
         do {
             r = ::waitpid(pid, &status, 0);
         } while (r < 0 && errno == EINTR);
+        gChild = 0;
         if (r == pid && WIFEXITED(status)) {
             ended.status = WEXITSTATUS(status);
         } else if (r == pid && WIFSIGNALED(status)) {
             ended.signal = WTERMSIG(status);
+            ended.status = 128 + ended.signal;
+        }
+        if (gEndSignal != 0) {
+            ended.signal = gEndSignal;
             ended.status = 128 + ended.signal;
         }
     } else {
@@ -121,6 +157,8 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
     return ended;
 }
 

@@ -40,12 +40,12 @@ std::string argumentFor(const fs::path& path, const fs::path& base);
 // How a started program ended.
 struct Ended {
     int status = 1;  // its exit status, or 128 + the signal that ended it
-    int signal = 0;  // the signal that ended it, 0 when it exited
+    int signal = 0;  // the signal that ended it (or this process), 0 when it exited
 };
 
 // Runs `program` (a host path) with `args` in folder `cwd` and waits for it. The keyboard's
-// signals (Ctrl-C) reach the program; this process outlives them, so it can clean up before ending
-// likewise.
+// signals (Ctrl-C) reach the program; a hang-up or SIGTERM to this process ends the program and is
+// reported as the signal. This process outlives them, so it can clean up before ending likewise.
 Ended runProgram(const std::string& program, const std::vector<std::string>& args,
                  const fs::path& cwd);
 

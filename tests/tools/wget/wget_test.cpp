@@ -3,8 +3,11 @@
 // another case, a failed fetch that leaves the old file, -O through the drive map and never
 // through a link; and the fetcher's and UNZIP's progress shown on the screen through the
 // pseudo-terminal and the real command interpreter.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +192,59 @@ TEST_F(Wget, TheUpdatesCommandsShowTheirProgressOnTheScreen) {
     EXPECT_EQ(read("c/WORK/NAMES.DAT"), "new names");
     EXPECT_FALSE(fs::exists(cwd_ / "AVV.DAT") && fs::exists(cwd_ / "avv.dat") &&
                  !fs::equivalent(cwd_ / "AVV.DAT", cwd_ / "avv.dat"));
+}
+
+TEST_F(Wget, EndedWhileItWaitsItLeavesNoWorkFolderBehind) {
+    // A server that takes the connection and says nothing: the fetcher waits for its greeting.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), size), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/x.zip";
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string program = (zentis::testing::binDir() / "dos-wget").string();
+        const std::string home = root_.string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::setenv("ZENTIS_HOME", home.c_str(), 1);
+            if (::chdir(cwd_.c_str()) == 0) {
+                ::execl(program.c_str(), "WGET.EXE", "-q", url.c_str(),
+                        static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+        const auto working = [&] {
+            for (const auto& e : fs::directory_iterator(cwd_)) {
+                if (e.path().filename().string().rfind(".zentis-work", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int i = 0; i < 200 && !working(); ++i) {
+            ::usleep(10000);
+        }
+        ::setpgid(pid, pid);
+        if (!working()) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            FAIL() << "the fetcher made no work folder";
+        }
+        ::usleep(100000);
+        // Ctrl-C reaches the whole process group, as the terminal sends it.
+        ::kill(signal == SIGINT ? -pid : pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(names("c/WORK"), Names{});
+    }
+    ::close(silent);
 }
 
 TEST(WgetArguments, TheUpdateCommandLinesAreTakenAsTheyStand) {
