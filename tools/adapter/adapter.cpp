@@ -256,6 +256,11 @@ std::string placeFile(const fs::path& made, const fs::path& folder, std::string_
         if (fs::is_directory(st)) {
             return "a folder named " + v.filename().string() + " is in the way";
         }
+        // The DOS read-only attribute: the owner may not write the file.
+        if (fs::is_regular_file(st) &&
+            (st.permissions() & fs::perms::owner_write) == fs::perms::none) {
+            return v.filename().string() + " is read-only (Access denied)";
+        }
     }
     const fs::path target = variants.empty() ? folder / std::string(name) : variants.front();
     fs::rename(made, target, ec);

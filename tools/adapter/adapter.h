@@ -85,7 +85,7 @@ std::optional<fs::path> folderWithin(const fs::path& base,
 // Moves the finished file `made` to `name` in `folder`: over the existing entry whose name
 // differs at most in case (a link there is replaced itself, its target untouched), with every
 // other case variant of the name removed, or as `name` when there is none. A folder of that name
-// is left alone. Returns an error text, empty on success.
+// and a read-only file are left alone. Returns an error text, empty on success.
 std::string placeFile(const fs::path& made, const fs::path& folder, std::string_view name);
 
 }  // namespace adapter

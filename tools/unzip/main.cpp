@@ -121,7 +121,7 @@ int extract(const UnzipRequest& request, const fs::path& cwd, const fs::path& ar
         args.push_back(request.quiet > 1 ? "-qq" : "-q");
     }
     args.push_back("-C");
-    args.push_back(archiveName);
+    args.push_back(archiveName[0] == '-' ? "./" + archiveName : archiveName);
     for (const std::string& m : request.members) {
         args.push_back(unzipPattern(m));
     }

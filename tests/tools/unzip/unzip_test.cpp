@@ -109,6 +109,19 @@ TEST_F(Unzip, LinksInTheFolderAreNeverWrittenThrough) {
     EXPECT_EQ(names("c/WORK"), (Names{"L.ZIP", "SUB", "T.TXT"}));
 }
 
+TEST_F(Unzip, AReadOnlyFileIsNotReplaced) {
+    const fs::path kept = make("c/WORK/avv.dat", "old avv");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    makeZip("c/WORK/-DAT.ZIP", {{"AVV.DAT", "new avv"}, {"B.DAT", "b"}});
+    const auto r = run("unzip", {"-o", "-DAT.ZIP"});
+    EXPECT_EQ(r.status, 10) << "a name starting with '-' is an option, as in DOS";
+    const auto s = run("unzip", {"-o", ".\\-DAT.ZIP"});
+    EXPECT_EQ(s.status, 1) << s.err;
+    EXPECT_NE(s.err.find("avv.dat is read-only (Access denied)"), std::string::npos) << s.err;
+    EXPECT_EQ(read("c/WORK/avv.dat"), "old avv");
+    EXPECT_EQ(read("c/WORK/B.DAT"), "b");
+}
+
 TEST_F(Unzip, ADamagedArchiveReplacesNothing) {
     make("c/WORK/AVV.DAT", "old avv");
     std::string bytes = adaptertest::zipBytes({{"AVV.DAT", "new avv, longer"}, {"B.DAT", "b"}});
