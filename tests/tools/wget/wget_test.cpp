@@ -1,8 +1,8 @@
-// WGET.EXE run for real against an FTP server on this machine (pyftpdlib), on temporary drives:
-// the update check's listing into DIR.TXT, the archive stored under its own name over one of
-// another case, a failed fetch that leaves the old file, -O through the drive map and never
-// through a link; and the fetcher's and UNZIP's progress shown on the screen through the
-// pseudo-terminal and the real command interpreter.
+// WGET.EXE run for real against the DAT server on loopback (scripts/dat-server), on temporary
+// drives: the update check's listing into DIR.TXT, the archive stored under its own name over one
+// of another case, a failed fetch that leaves the old file, -O through the drive map and never
+// through a link, an end by a signal; and the fetcher's and UNZIP's progress shown on the screen
+// through the pseudo-terminal and the real command interpreter.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,20 +26,6 @@ using adaptertest::AdapterTest;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-constexpr const char* kServer = R"(
-import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-logging.disable(logging.CRITICAL)
-authorizer = DummyAuthorizer()
-authorizer.add_anonymous(sys.argv[1])
-FTPHandler.authorizer = authorizer
-server = FTPServer(("127.0.0.1", 0), FTPHandler)
-print(server.socket.getsockname()[1], flush=True)
-server.serve_forever()
-)";
-
 class Wget : public AdapterTest {
   protected:
     void SetUp() override {
@@ -60,7 +46,9 @@ class Wget : public AdapterTest {
             ::close(out[0]);
             ::close(out[1]);
             const std::string ftp = (root_ / "ftp").string();
-            ::execl("/usr/bin/python3", "python3", "-c", kServer, ftp.c_str(),
+            const std::string server =
+                (zentis::testing::sourceDir() / "scripts/dat-server").string();
+            ::execl("/usr/bin/python3", "python3", server.c_str(), ftp.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
