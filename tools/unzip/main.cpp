@@ -141,8 +141,13 @@ int extract(const UnzipRequest& request, const fs::path& cwd, const fs::path& ar
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         made.push_back(it->path());
     }
-    std::sort(made.begin(), made.end());
     int status = ended.status == 11 ? 1 : ended.status;
+    if (ec) {
+        // A folder of the archive that may not be read (its mode says so) hides what it holds.
+        unzipSays("some entries could not be read back: " + ec.message());
+        status = std::max(status, 1);
+    }
+    std::sort(made.begin(), made.end());
     bool replaceAll = request.overwrite;
     bool replaceNone = request.never;
     for (const fs::path& p : made) {
