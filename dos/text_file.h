@@ -3,16 +3,18 @@
 // Every text file the system reads or writes (PROFILE$, OLDZIP$, VER.TXT, DIR.TXT, SCANPM.LOG, the
 // boot files, batch files) goes through these two classes. Writing ends every line with CR LF. On
 // reading, the text ends at the end of the file or at the first character 26 (the DOS end-of-text
-// mark); a line ends at CR LF, and as DOS reads text a bare CR or a bare LF ends one too; the line
-// ending is not part of the line; a last line without a line end is still a line.
+// mark); a line ends at CR LF (a bare LF is accepted too) and the line ending is not part of the
+// line; a last line without a line end is still a line.
 //
 // The files are RAII objects: a file is closed when its object goes away, so a failing step that
 // unwinds leaves no file open. A failing open, read or write throws FileError; the program's
 // recovery route catches it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +42,12 @@ class TextReader {
 
     // Reads the next line into `line`. Returns false at the end of the text.
     bool readLine(std::string& line);
+    // Reads the next line, keeping at most `limit` bytes of it; the rest of the line is read and
+    // dropped, so a line of any length takes bounded memory. Returns false at the end of the text.
+    bool readLine(std::string& line, size_t limit);
+    // Reads past the next `count` lines (a last line without a line end included) and returns
+    // how many there were; skipLines(UINT64_MAX) counts the lines that remain.
+    std::uint64_t skipLines(std::uint64_t count);
     // Reads the next character of the text. Returns false at the end of the text.
     bool readChar(char& c);
     void close();
@@ -49,9 +57,10 @@ class TextReader {
     bool fill();
     std::FILE* file_ = nullptr;
     std::string name_;
-    char buf_[8192];
+    std::unique_ptr<char[]> buf_;
     size_t pos_ = 0, len_ = 0;
-    bool ended_ = false;  // end of file or character 26 seen
+    bool ended_ = false;     // end of file or character 26 seen
+    bool markSeen_ = false;  // the buffer holds the text up to its character 26
 };
 
 class TextWriter {

@@ -333,7 +333,7 @@ TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
     Console watched(watching);
     PtyCommands runner(watched);
     const int fdsBefore = openFds();
-    runner.runCommand("lines 3");
+    runner.runCommand("linger 3 lines");  // stays a while after its output
     EXPECT_EQ(openFds(), fdsBefore);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

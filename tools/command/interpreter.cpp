@@ -403,7 +403,15 @@ int Interpreter::startBatch(const fs::path& file, std::vector<std::string> param
         dos::TextReader reader(dos::HostFile{file});
         std::string line;
         while (reader.readLine(line)) {
-            frame.lines.push_back(line);
+            // In a batch file a CR alone ends a line too, as DOS reads them.
+            std::string_view rest = line;
+            for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
+                frame.lines.emplace_back(rest.substr(0, cr));
+                rest.remove_prefix(cr + 1);
+            }
+            if (!rest.empty() || line.empty() || line.back() != '\r') {
+                frame.lines.emplace_back(rest);
+            }
         }
     } catch (const dos::FileError&) {
         printLine("Batch file missing");
