@@ -275,8 +275,8 @@ TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
     }
 }
 
-// The real program in a real terminal: U on the main menu obtains the new set, and the menu's
-// last line then names it with today's date.
+// The real program in a real terminal: U on the main menu obtains the new set, the menu's last
+// line then names it with today's date, and the scan that S starts uses it.
 TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     if (!testing::Tmux::available()) {
         GTEST_SKIP() << "tmux is not installed";
@@ -284,6 +284,8 @@ TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
     serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}});
     WorkingFolder folder(*server_);
+    std::filesystem::create_directory(folder.root.path() / "DATA");
+    writeFile(folder.root.path() / "DATA/NEWSET.COM", "a file holding ZENTIS-NEW-SET inside");
     testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
     ASSERT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: None"));
     tmux.sendKeys({"u"});
@@ -292,6 +294,15 @@ TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     tmux.sendKeys({"Space"});
     EXPECT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: " + ScreenKeys().date() + "  DAT 0002"));
     EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+
+    // A scan with the default options now finds the sample that only the new set names.
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu"));
+    EXPECT_NE(folder.read("SCANPM.LOG").find("C:\\DATA\\NEWSET.COM  Infected: Zentis.Test.NewSet"),
+              std::string::npos)
+        << folder.read("SCANPM.LOG");
+    tmux.sendKeys({"m"});
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
     tmux.sendKeys({"e"});
     // (When the program has ended, tmux's note below the screen may scroll it up a row.)
     EXPECT_TRUE(tmux.waitFor("Program terminated"));
