@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dos/names.h"
+
 namespace scanpm {
 
 namespace {
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
+using dos::upper;
 
 // Splits "/SUB/ALL" into "/SUB" and "/ALL"; "/REPORT=A/B" keeps its file name whole.
 std::vector<std::string> splitSwitches(const std::string& word) {

@@ -75,7 +75,7 @@ std::optional<std::string> lookupProblem(const dos::Resolved& r, const std::stri
 }
 
 std::optional<fs::path> driveRoot(char drive) {
-    const auto& folder = dos::activeSettings().drives[static_cast<size_t>(drive - 'A')];
+    const auto& folder = dos::driveRoot(drive);
     if (!folder) {
         return std::nullopt;
     }

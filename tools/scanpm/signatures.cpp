@@ -11,6 +11,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "dos/names.h"
+
 namespace scanpm {
 
 namespace fs = std::filesystem;
@@ -99,12 +101,7 @@ std::string takeMessage() {
     return m;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
+using dos::upper;
 
 // Reads a whole regular file; nullopt when it cannot be read.
 std::optional<std::string> readRegularFile(const fs::path& p) {

@@ -23,13 +23,7 @@ namespace {
 // Deeper than any DOS path can reach; a guard against pathological trees.
 constexpr int kMaxDepth = 128;
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
+using dos::upper;
 
 std::string joinDos(const std::string& folder, std::string_view name) {
     std::string out = folder;
