@@ -17,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Made on first use and removed at exit; never destroyed, so the exit handler can still use it.
 const fs::path& folder() {
-    static const fs::path path = [] {
+    static const fs::path& path = *new fs::path([] {
         std::string pattern = (fs::temp_directory_path() / "carve-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             abort();
@@ -30,7 +31,7 @@ const fs::path& folder() {
             fs::remove_all(folder(), ec);
         });
         return fs::path(pattern);
-    }();
+    }());
     return path;
 }
 
