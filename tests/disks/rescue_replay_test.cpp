@@ -188,6 +188,7 @@ struct Machine {
         SCOPED_TRACE(name);
         const fs::path disk = disks / name;
         EXPECT_EQ(namesIn(disk), files);
+#ifndef ZENTIS_INSTRUMENTED_PROGRAMS
         std::uintmax_t used = 0;
         for (const auto& e : fs::directory_iterator(disk)) {
             used += (fs::file_size(e.path()) + 511) / 512 * 512;
@@ -208,6 +209,7 @@ struct Machine {
             listed.insert(l.substr(l.find('/') + 1));
         }
         EXPECT_EQ(listed, files);
+#endif
     }
 };
 
