@@ -57,6 +57,10 @@ class Backend {
     // File descriptor that becomes readable when a key may be waiting, or -1 when there is none
     // (headless). Lets the command runner wait for the child and the keyboard at once.
     virtual int inputFd() const = 0;
+    // File descriptor that becomes readable when the screen must be shown again (the terminal
+    // changed size), or -1; present() then redraws it. Lets a silent command's screen follow a
+    // resize at once.
+    virtual int redrawFd() const { return -1; }
     // Tick clock: changes about 18.2 times a second.
     virtual long ticks() = 0;
     // Waits, without spinning, until ticks() differs from `reading`.

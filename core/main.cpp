@@ -31,11 +31,24 @@ void stopChild() {
 }  // namespace
 
 int main() {
+    // Everything the program does is relative to the folder it is started in.
+    std::error_code cwdError;
+    [[maybe_unused]] const auto started = std::filesystem::current_path(cwdError);
+    if (cwdError) {
+        std::fprintf(stderr,
+                     "zentis: the current folder cannot be used (%s); change to the working "
+                     "folder and start the program again\n",
+                     cwdError.message().c_str());
+        return 2;
+    }
     dos::Settings settings;
     try {
         settings = dos::loadSettings();
     } catch (const dos::SettingsError& e) {
         std::fprintf(stderr, "zentis: %s\n", e.what());
+        return 2;
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::fprintf(stderr, "zentis: the settings cannot be read: %s\n", e.what());
         return 2;
     }
     dos::useSettings(settings);

@@ -1,8 +1,12 @@
-// Turning DOS names into host paths (see names.h): drive letters, backslashes, case-insensitive
-// components and the DOS wildcard rules.
+// Turning DOS names into host paths (see names.h): drive letters and their current folders,
+// backslashes, case-insensitive components, devices, the DOS wildcard rules, and the walk that
+// keeps every name inside its drive.
 #include "dos/names.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <system_error>
 
@@ -14,28 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char upperChar(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (upperChar(a[i]) != upperChar(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-const std::optional<fs::path>& driveFolder(char drive) {
-    return activeSettings().drives[static_cast<size_t>(drive - 'A')];
+bool isDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // True when `inner` is `outer` or lies below it (whole components compared).
@@ -53,10 +41,36 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-fs::path currentFolder() {
+fs::path canonicalOr(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+// The process's current folder; empty when it has gone (removed under us).
+fs::path processFolder() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    return ec ? fs::path("/") : cwd;
+    if (ec || !fs::is_directory(cwd, ec)) {
+        return {};
+    }
+    return cwd;
+}
+
+// The interpreter's per-drive state: the current drive once chosen, and the current folder of
+// every drive that is not the current one (empty: its root).
+struct DriveState {
+    char current = 0;
+    std::array<fs::path, 26> folders;
+};
+
+DriveState& state() {
+    static DriveState s;
+    return s;
+}
+
+size_t slot(char drive) {
+    return static_cast<size_t>(upperChar(drive) - 'A');
 }
 
 // '?' matches one character, or nothing at the end of the name (DOS pads names with blanks that
@@ -83,12 +97,181 @@ bool globMatch(std::string_view p, std::string_view n) {
     return pi == p.size();
 }
 
+// Sorts host paths by name without regard to case, as DOS lists them.
+void sortByName(std::vector<fs::path>& files) {
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        std::string ua = upper(a.filename().string()), ub = upper(b.filename().string());
+        return ua != ub ? ua < ub : a < b;
+    });
+}
+
+// What an existing entry is, and where to enter it when it is a folder: a link to a folder is
+// entered only when its target lies on the same drive.
+void classify(Resolved& r) {
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(r.path, ec);
+    const fs::file_status target = fs::status(r.path, ec);
+    if (fs::is_regular_file(target)) {
+        r.kind = Kind::File;
+    } else if (fs::is_directory(target)) {
+        fs::path folder = fs::is_symlink(own) ? canonicalOr(r.path) : r.path;
+        if (within(folder, r.root)) {
+            r.kind = Kind::Folder;
+            r.folder = folder;
+        } else {
+            r.kind = Kind::Other;
+        }
+    } else {
+        r.kind = Kind::Other;
+    }
+}
+
 }  // namespace
+
+char upperChar(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = upperChar(c);
+    }
+    return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (upperChar(a[i]) != upperChar(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::optional<fs::path>& driveRoot(char drive) {
+    static const std::optional<fs::path> none;
+    if (!isDriveLetter(drive)) {
+        return none;
+    }
+    return activeSettings().drives[slot(drive)];
+}
+
+char currentDrive() {
+    if (state().current != 0 && driveRoot(state().current)) {
+        return state().current;
+    }
+    fs::path cwd = processFolder();
+    char best = 'C';
+    size_t bestLen = 0;
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        const auto& folder = driveRoot(d);
+        if (!folder) {
+            continue;
+        }
+        fs::path root = canonicalOr(*folder);
+        size_t len = root.string().size();
+        if (!cwd.empty() && within(cwd, root) && (bestLen == 0 || len > bestLen)) {
+            best = d;
+            bestLen = len;
+        }
+    }
+    return best;
+}
+
+fs::path currentFolderOf(char drive) {
+    const auto& root = driveRoot(drive);
+    if (!root) {
+        return {};
+    }
+    fs::path top = canonicalOr(*root);
+    if (upperChar(drive) == currentDrive()) {
+        fs::path cwd = processFolder();
+        if (cwd.empty()) {
+            return {};
+        }
+        return within(cwd, top) ? cwd : top;
+    }
+    const fs::path& kept = state().folders[slot(drive)];
+    std::error_code ec;
+    if (!kept.empty() && fs::is_directory(kept, ec) && within(kept, top)) {
+        return kept;
+    }
+    return top;
+}
+
+bool setCurrentFolder(char drive, const fs::path& folder) {
+    const auto& root = driveRoot(drive);
+    std::error_code ec;
+    if (!root || !fs::is_directory(folder, ec) ||
+        !within(canonicalOr(folder), canonicalOr(*root))) {
+        return false;
+    }
+    if (upperChar(drive) == currentDrive()) {
+        if (::chdir(folder.c_str()) != 0) {
+            return false;
+        }
+        state().current = upperChar(drive);
+        return true;
+    }
+    state().folders[slot(drive)] = canonicalOr(folder);
+    return true;
+}
+
+bool switchDrive(char drive) {
+    const auto& root = driveRoot(drive);
+    if (!root) {
+        return false;
+    }
+    const char from = currentDrive();
+    if (upperChar(drive) == from) {
+        state().current = from;
+        return true;
+    }
+    fs::path left = currentFolderOf(from);
+    fs::path target = currentFolderOf(drive);
+    if (::chdir(target.c_str()) != 0 && ::chdir(root->c_str()) != 0) {
+        return false;
+    }
+    state().folders[slot(from)] = left;
+    state().folders[slot(drive)].clear();
+    state().current = upperChar(drive);
+    return true;
+}
+
+bool holdsCurrentFolder(const fs::path& folder) {
+    const fs::path f = canonicalOr(folder);
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        if (!driveRoot(d)) {
+            continue;
+        }
+        fs::path cur = currentFolderOf(d);
+        if (!cur.empty() && within(cur, f)) {
+            return true;
+        }
+    }
+    fs::path cwd = processFolder();
+    return !cwd.empty() && within(cwd, f);
+}
+
+WipeGuard wipeGuard(const fs::path& folder) {
+    const fs::path f = canonicalOr(folder);
+    if (f == f.root_path()) {
+        return WipeGuard::HostRoot;
+    }
+    const fs::path& home = activeSettings().home;
+    if (!home.empty() && within(canonicalOr(home), f)) {
+        return WipeGuard::WorkingFolder;
+    }
+    return WipeGuard::None;
+}
 
 DosPathParts splitDosPath(std::string_view dosName) {
     DosPathParts parts;
-    if (dosName.size() >= 2 && std::isalpha(static_cast<unsigned char>(dosName[0])) &&
-        dosName[1] == ':') {
+    if (dosName.size() >= 2 && isDriveLetter(dosName[0]) && dosName[1] == ':') {
         parts.drive = upperChar(dosName[0]);
         dosName.remove_prefix(2);
     }
@@ -105,22 +288,50 @@ DosPathParts splitDosPath(std::string_view dosName) {
     return parts;
 }
 
-char currentDrive() {
-    fs::path cwd = currentFolder();
-    char best = 'C';
-    size_t bestLen = 0;
-    for (char d = 'A'; d <= 'Z'; ++d) {
-        const auto& folder = driveFolder(d);
-        if (!folder) {
-            continue;
-        }
-        size_t len = folder->lexically_normal().string().size();
-        if (within(cwd, folder->lexically_normal()) && (bestLen == 0 || len > bestLen)) {
-            best = d;
-            bestLen = len;
-        }
+std::string folderPart(std::string_view name) {
+    size_t sep = name.find_last_of("\\/");
+    if (sep != std::string_view::npos) {
+        return std::string(name.substr(0, sep + 1));
     }
-    return best;
+    if (name.size() >= 2 && isDriveLetter(name[0]) && name[1] == ':') {
+        return std::string(name.substr(0, 2));
+    }
+    return {};
+}
+
+std::string lastPart(std::string_view name) {
+    return std::string(name.substr(folderPart(name).size()));
+}
+
+Device deviceOf(std::string_view dosName) {
+    std::string last = upper(lastPart(dosName));
+    if (!last.empty() && last.back() == ':') {
+        last.pop_back();
+    }
+    last = last.substr(0, last.find('.'));
+    if (last == "NUL") {
+        return Device::Nul;
+    }
+    if (last == "CON") {
+        return Device::Con;
+    }
+    if (last == "PRN" ||
+        (last.size() == 4 && last.compare(0, 3, "LPT") == 0 && last[3] >= '1' && last[3] <= '3')) {
+        return Device::Prn;
+    }
+    if (last == "AUX" ||
+        (last.size() == 4 && last.compare(0, 3, "COM") == 0 && last[3] >= '1' && last[3] <= '4')) {
+        return Device::Aux;
+    }
+    return Device::None;
+}
+
+std::string deviceName(std::string_view dosName) {
+    std::string last = upper(lastPart(dosName));
+    if (!last.empty() && last.back() == ':') {
+        last.pop_back();
+    }
+    return last.substr(0, last.find('.'));
 }
 
 fs::path entryIn(const fs::path& folder, std::string_view name) {
@@ -130,11 +341,15 @@ fs::path entryIn(const fs::path& folder, std::string_view name) {
         return exact;
     }
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (sameIgnoringCase(entry.path().filename().string(), name)) {
+        if (sameName(entry.path().filename().string(), name)) {
             return entry.path();
         }
     }
     return exact;
+}
+
+bool Resolved::isRoot() const {
+    return isFolder() && !root.empty() && folder == root;
 }
 
 Resolved resolve(std::string_view dosName) {
@@ -142,73 +357,129 @@ Resolved resolve(std::string_view dosName) {
     if (dosName.empty()) {
         return r;
     }
+    if (dosName.find('\0') != std::string_view::npos) {
+        r.status = Lookup::BadName;
+        return r;
+    }
     DosPathParts parts = splitDosPath(dosName);
-    fs::path root;
     fs::path cur;
     if (parts.drive != 0) {
         r.drive = parts.drive;
-        const auto& folder = driveFolder(parts.drive);
+        const auto& folder = driveRoot(parts.drive);
         if (!folder) {
             r.status =
                 (parts.drive == 'A' || parts.drive == 'B') ? Lookup::NotReady : Lookup::BadDrive;
             return r;
         }
-        root = *folder;
-        fs::path cwd = currentFolder();
-        // Each drive's current folder: the process's own when it lies on that drive, else the
-        // drive's root.
-        cur = (!parts.rooted && within(cwd, root)) ? cwd : root;
+        r.root = canonicalOr(*folder);
+        cur = parts.rooted ? r.root : currentFolderOf(parts.drive);
     } else {
-        r.drive = currentDrive();
-        const auto& folder = driveFolder(r.drive);
-        root = folder ? *folder : fs::path("/");
-        cur = parts.rooted ? root : currentFolder();
+        char drive = currentDrive();
+        const auto& folder = driveRoot(drive);
+        fs::path cwd = processFolder();
+        fs::path top = folder ? canonicalOr(*folder) : fs::path();
+        if (!cwd.empty() && !top.empty() && within(cwd, top)) {
+            r.drive = drive;
+            r.root = top;
+        } else if (!cwd.empty()) {
+            r.root = cwd;  // a current folder on no drive is the root of a drive of its own
+        } else {
+            r.drive = drive;
+            r.root = top;
+        }
+        cur = parts.rooted ? r.root : cwd;
+    }
+    if (cur.empty() || r.root.empty()) {
+        return r;  // the current folder has gone: nothing is reached through it
+    }
+    // A device stands in every folder that exists.
+    const Device device = deviceOf(dosName);
+    if (device != Device::None && !parts.components.empty()) {
+        parts.components.pop_back();
     }
     std::error_code ec;
     for (size_t i = 0; i < parts.components.size(); ++i) {
         const std::string& comp = parts.components[i];
-        bool last = i + 1 == parts.components.size();
+        const bool last = device == Device::None && i + 1 == parts.components.size();
         if (!fs::is_directory(cur, ec)) {
-            r.status = Lookup::NoPath;
             return r;
         }
-        if (comp == ".") {
-            continue;
-        }
-        if (comp == "..") {
+        if (comp == "." || comp == "..") {
             // DOS never leaves a drive through its root.
-            if (cur.lexically_normal() != root.lexically_normal() && cur.has_parent_path()) {
+            if (comp == ".." && cur != r.root && within(cur, r.root)) {
                 cur = cur.parent_path();
             }
             continue;
         }
         fs::path next = entryIn(cur, comp);
-        if (fs::symlink_status(next, ec).type() == fs::file_type::not_found) {
+        const fs::file_status own = fs::symlink_status(next, ec);
+        if (own.type() == fs::file_type::not_found) {
             if (last) {
                 r.status = Lookup::NotFound;
                 r.path = next;
-            } else {
-                r.status = Lookup::NoPath;
             }
             return r;
         }
-        cur = next;
+        if (last) {
+            r.status = Lookup::Found;
+            r.path = next;
+            classify(r);
+            return r;
+        }
+        // On the way, only folders that lie on the drive are entered.
+        fs::path folder = fs::is_symlink(own) ? canonicalOr(next) : next;
+        if (!fs::is_directory(folder, ec) || !within(folder, r.root)) {
+            return r;
+        }
+        cur = folder;
     }
-    if (!fs::exists(cur, ec)) {
-        r.status = Lookup::NoPath;
+    if (!fs::is_directory(cur, ec)) {
         return r;
     }
     r.status = Lookup::Found;
+    if (device != Device::None) {
+        r.kind = Kind::Device;
+        r.device = device;
+        r.path.clear();
+        r.folder = cur;  // where the device was named
+        return r;
+    }
     r.path = cur;
+    r.kind = Kind::Folder;
+    r.folder = cur;
     return r;
 }
 
 std::optional<fs::path> findExisting(std::string_view dosName) {
     Resolved r = resolve(dosName);
-    if (r.status == Lookup::Found) {
+    if (r.status == Lookup::Found && (r.kind == Kind::File || r.kind == Kind::Folder)) {
         return r.path;
     }
     return std::nullopt;
+}
+
+Resolved sibling(const Resolved& at, std::string_view name) {
+    Resolved r;
+    r.drive = at.drive;
+    r.root = at.root;
+    if (name.empty() || name.find('\0') != std::string_view::npos ||
+        name.find_first_of("\\/") != std::string_view::npos || name == "." || name == "..") {
+        r.status = Lookup::BadName;
+        return r;
+    }
+    std::error_code ec;
+    fs::path folder = at.path.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        return r;
+    }
+    r.path = entryIn(folder, name);
+    if (fs::symlink_status(r.path, ec).type() == fs::file_type::not_found) {
+        r.status = Lookup::NotFound;
+        return r;
+    }
+    r.status = Lookup::Found;
+    classify(r);
+    return r;
 }
 
 bool hasWildcards(std::string_view dosName) {
@@ -228,61 +499,108 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
     return globMatch(pattern.substr(0, pdot), nbase) && globMatch(pattern.substr(pdot + 1), next);
 }
 
+std::string applyPattern(std::string_view pattern, std::string_view name) {
+    auto split = [](std::string_view s) {
+        size_t dot = s.rfind('.');
+        return dot == std::string_view::npos ? std::pair{s, std::string_view{}}
+                                             : std::pair{s.substr(0, dot), s.substr(dot + 1)};
+    };
+    auto part = [](std::string_view p, std::string_view n) {
+        std::string out;
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (p[i] == '*') {
+                if (i < n.size()) {
+                    out += n.substr(i);
+                }
+                break;
+            }
+            if (p[i] == '?') {
+                if (i < n.size()) {
+                    out += n[i];
+                }
+                continue;
+            }
+            out += p[i];
+        }
+        return out;
+    };
+    auto [pbase, pext] = split(pattern);
+    auto [nbase, next] = split(name);
+    std::string base = part(pbase, nbase);
+    std::string ext = part(pext, next);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+std::vector<Resolved> entriesOf(const Resolved& folder, std::string_view pattern) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    if (!folder.isFolder()) {
+        return {};
+    }
+    for (const auto& entry : fs::directory_iterator(folder.folder, ec)) {
+        if (wildcardMatch(pattern, entry.path().filename().string())) {
+            paths.push_back(entry.path());
+        }
+    }
+    sortByName(paths);
+    std::vector<Resolved> out;
+    for (const auto& p : paths) {
+        Resolved r;
+        r.status = Lookup::Found;
+        r.path = p;
+        r.drive = folder.drive;
+        r.root = folder.root;
+        classify(r);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 Expansion expand(std::string_view dosName) {
     Expansion e;
-    size_t sep = dosName.find_last_of("\\/");
-    std::string_view last = sep == std::string_view::npos ? dosName : dosName.substr(sep + 1);
-    if (sep == std::string_view::npos && dosName.size() >= 2 && dosName[1] == ':') {
-        last = dosName.substr(2);
-    }
-    std::error_code ec;
+    std::string last = lastPart(dosName);
     if (!hasWildcards(last)) {
         Resolved r = resolve(dosName);
         e.status = r.status == Lookup::NotFound ? Lookup::Found : r.status;
-        if (r.status == Lookup::Found && fs::is_regular_file(r.path, ec)) {
+        if (r.isFile()) {
             e.files.push_back(r.path);
         }
+        e.folder = r;
         return e;
     }
-    std::string folderName(dosName.substr(0, dosName.size() - last.size()));
+    std::string folderName = folderPart(dosName);
     Resolved folder = resolve(folderName.empty() ? std::string_view(".") : folderName);
-    if (folder.status != Lookup::Found || !fs::is_directory(folder.path, ec)) {
+    e.folder = folder;
+    if (!folder.isFolder()) {
         e.status = folder.status == Lookup::Found || folder.status == Lookup::NotFound
                        ? Lookup::NoPath
                        : folder.status;
         return e;
     }
     e.status = Lookup::Found;
-    for (const auto& entry : fs::directory_iterator(folder.path, ec)) {
-        if (entry.is_regular_file(ec) && wildcardMatch(last, entry.path().filename().string())) {
-            e.files.push_back(entry.path());
+    for (const Resolved& entry : entriesOf(folder, last)) {
+        if (entry.kind == Kind::File) {
+            e.files.push_back(entry.path);
         }
     }
-    // DOS lists names without regard to case.
-    std::sort(e.files.begin(), e.files.end(), [](const fs::path& a, const fs::path& b) {
-        std::string ua = a.filename().string(), ub = b.filename().string();
-        for (auto* s : {&ua, &ub}) {
-            for (char& c : *s) {
-                c = upperChar(c);
-            }
-        }
-        return ua != ub ? ua < ub : a < b;
-    });
     return e;
 }
 
 std::optional<std::string> toDosPath(const fs::path& host, char drive) {
-    const auto& folder = driveFolder(drive);
+    const auto& folder = driveRoot(drive);
     if (!folder) {
         return std::nullopt;
     }
     std::error_code ec;
     const fs::path p = fs::absolute(host, ec).lexically_normal();
-    const fs::path root = folder->lexically_normal();
+    fs::path root = folder->lexically_normal();
     if (!within(p, root)) {
-        return std::nullopt;
+        root = canonicalOr(*folder);
+        if (!within(p, root)) {
+            return std::nullopt;
+        }
     }
-    std::string out{drive, ':', '\\'};
+    std::string out{upperChar(drive), ':', '\\'};
     bool first = true;
     for (const auto& comp : p.lexically_relative(root)) {
         std::string c = comp.string();
@@ -292,9 +610,7 @@ std::optional<std::string> toDosPath(const fs::path& host, char drive) {
         if (!first) {
             out += '\\';
         }
-        for (char ch : c) {
-            out += upperChar(ch);
-        }
+        out += upper(c);
         first = false;
     }
     return out;
@@ -306,7 +622,7 @@ std::optional<std::string> toDosPath(const fs::path& host) {
     char best = 0;
     size_t bestLength = 0;
     for (char d = 'A'; d <= 'Z'; ++d) {
-        const auto& folder = driveFolder(d);
+        const auto& folder = driveRoot(d);
         if (!folder) {
             continue;
         }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "dos/names.h"
+
 namespace dos {
 
 namespace fs = std::filesystem;
@@ -23,14 +25,6 @@ std::string trim(std::string_view s) {
         --e;
     }
     return std::string(s.substr(b, e - b));
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 bool allDigits(std::string_view s) {
@@ -77,8 +71,11 @@ bool validHost(std::string_view v) {
     if (host.empty() || host.front() == '-' || host.front() == '.') {
         return false;
     }
+    // Plain ASCII whatever the locale: a byte above 127 is never a host-name character.
     for (char c : host) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') {
+        const bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '.' && c != '-') {
             return false;
         }
     }
@@ -243,6 +240,11 @@ void applyEnvironment(Settings& s) {
 Settings loadSettings(const fs::path& folder) {
     fs::path base = fs::absolute(folder);
     Settings s;
+    std::error_code ec;
+    s.home = fs::canonical(base, ec);
+    if (ec) {
+        s.home = base.lexically_normal();
+    }
     if (auto file = findSettingsFile(base)) {
         std::ifstream in(*file, std::ios::binary);
         std::stringstream text;
@@ -250,8 +252,10 @@ Settings loadSettings(const fs::path& folder) {
         if (!in && !in.eof()) {
             throw SettingsError("Cannot read " + file->string());
         }
+        fs::path home = s.home;
         s = parseFrom(text.str(), base, *file);
         s.file = *file;
+        s.home = home;
     } else {
         s.drives[2] = fs::path("/");
     }

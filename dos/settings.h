@@ -49,6 +49,9 @@ struct Settings {
     std::string contactLine = kDefaultContactLine;
     // Where the settings were read from (empty when no file exists).
     std::filesystem::path file;
+    // The working folder: the folder the settings were looked for in. Nothing that holds it is
+    // ever wiped.
+    std::filesystem::path home;
 };
 
 inline constexpr const char* kSettingsFileName = "ZENTIS.INI";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kEndOfText = 26;
+// Large enough that a long file is read in few system calls.
+constexpr size_t kReadBuffer = 128 * 1024;
 
 // The host path for a DOS name, or a FileError in DOS words saying why there is none.
 fs::path hostPathFor(std::string_view dosName, bool forWriting) {
@@ -26,6 +29,17 @@ fs::path hostPathFor(std::string_view dosName, bool forWriting) {
     std::string name(dosName);
     switch (r.status) {
         case Lookup::Found:
+            if (r.kind == Kind::Device) {
+                if (r.device == Device::Nul) {
+                    return "/dev/null";
+                }
+                if (r.device == Device::Con) {
+                    return "/dev/tty";
+                }
+                throw FileError(std::string(forWriting ? "Write" : "Read") + " fault error " +
+                                (forWriting ? "writing" : "reading") + " device " +
+                                deviceName(dosName));
+            }
             return r.path;
         case Lookup::NotFound:
             if (forWriting) {
@@ -37,6 +51,8 @@ fs::path hostPathFor(std::string_view dosName, bool forWriting) {
         case Lookup::NotReady:
             throw FileError(std::string("Not ready ") + (forWriting ? "writing" : "reading") +
                             " drive " + r.drive);
+        case Lookup::BadName:
+            throw FileError("Invalid file name - " + name);
         case Lookup::BadDrive:
             break;
     }
@@ -49,8 +65,17 @@ std::string reason() {
 
 }  // namespace
 
-TextReader::TextReader(std::string_view dosName) : name_(dosName) {
-    fs::path path = hostPathFor(dosName, false);
+// The buffer is left uninitialised: fill() writes it.
+TextReader::TextReader(std::string_view dosName) : name_(dosName), buf_(new char[kReadBuffer]) {
+    open(hostPathFor(dosName, false));
+}
+
+TextReader::TextReader(const HostFile& file)
+    : name_(file.path.filename().string()), buf_(new char[kReadBuffer]) {
+    open(file.path);
+}
+
+void TextReader::open(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         throw FileError("Access denied - " + name_);
@@ -67,13 +92,15 @@ TextReader::~TextReader() {
     }
 }
 
+// Refills the buffer. A character 26 in what was read cuts the text there: nothing after it is
+// ever handed out.
 bool TextReader::fill() {
-    if (file_ == nullptr) {
+    if (file_ == nullptr || markSeen_) {
         ended_ = true;
         return false;
     }
     pos_ = 0;
-    len_ = std::fread(buf_, 1, sizeof buf_, file_);
+    len_ = std::fread(buf_.get(), 1, kReadBuffer, file_);
     if (len_ == 0) {
         if (std::ferror(file_)) {
             throw FileError("Error reading " + name_ + ": " + reason());
@@ -81,7 +108,116 @@ bool TextReader::fill() {
         ended_ = true;
         return false;
     }
+    if (const void* mark = std::memchr(buf_.get(), kEndOfText, len_)) {
+        len_ = static_cast<size_t>(static_cast<const char*>(mark) - buf_.get());
+        markSeen_ = true;
+        if (len_ == 0) {
+            ended_ = true;
+            return false;
+        }
+    }
     return true;
+}
+
+namespace {
+
+// The number of line feeds in [p, p + n), sixteen bytes at a time: each comparison gives -1 in
+// the lanes that hold a line feed, and up to 255 of them are summed per lane before the lanes
+// are added up.
+std::uint64_t countLineFeeds(const char* p, size_t n) {
+    using Lanes = unsigned char __attribute__((vector_size(16)));
+    constexpr size_t kWidth = sizeof(Lanes);
+    Lanes feed;
+    for (size_t lane = 0; lane < kWidth; ++lane) {
+        feed[lane] = '\n';
+    }
+    std::uint64_t count = 0;
+    size_t i = 0;
+    while (i + kWidth <= n) {
+        Lanes sums{};
+        const size_t blocks = std::min<size_t>((n - i) / kWidth, 255);
+        for (size_t b = 0; b < blocks; ++b, i += kWidth) {
+            Lanes chunk;
+            std::memcpy(&chunk, p + i, kWidth);
+            sums -= reinterpret_cast<Lanes>(chunk == feed);
+        }
+        for (size_t lane = 0; lane < kWidth; ++lane) {
+            count += sums[lane];
+        }
+    }
+    count += static_cast<std::uint64_t>(std::count(p + i, p + n, '\n'));
+    return count;
+}
+
+}  // namespace
+
+bool TextReader::readLine(std::string& line, size_t limit) {
+    line.clear();
+    bool any = false;
+    bool cut = false;
+    for (;;) {
+        if (ended_ || (pos_ == len_ && !fill())) {
+            break;
+        }
+        any = true;
+        const char* start = buf_.get() + pos_;
+        const size_t avail = len_ - pos_;
+        const char* end = static_cast<const char*>(std::memchr(start, '\n', avail));
+        const size_t take = end != nullptr ? static_cast<size_t>(end - start) : avail;
+        // One byte beyond the limit is kept for a while, so a CR ending a kept line is seen.
+        if (line.size() <= limit) {
+            const size_t room = limit + 1 - line.size();
+            line.append(start, std::min(take, room));
+            cut = cut || take > room;
+        } else {
+            cut = cut || take > 0;
+        }
+        pos_ += take;
+        if (end != nullptr) {
+            ++pos_;
+            if (!cut && !line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            break;
+        }
+    }
+    if (line.size() > limit) {
+        line.resize(limit);
+    }
+    return any;
+}
+
+std::uint64_t TextReader::skipLines(std::uint64_t count) {
+    std::uint64_t skipped = 0;
+    bool midLine = false;  // bytes of a line read whose end has not been reached
+    while (skipped < count) {
+        if (ended_ || (pos_ == len_ && !fill())) {
+            break;
+        }
+        const char* start = buf_.get() + pos_;
+        const size_t avail = len_ - pos_;
+        const std::uint64_t feeds = countLineFeeds(start, avail);
+        if (skipped + feeds < count) {
+            skipped += feeds;
+            midLine = start[avail - 1] != '\n';
+            pos_ = len_;
+            continue;
+        }
+        // The last line wanted ends in this buffer: find its line feed.
+        const char* p = start;
+        while (skipped < count) {
+            p = static_cast<const char*>(
+                std::memchr(p, '\n', static_cast<size_t>(start + avail - p)));
+            ++p;
+            ++skipped;
+        }
+        pos_ += static_cast<size_t>(p - start);
+        return skipped;
+    }
+    if (midLine && skipped < count) {
+        ++skipped;  // a last line without a line end
+    }
+    return skipped;
 }
 
 bool TextReader::readChar(char& c) {

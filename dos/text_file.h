@@ -11,8 +11,10 @@
 // recovery route catches it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,27 +26,41 @@ class FileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file already found on the host (a batch file the interpreter located), opened as it stands.
+struct HostFile {
+    std::filesystem::path path;
+};
+
 class TextReader {
   public:
     // Opens the DOS name for reading; throws FileError when it cannot be opened.
     explicit TextReader(std::string_view dosName);
+    explicit TextReader(const HostFile& file);
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
     // Reads the next line into `line`. Returns false at the end of the text.
     bool readLine(std::string& line);
+    // Reads the next line, keeping at most `limit` bytes of it; the rest of the line is read and
+    // dropped, so a line of any length takes bounded memory. Returns false at the end of the text.
+    bool readLine(std::string& line, size_t limit);
+    // Reads past the next `count` lines (a last line without a line end included) and returns
+    // how many there were; skipLines(UINT64_MAX) counts the lines that remain.
+    std::uint64_t skipLines(std::uint64_t count);
     // Reads the next character of the text. Returns false at the end of the text.
     bool readChar(char& c);
     void close();
 
   private:
+    void open(const std::filesystem::path& path);
     bool fill();
     std::FILE* file_ = nullptr;
     std::string name_;
-    char buf_[8192];
+    std::unique_ptr<char[]> buf_;
     size_t pos_ = 0, len_ = 0;
-    bool ended_ = false;  // end of file or character 26 seen
+    bool ended_ = false;     // end of file or character 26 seen
+    bool markSeen_ = false;  // the buffer holds the text up to its character 26
 };
 
 class TextWriter {

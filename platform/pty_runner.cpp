@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,39 +70,79 @@ class Fd {
     int fd_ = -1;
 };
 
-// The started interpreter. Should the wait be left by an exception, its group is killed and
-// reaped, so no child outlives the run and no zombie stays behind.
+// Ends every process left in the interpreter's session: its process group and any group a
+// program of it made within the session. Called while the interpreter is unreaped (or still
+// running), so its process id cannot have been reused.
+void endSession(pid_t leader) {
+    ::kill(-leader, SIGKILL);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == leader) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid pgrp session ...; comm may hold anything but ends at the last ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0, session = 0;
+        if (fields >> state >> ppid >> pgrp >> session && session == leader) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+// The started interpreter. However the wait ends - the interpreter's end, a failing wait, an
+// exception - what is left of its session is ended and the interpreter reaped, so nothing the
+// command started outlives it and no zombie stays behind.
 class Child {
   public:
     explicit Child(pid_t pid) : pid_(pid) { g_childGroup = pid; }
-    ~Child() {
-        if (!reaped_) {
-            ::kill(-pid_, SIGKILL);
-            wait(0);
-        }
-        g_childGroup = 0;
-    }
+    ~Child() { finish(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool reaped() const { return reaped_; }
-    // Collects the child's exit; WNOHANG only looks.
-    void wait(int flags) {
-        while (!reaped_) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, flags);
-            if (r == pid_ || (r < 0 && errno != EINTR)) {
-                reaped_ = true;
-                g_childGroup = 0;
-            } else if (r == 0) {
-                return;
-            }
+    // Whether the interpreter has ended; it is left unreaped, holding its process id.
+    bool ended() {
+        if (ended_) {
+            return true;
         }
+        siginfo_t info{};
+        int r;
+        do {
+            info.si_pid = 0;
+            r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (r < 0 && errno == EINTR);
+        ended_ = r < 0 || info.si_pid == pid_;
+        return ended_;
+    }
+    // Ends the rest of the session (the interpreter too, if it still runs) and reaps it.
+    void finish() {
+        if (reaped_) {
+            return;
+        }
+        endSession(pid_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        g_childGroup = 0;
     }
 
   private:
     pid_t pid_;
+    bool ended_ = false;
     bool reaped_ = false;
 };
 
@@ -350,7 +392,7 @@ void PtyCommands::runCommand(const CommandLine& line) {
     } while (got < 0 && errno == EINTR);
     reportRead.reset();
     if (got == static_cast<ssize_t>(sizeof execError)) {
-        child.wait(0);
+        child.finish();
         console_.printLine(kBadCommand);
         return;
     }
@@ -359,50 +401,70 @@ void PtyCommands::runCommand(const CommandLine& line) {
         screen, [this] { console_.bell(); },
         [&master](std::string_view reply) { writeToChild(master.get(), reply); });
     Backend& backend = console_.backend();
-    const int inputFd = backend.inputFd();
+    int inputFd = backend.inputFd();
+    int redrawFd = backend.redrawFd();
     // Becomes readable when the child ends; without it the loop looks every few milliseconds.
     Fd exitFd(pidfdOpen(pid));
     const int pollTimeout = inputFd >= 0 && exitFd.get() >= 0 ? -1 : kDrainPollMs;
+    // Every key the keyboard holds, including those curses has already read ahead, goes on.
+    const auto passKeys = [&] {
+        for (Key key = backend.readKey(0); !key.empty(); key = backend.readKey(0)) {
+            writeToChild(master.get(), keyBytes(key));
+        }
+    };
+    if (inputFd >= 0) {
+        passKeys();
+    }
 
     bool masterOpen = true;
     bool sawOutput = false;
     auto lastScriptedKey = std::chrono::steady_clock::now();
-    while (!child.reaped()) {
-        pollfd fds[3];
+    while (!child.ended()) {
+        pollfd fds[4];
         nfds_t count = 0;
-        int masterSlot = -1;
-        int inputSlot = -1;
-        if (masterOpen) {
-            masterSlot = static_cast<int>(count);
-            fds[count++] = {master.get(), POLLIN, 0};
-        }
-        if (inputFd >= 0) {
-            inputSlot = static_cast<int>(count);
-            fds[count++] = {inputFd, POLLIN, 0};
-        }
-        if (exitFd.get() >= 0) {
-            fds[count++] = {exitFd.get(), POLLIN, 0};
-        }
+        const auto watch = [&](int fd) {
+            if (fd < 0) {
+                return -1;
+            }
+            fds[count] = {fd, POLLIN, 0};
+            return static_cast<int>(count++);
+        };
+        const int masterSlot = watch(masterOpen ? master.get() : -1);
+        const int inputSlot = watch(inputFd);
+        const int redrawSlot = watch(redrawFd);
+        watch(exitFd.get());
         const int ready = ::poll(fds, count, pollTimeout);
-        if (ready < 0 && errno != EINTR) {
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            // The wait cannot go on: the command is ended rather than waited for blindly.
             break;
         }
-        if (ready > 0 && masterSlot >= 0 && fds[masterSlot].revents != 0) {
+        const auto revents = [&](int slot) { return slot >= 0 ? fds[slot].revents : 0; };
+        if (revents(masterSlot) != 0) {
             masterOpen = readOutput(master.get(), bridge, sawOutput);
             console_.present();
         }
-        if (ready > 0 && inputSlot >= 0 && (fds[inputSlot].revents & POLLIN) != 0) {
-            writeToChild(master.get(), keyBytes(backend.readKey(0)));
+        if ((revents(inputSlot) & POLLIN) != 0) {
+            passKeys();
+        } else if (revents(inputSlot) != 0) {
+            inputFd = -1;  // the keyboard is gone; it is not watched any more
+        }
+        if ((revents(redrawSlot) & POLLIN) != 0) {
+            console_.present();
+        } else if (revents(redrawSlot) != 0) {
+            redrawFd = -1;
         }
         // Scripted keys wait until the child has shown itself, so its terminal is set up by then.
-        if (inputFd < 0 && sawOutput &&
+        if (backend.inputFd() < 0 && sawOutput &&
             std::chrono::steady_clock::now() - lastScriptedKey >= kScriptedKeyInterval) {
             lastScriptedKey = std::chrono::steady_clock::now();
             writeToChild(master.get(), keyBytes(backend.readKey(0)));
         }
-        child.wait(WNOHANG);
     }
-    child.wait(0);
+    // Whatever the command left running in the background ends with it.
+    child.finish();
 
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainLimit;
     while (masterOpen && std::chrono::steady_clock::now() < drainEnd) {

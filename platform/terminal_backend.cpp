@@ -385,6 +385,10 @@ int TerminalBackend::inputFd() const {
     return STDIN_FILENO;
 }
 
+int TerminalBackend::redrawFd() const {
+    return gResizePipe[0];
+}
+
 // 18.2 ticks a second, counted from an arbitrary start; computed in whole numbers so a tick
 // boundary is exact.
 long TerminalBackend::ticks() {

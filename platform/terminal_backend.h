@@ -27,6 +27,7 @@ class TerminalBackend : public Backend {
     void present(const ScreenModel& screen) override;
     Key readKey(int timeoutMs) override;
     int inputFd() const override;
+    int redrawFd() const override;
     long ticks() override;
     void waitTickChange(long reading) override;
     std::string date() override;

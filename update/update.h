@@ -6,6 +6,14 @@
 
 namespace zentis {
 
+// Fetches the listing of the server's DAT folder into DIR.TXT, takes the number of the last DAT
+// archive it names and, when that differs from the set obtained last, goes on to the download.
 Step checkDatUpdate(App& app);
+
+// Fetches, tests and extracts the archive of candidateDatNumber and records it in OLDZIP$.
+Step downloadDatSet(App& app);
+
+// The close of both: the key prompt, DIR.TXT erased, the main menu.
+Step finishUpdateCheck(App& app);
 
 }  // namespace zentis

@@ -70,6 +70,12 @@ TEST_F(Settings, ErrorsNameTheSettingAndTheFile) {
         {"DAT_HOST=h:65536",
          "DAT_HOST in " + file + ": \"h:65536\" is not a host name or host:port"},
         {"DAT_HOST=h:", "DAT_HOST in " + file + ": \"h:\" is not a host name or host:port"},
+        // Anything that would change what the address in the fetcher's command line says.
+        {"DAT_HOST=u@h", "DAT_HOST in " + file + ": \"u@h\" is not a host name or host:port"},
+        {"DAT_HOST=h/x", "DAT_HOST in " + file + ": \"h/x\" is not a host name or host:port"},
+        {"DAT_HOST=h%41", "DAT_HOST in " + file + ": \"h%41\" is not a host name or host:port"},
+        {"DAT_HOST=h\xe9st",
+         "DAT_HOST in " + file + ": \"h\xe9st\" is not a host name or host:port"},
         {"DOS_VERSION=4.1",
          "DOS_VERSION in " + file + ": \"4.1\" is not a DOS version such as 4.10.2222"},
         {"DOS_VERSION=4.10.",

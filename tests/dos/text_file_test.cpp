@@ -43,7 +43,8 @@ TEST_F(TextFile, ReadsLinesByDosRules) {
         {"one\ntwo\n", L{"one", "two"}},
         {"one\r\ntwo", L{"one", "two"}},
         {"\r\n\r\n", L{"", ""}},
-        {"a\rb\r\n", L{"a\rb"}},
+        {"a\rb\r\n", L{"a\rb"}},  // a bare CR is text here (only a batch file ends a line there)
+        {"a\r\rb\r", L{"a\r\rb\r"}},
         {"one\r\ntw\x1ao\r\nthree\r\n", L{"one", "tw"}},
         {"\x1a"
          "after",
@@ -52,6 +53,56 @@ TEST_F(TextFile, ReadsLinesByDosRules) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lines(c.content), c.expected) << testing::PrintToString(c.content);
+    }
+}
+
+// The bounded line read and the line skip follow the same rules as readLine, also across the
+// reader's buffer, for lines of any length.
+TEST_F(TextFile, BoundedReadAndSkipFollowTheSameRules) {
+    const std::string longLine(300000, 'x');
+    const std::string contents[] = {
+        "",
+        "one\r\ntwo\r\n",
+        "one\ntwo",
+        "\r\n\r\n",
+        "a\rb\r\nc\r",
+        "one\r\ntw\x1ao\r\nthree\r\n",
+        "\x1a"
+        "after\r\n",
+        std::string("nul\0byte\n", 9),
+        longLine + "\r\nshort\r\n" + longLine,
+        std::string(131071, 'y') + "\r\n" + std::string(131072, '\n') + "z\x1a\n",
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(testing::PrintToString(content.substr(0, 40)));
+        const std::vector<std::string> expected = lines(content);
+        for (size_t limit : {size_t{0}, size_t{1}, size_t{3}, size_t{512}}) {
+            dos::TextReader r("IN.TXT");
+            std::string line;
+            std::vector<std::string> got;
+            while (r.readLine(line, limit)) {
+                got.push_back(line);
+            }
+            ASSERT_EQ(got.size(), expected.size()) << "limit " << limit;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i], expected[i].substr(0, limit))
+                    << "line " << i << " limit " << limit;
+            }
+        }
+        EXPECT_EQ(dos::TextReader("IN.TXT").skipLines(UINT64_MAX), expected.size());
+        // Skipping some lines leaves the reader at the start of the next one.
+        for (size_t skip = 0; skip <= expected.size(); ++skip) {
+            dos::TextReader r("IN.TXT");
+            EXPECT_EQ(r.skipLines(skip), skip);
+            std::string line;
+            EXPECT_EQ(r.readLine(line, 8), skip < expected.size());
+            if (skip < expected.size()) {
+                EXPECT_EQ(line, expected[skip].substr(0, 8)) << "after " << skip;
+            }
+            if (skip > 3) {
+                break;
+            }
+        }
     }
 }
 

@@ -121,6 +121,19 @@ TEST(Program, RefusesToRunWithoutATerminal) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(Program, StartedInADeletedFolderSaysSoInsteadOfAborting) {
+    TempFolder root;
+    ProcessOptions options;
+    options.cwd = root.path();
+    const auto r =
+        runProcess({"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"",
+                    (testing::binDir() / "zentis").string()},
+                   options);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("the current folder cannot be used"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+}
+
 TEST(Program, BadSettingIsNamedBeforeAnyScreen) {
     struct Case {
         std::string ini;

@@ -1,9 +1,9 @@
 // Replays a fuzz target's corpus outside libFuzzer: every file in the folders (or the files)
 // named on the command line is handed to the target once. A crash fails the test run.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

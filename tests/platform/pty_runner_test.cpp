@@ -3,13 +3,19 @@
 // COMMAND.COM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/settings.h"
@@ -202,7 +208,8 @@ class PtyRunner : public ::testing::Test {
 
 TEST_F(PtyRunner, OutputLandsAtTheCursorAndIsShownAsItComes) {
     console.positionCursor(5, 10);
-    run("print hello");
+    // The child stays a while after its output, so the output is shown before the child ends.
+    run("linger hello");
     EXPECT_EQ(textAt(console.screen(), 5, 9, 7), " hello ");
     EXPECT_EQ(console.screen().cursor(), (Cursor{5, 15}));
     EXPECT_GE(backend.presents(), 2);  // while it runs, and at the end
@@ -326,7 +333,7 @@ TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
     Console watched(watching);
     PtyCommands runner(watched);
     const int fdsBefore = openFds();
-    runner.runCommand("lines 3");
+    runner.runCommand("linger 3 lines");  // stays a while after its output
     EXPECT_EQ(openFds(), fdsBefore);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -334,6 +341,91 @@ TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
     EXPECT_GT(watching.groups.front(), 0);  // while the output came
     EXPECT_EQ(watching.groups.back(), 0);   // once it had ended
     EXPECT_EQ(runningChildGroup(), 0);
+}
+
+TEST_F(PtyRunner, WhatTheCommandLeftRunningEndsWithIt) {
+    for (const char* how : {"", " group"}) {
+        SCOPED_TRACE(how);
+        testing::TempFolder folder;
+        const fs::path written = folder.path() / "late.txt";
+        run("background " + written.string() + how);
+        std::error_code ec;
+        const auto sizeAtEnd = fs::exists(written) ? fs::file_size(written, ec) : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto sizeLater = fs::exists(written) ? fs::file_size(written, ec) : 0;
+        EXPECT_EQ(sizeLater, sizeAtEnd) << "a grandchild still writes after the command";
+    }
+}
+
+// A keyboard whose descriptor the runner may watch: a pipe, optionally with its writing end
+// closed (the terminal went away).
+class PipeKeyboard : public HeadlessBackend {
+  public:
+    explicit PipeKeyboard(bool hungUp) {
+        EXPECT_EQ(::pipe(fds_), 0);
+        if (hungUp) {
+            ::close(fds_[1]);
+            fds_[1] = -1;
+        }
+    }
+    ~PipeKeyboard() override {
+        for (int fd : fds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    Key readKey(int) override { return {}; }
+    int inputFd() const override {
+        if (onWatch) {
+            onWatch();
+        }
+        return fds_[0];
+    }
+    std::function<void()> onWatch;
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+double cpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST_F(PtyRunner, AKeyboardThatIsGoneIsNotWaitedOnInALoop) {
+    PipeKeyboard keyboard(true);
+    Console shown(keyboard);
+    PtyCommands runner(shown);
+    const double before = cpuSeconds();
+    runner.runCommand("pause 400");
+    EXPECT_LT(cpuSeconds() - before, 0.15) << "the runner spun while the command ran";
+    EXPECT_EQ(textAt(shown.screen(), 1, 1, 6), "paused");
+}
+
+TEST_F(PtyRunner, AWaitThatFailsEndsTheCommandInsteadOfHanging) {
+    // Once the runner asks for the keyboard, no more descriptors may be used, so its poll of more
+    // than one descriptor fails (EINVAL). The child waits for a key that never comes.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    PipeKeyboard keyboard(false);
+    bool asked = false;
+    keyboard.onWatch = [&] {
+        asked = true;
+        rlimit one = saved;
+        one.rlim_cur = 1;
+        ::setrlimit(RLIMIT_NOFILE, &one);
+    };
+    Console shown(keyboard);
+    PtyCommands runner(shown);
+    const auto start = std::chrono::steady_clock::now();
+    runner.runCommand("readkey");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(asked);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(runningChildGroup(), 0);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the child was left unreaped";
 }
 
 TEST_F(PtyRunner, AMissingInterpreterIsABadCommand) {

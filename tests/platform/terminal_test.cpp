@@ -341,6 +341,44 @@ TEST_F(Terminal, SmallTerminalAsksForRoomAndRedrawsWhenEnlarged) {
     EXPECT_TRUE(pane.waitFor("Key: 00 48")) << "keys still arrive after the resizes";
 }
 
+fs::path ptyChildPath() {
+    return demoPath().parent_path() / "pty_child";
+}
+
+// The demo running `line` through the command runner on 'r', pty_child standing in for
+// COMMAND.COM.
+std::string demoWithCommand(const std::string& line) {
+    return "env TERM=xterm-256color COMSPEC=" + quoted(ptyChildPath().string()) + " " +
+           quoted(demoPath().string()) + " --command " + quoted(line);
+}
+
+TEST_F(Terminal, ResizeDuringASilentCommandIsShownAtOnce) {
+    Pane pane(80, 25, demoWithCommand("sleep"));
+    ASSERT_TRUE(pane.waitFor("Status line")) << pane.capture();
+    pane.keys("r");
+    ASSERT_TRUE(pane.waitFor("started")) << pane.capture();
+    pane.resize(79, 24);
+    EXPECT_TRUE(pane.waitFor("(it is 79 x 24 now)")) << pane.capture();
+    pane.resize(80, 25);
+    EXPECT_TRUE(pane.waitFor("Status line")) << pane.capture();
+    EXPECT_EQ(pane.row(2), kBoxTop);
+    EXPECT_EQ(pane.row(12).substr(0, 7), "started");
+    pane.keys("C-c");
+    EXPECT_TRUE(pane.waitFor("Command ended")) << pane.capture();
+}
+
+TEST_F(Terminal, KeysTheTerminalReadAheadReachTheCommandAtOnce) {
+    // Esc and x in one write: curses reads the x while looking for an escape sequence and keeps
+    // it; the command must get both without waiting for another key press.
+    Pane pane(80, 25, demoWithCommand("readkey"));
+    ASSERT_TRUE(pane.waitFor("Status line")) << pane.capture();
+    pane.keys("r");
+    ASSERT_TRUE(pane.waitFor("ready")) << pane.capture();
+    pane.keys("Escape x");
+    EXPECT_TRUE(pane.waitFor("got 1b78")) << pane.capture();
+    EXPECT_TRUE(pane.waitFor("Command ended")) << pane.capture();
+}
+
 TEST(TerminalOpen, RefusesWhenNotOnATerminal) {
     ASSERT_TRUE(fs::exists(demoPath())) << demoPath();
     int status = 0;

@@ -9,8 +9,17 @@
 //   sleep             "started", then 30 seconds (SIGINT ends it)
 //   argv              "argc N", then each argument, bytes outside 32-126 as <hh>
 //   env               TERM, COLUMNS and LINES as it sees them, and whether a terminal is its own
+//   pause MS          MS milliseconds of silence, then "paused"
+//   linger TEXT       TEXT, no line end, then 200 ms before it ends
+//   background FILE [group]
+//                     "started", and a grandchild ignoring hang-ups (in a process group of its own
+//                     with "group") that appends a line to FILE every 20 ms for 3 seconds; the
+//                     child ends 50 ms later
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,6 +131,42 @@ int main(int argc, char** argv) {
             }
             out(shown + "\n");
         }
+    } else if (command == "linger") {
+        out(std::string(rest));
+        timespec t{0, 200000000L};
+        ::nanosleep(&t, nullptr);
+    } else if (command == "pause") {
+        const long ms = std::atol(std::string(rest).c_str());
+        timespec t{ms / 1000, (ms % 1000) * 1000000L};
+        ::nanosleep(&t, nullptr);
+        out("paused");
+    } else if (command == "background") {
+        const std::string file = word(rest);
+        const bool ownGroup = rest == "group";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // As a program started in the background with its hang-ups ignored.
+            ::signal(SIGHUP, SIG_IGN);
+            if (ownGroup) {
+                ::setpgid(0, 0);
+            }
+            for (int i = 0; i < 150; ++i) {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                if (fd >= 0) {
+                    [[maybe_unused]] const ssize_t n = ::write(fd, "x\n", 2);
+                    ::close(fd);
+                }
+                timespec t{0, 20000000L};
+                ::nanosleep(&t, nullptr);
+            }
+            ::_exit(0);
+        }
+        if (ownGroup) {
+            ::setpgid(pid, pid);
+        }
+        timespec settle{0, 50000000L};
+        ::nanosleep(&settle, nullptr);
+        out("started");
     } else if (command == "env") {
         out(std::string("TERM=") + envOr("TERM", "-") + "\n");
         out(std::string("COLUMNS=") + envOr("COLUMNS", "-") + "\n");

@@ -2,10 +2,12 @@
 // shows a fixed screen (a box, coloured texts, a row-25 line), then shows the bytes of every key
 // pressed on row 8 until 'q' ends it normally.
 //
-//   terminal_demo [--pid-file PATH] [--hook-file PATH]
+//   terminal_demo [--pid-file PATH] [--hook-file PATH] [--command LINE]
 //
 // --pid-file writes the process id (so a test can signal it); --hook-file makes the signal hook
-// write "hook" to that file, showing the hook ran before the program died.
+// write "hook" to that file, showing the hook ran before the program died. With --command, 'r'
+// runs LINE through the command runner (COMSPEC names the interpreter) from row 12 on and then
+// shows "Command ended" on row 9.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/pty_runner.h"
 #include "platform/terminal_backend.h"
 
 namespace {
@@ -45,6 +48,7 @@ void drawScreen(zentis::Console& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string command;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pid-file") == 0) {
             if (FILE* f = std::fopen(argv[i + 1], "w")) {
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--hook-file") == 0) {
             gHookFd = ::open(argv[i + 1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        } else if (std::strcmp(argv[i], "--command") == 0) {
+            command = argv[i + 1];
         }
     }
 
@@ -66,11 +72,20 @@ int main(int argc, char** argv) {
     zentis::installSignalHandlers();
 
     zentis::Console console(*terminal);
+    zentis::PtyCommands commands(console);
     drawScreen(console);
     for (;;) {
         const zentis::Key key = console.nextKey();
         if (key == "q") {
             break;
+        }
+        if (key == "r" && !command.empty()) {
+            console.positionCursor(12, 1);
+            commands.runCommand(command);
+            console.positionCursor(9, 1);
+            console.print("Command ended");
+            console.positionCursor(11, 1);
+            continue;
         }
         char shown[32] = "Key:";
         for (unsigned char ch : key) {

@@ -120,6 +120,9 @@ std::optional<Target> locate(std::string_view dosName, std::ostream& out) {
         case dos::Lookup::NoPath:
             say(out, "Path not found - " + std::string(dosName));
             return std::nullopt;
+        case dos::Lookup::BadName:
+            say(out, "Invalid file name");
+            return std::nullopt;
     }
     Target t;
     t.file = r.path;

@@ -1,17 +1,11 @@
-// Batch files: running them line by line with ECHO and %0-%9, and the commands that only make
-// sense inside them (GOTO and labels, IF, CALL).
-#include <fstream>
-#include <iterator>
-#include <system_error>
+// The commands that only make sense inside batch files (GOTO and labels, IF, CALL, SHIFT), and
+// LOADHIGH. Running the batch files themselves is in interpreter.cpp.
+#include <cstdlib>
 #include <tuple>
 
-#include "dos/names.h"
-#include "dos/text_file.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,40 +17,11 @@ std::string withoutLeadingBlanks(std::string_view s) {
 // True when the name exists: a file, a folder, a wildcard with matches, or FOLDER\NUL for an
 // existing folder (the DOS way to ask for a folder).
 bool exists(const std::string& name) {
-    dos::DosPathParts parts = dos::splitDosPath(name);
-    std::error_code ec;
-    if (!parts.components.empty() && sameName(parts.components.back(), "NUL")) {
-        std::string folder = name.substr(0, name.size() - 3);
-        dos::Resolved r = dos::resolve(folder.empty() ? "." : folder);
-        return r.status == dos::Lookup::Found && fs::is_directory(r.path, ec);
-    }
     if (dos::hasWildcards(name)) {
         return !dos::expand(name).files.empty();
     }
-    return dos::resolve(name).status == dos::Lookup::Found;
-}
-
-// The lines of a batch file given by host path, read by the DOS text rules: the text ends at
-// character 26, lines end at CR LF or LF.
-std::vector<std::string> readBatchLines(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw dos::FileError("Batch file missing");
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = text.substr(0, text.find('\x1a'));
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
+    dos::Resolved r = dos::resolve(name);
+    return r.isFile() || r.isFolder() || r.isDevice();
 }
 
 std::string unquoted(std::string_view word) {
@@ -66,50 +31,15 @@ std::string unquoted(std::string_view word) {
 
 }  // namespace
 
-int Interpreter::runBatch(const fs::path& file, std::vector<std::string> params) {
-    Batch b;
-    b.lines = readBatchLines(file);
-    b.params = std::move(params);
-    Batch* outer = batch;
-    bool returnsToCaller = calling;
-    calling = false;
-    bool echoBefore = echoOn;
-    batch = &b;
-    while (!b.ended && !exitRequested && b.next < b.lines.size()) {
-        std::string line = withoutLeadingBlanks(b.lines[b.next++]);
-        if (line.empty() || line[0] == ':') {
-            continue;
-        }
-        bool quiet = line[0] == '@';
-        size_t start = line.find_first_not_of("@ \t");
-        if (start == std::string::npos) {
-            continue;
-        }
-        std::string expanded = expandVariables(std::string_view(line).substr(start), &b.params);
-        if (echoOn && !quiet) {
-            print(prompt());
-            printLine(expanded);
-        }
-        status = runExpanded(expanded);
-    }
-    batch = outer;
-    if (outer == nullptr) {
-        echoOn = echoBefore;  // back at the prompt, ECHO is as it was
-    } else if (!returnsToCaller) {
-        outer->ended = true;  // without CALL, a batch file started from another replaces it
-    }
-    return status;
-}
-
 int cmdGoto(Interpreter& in, const Command& cmd) {
-    if (in.batch == nullptr || cmd.args.empty()) {
+    if (in.batches.empty() || cmd.args.empty()) {
         return 0;
     }
     std::string label = cmd.args[0];
     if (!label.empty() && label[0] == ':') {
         label.erase(0, 1);
     }
-    Batch& b = *in.batch;
+    BatchFrame& b = in.batches.back();
     for (size_t i = 0; i < b.lines.size(); ++i) {
         std::string line = withoutLeadingBlanks(b.lines[i]);
         if (line.empty() || line[0] != ':') {
@@ -122,47 +52,84 @@ int cmdGoto(Interpreter& in, const Command& cmd) {
         }
     }
     printLine("Label not found");
-    b.ended = true;
+    in.batches.pop_back();
     return 1;
 }
 
-// IF [NOT] EXIST name command, IF [NOT] ERRORLEVEL n command, IF [NOT] a==b command.
+// IF [NOT] EXIST name command, IF [NOT] ERRORLEVEL n command, IF [NOT] a==b command. A command
+// that is itself an IF is taken in the same loop, so no line nests calls however long it is.
 int cmdIf(Interpreter& in, const Command& cmd) {
-    auto [word, rest] = splitFirstWord(cmd.rest);
-    bool negate = sameName(word, "NOT");
-    if (negate) {
-        std::tie(word, rest) = splitFirstWord(rest);
+    std::string rest = cmd.rest;
+    for (;;) {
+        auto [word, after] = splitFirstWord(rest);
+        bool negate = sameName(word, "NOT");
+        if (negate) {
+            std::tie(word, after) = splitFirstWord(after);
+        }
+        bool holds;
+        if (sameName(word, "EXIST")) {
+            auto [name, tail] = splitFirstWord(after);
+            holds = exists(unquoted(name));
+            after = tail;
+        } else if (sameName(word, "ERRORLEVEL")) {
+            auto [level, tail] = splitFirstWord(after);
+            holds = in.errorLevel >= std::atoi(level.c_str());
+            after = tail;
+        } else if (size_t eq = word.find("=="); eq != std::string::npos) {
+            holds = decodeLiterals(word.substr(0, eq)) == decodeLiterals(word.substr(eq + 2));
+        } else {
+            printLine("Syntax error");
+            return 1;
+        }
+        if (withoutLeadingBlanks(after).empty()) {
+            printLine("Syntax error");
+            return 1;
+        }
+        if (holds == negate) {
+            return 0;
+        }
+        auto [next, tail] = splitFirstWord(after);
+        if (!sameName(next, "IF")) {
+            return in.runExpanded(after);
+        }
+        rest = tail;
     }
-    bool holds;
-    if (sameName(word, "EXIST")) {
-        auto [name, after] = splitFirstWord(rest);
-        holds = exists(unquoted(name));
-        rest = after;
-    } else if (sameName(word, "ERRORLEVEL")) {
-        auto [level, after] = splitFirstWord(rest);
-        holds = in.status >= std::atoi(level.c_str());
-        rest = after;
-    } else if (size_t eq = word.find("=="); eq != std::string::npos) {
-        holds = decodeLiterals(word.substr(0, eq)) == decodeLiterals(word.substr(eq + 2));
-    } else {
-        printLine("Syntax error");
-        return 1;
-    }
-    if (withoutLeadingBlanks(rest).empty()) {
-        printLine("Syntax error");
-        return 1;
-    }
-    if (holds == negate) {
-        return in.status;
-    }
-    return in.runExpanded(rest);
 }
 
 int cmdCall(Interpreter& in, const Command& cmd) {
+    // CALL CALL X is CALL X.
+    std::string rest = cmd.rest;
+    for (;;) {
+        auto [next, tail] = splitFirstWord(rest);
+        if (!sameName(next, "CALL")) {
+            break;
+        }
+        rest = tail;
+    }
     in.calling = true;
-    int result = in.runExpanded(cmd.rest);
+    int result = in.runExpanded(rest);
     in.calling = false;
     return result;
+}
+
+int cmdShift(Interpreter& in, const Command&) {
+    if (!in.batches.empty()) {
+        ++in.batches.back().shift;
+    }
+    return 0;
+}
+
+// LH and LOADHIGH load a program into upper memory; here every program runs alike.
+int cmdLoadHigh(Interpreter& in, const Command& cmd) {
+    std::string rest = cmd.rest;
+    for (;;) {
+        auto [next, tail] = splitFirstWord(rest);
+        if (next.empty() || next[0] != '/') {
+            break;
+        }
+        rest = tail;  // the /L: and /S switches choose memory regions
+    }
+    return in.runExpanded(rest);
 }
 
 }  // namespace command

@@ -1,7 +1,8 @@
 // Finding and starting programs. A program is looked for in the current folder, then in the DOS
 // folders of PATH (host paths in PATH are passed over, so Linux commands stay out of reach), as
-// NAME.COM, NAME.EXE, NAME.BAT. A Linux executable is started with fork and execv, never through a
-// shell; a .BAT file is run by this interpreter.
+// NAME.COM, NAME.EXE, NAME.BAT. A Linux executable is started with fork and execve, never through
+// a shell, with the DOS environment; a .BAT file is run by this interpreter. ERRORLEVEL is the
+// program's exit code.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "dos/names.h"
-#include "dos/settings.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { Program, Batch, Other };
+enum class Kind { Program, Batch, DosProgram, Other };
 
 Kind kindOf(const fs::path& p) {
     if (sameName(p.extension().string(), ".BAT")) {
@@ -36,6 +35,9 @@ Kind kindOf(const fs::path& p) {
     if ((n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
         (n >= 2 && head[0] == '#' && head[1] == '!')) {
         return Kind::Program;
+    }
+    if (n >= 2 && head[0] == 'M' && head[1] == 'Z') {
+        return Kind::DosProgram;
     }
     return Kind::Other;
 }
@@ -54,14 +56,14 @@ std::optional<fs::path> findIn(const std::string& folder, const std::string& nam
     for (const auto& c : candidates) {
         std::string dosName = folder.empty() ? c : folder + "\\" + c;
         dos::Resolved r = dos::resolve(dosName);
-        if (r.status == dos::Lookup::Found && fs::is_regular_file(r.path, ec)) {
+        if (r.isFile()) {
             return r.path;
         }
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> findProgram(const std::string& word) {
+std::optional<fs::path> findProgram(const Interpreter& in, const std::string& word) {
     size_t sep = word.find_last_of("\\/:");
     if (sep != std::string::npos) {
         return findIn(word.substr(0, sep + 1), word.substr(sep + 1));
@@ -69,8 +71,8 @@ std::optional<fs::path> findProgram(const std::string& word) {
     if (auto here = findIn("", word)) {
         return here;
     }
-    const char* path = std::getenv("PATH");
-    std::string_view entries = path != nullptr ? path : "";
+    const std::string path = in.variable("PATH");
+    std::string_view entries = path;
     while (!entries.empty()) {
         size_t semi = entries.find(';');
         std::string entry(entries.substr(0, semi));
@@ -84,8 +86,7 @@ std::optional<fs::path> findProgram(const std::string& word) {
             continue;
         }
         dos::DosPathParts parts = dos::splitDosPath(entry);
-        if (parts.drive != 0 &&
-            !dos::activeSettings().drives[static_cast<size_t>(parts.drive - 'A')]) {
+        if (parts.drive != 0 && !dos::driveRoot(parts.drive)) {
             continue;
         }
         if (auto found = findIn(entry, word)) {
@@ -95,14 +96,27 @@ std::optional<fs::path> findProgram(const std::string& word) {
     return std::nullopt;
 }
 
-int start(const fs::path& program, const Command& cmd) {
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+int start(Interpreter& in, const fs::path& program, const Command& cmd) {
     std::vector<std::string> args{cmd.word};
     args.insert(args.end(), cmd.args.begin(), cmd.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
+    for (const auto& a : args) {
+        if (a.find('\0') != std::string::npos) {
+            printLine("Invalid parameter");
+            return 1;
+        }
     }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(args);
+    std::vector<std::string> env = in.programEnvironment();
+    std::vector<char*> envp = pointers(env);
     pid_t pid = ::fork();
     if (pid < 0) {
         printLine("Insufficient memory");
@@ -116,48 +130,78 @@ int start(const fs::path& program, const Command& cmd) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGQUIT, SIG_DFL);
         std::signal(SIGPIPE, SIG_DFL);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         static const char kMessage[] = "Bad command or file name\r\n";
-        [[maybe_unused]] ssize_t n = ::write(1, kMessage, sizeof kMessage - 1);
+        [[maybe_unused]] ssize_t n = ::write(2, kMessage, sizeof kMessage - 1);
         ::_exit(1);
     }
+    // While the program runs, Ctrl-C is the program's alone, as under DOS: the interpreter waits
+    // until the program has finished (the scanner still writes its report when stopped).
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &oldInt);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit);
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) {
-            return 1;
-        }
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(st)) {
-        return WEXITSTATUS(st);
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+    if (waited < 0) {
+        return 1;
     }
-    return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;
+    in.refreshSettings();
+    int code = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;
+    if (WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) {
+        // The program was stopped by Ctrl-C: so is what runs it (a batch file asks).
+        std::raise(SIGINT);
+    }
+    in.errorLevel = code & 0xff;
+    return code;
+}
+
+// SMARTDRV, the disk cache a boot disk loads, stands for the host's own cache: there is nothing
+// to load. Other DOS programs cannot run here.
+bool isHostProvided(const fs::path& program) {
+    std::string name = upper(program.filename().string());
+    return name == "SMARTDRV.EXE";
 }
 
 }  // namespace
 
 int runExternal(Interpreter& in, const Command& cmd) {
+    const bool call = in.calling;
+    in.calling = false;
     if (reportBadDrive(cmd.word)) {
         return 1;
     }
-    std::optional<fs::path> program = findProgram(cmd.word);
+    std::optional<fs::path> program = findProgram(in, cmd.word);
     if (!program) {
-        printLine("Bad command or file name");
+        printScreen("Bad command or file name");
         return 1;
     }
     switch (kindOf(*program)) {
         case Kind::Program:
-            return start(*program, cmd);
+            return start(in, *program, cmd);
         case Kind::Batch: {
             std::vector<std::string> params{cmd.word};
             for (auto& p : splitRawWords(cmd.rest)) {
                 params.push_back(std::move(p));
             }
-            return in.runBatch(*program, std::move(params));
+            return in.startBatch(*program, std::move(params), call);
         }
+        case Kind::DosProgram:
+            if (isHostProvided(*program)) {
+                in.errorLevel = 0;
+                return 0;
+            }
+            break;
         case Kind::Other:
             break;
     }
-    printLine("Bad command or file name");
+    printScreen("Bad command or file name");
     return 1;
 }
 

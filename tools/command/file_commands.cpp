@@ -1,5 +1,8 @@
 // ERASE/DEL, COPY, RENAME/REN, DELTREE and ATTRIB: the file commands, with DOS's wording for each
-// outcome. DOS has no execute permission, so copies keep the execute bits of their source.
+// outcome. No command loses data it was not asked to destroy: a copy is written beside its target
+// and put in place only when complete, a read-only file is never replaced, a link is acted on
+// itself, and no wipe reaches the host's root, the working folder or a drive's current folder.
+// DOS has no execute permission, so copies keep the execute bits of their source.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +12,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "dos/names.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {
@@ -17,6 +19,8 @@ namespace command {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr char kEndOfText = 26;
 
 std::vector<std::string> nonSwitches(const Command& cmd) {
     std::vector<std::string> out;
@@ -30,29 +34,11 @@ std::vector<std::string> nonSwitches(const Command& cmd) {
 
 bool hasSwitch(const Command& cmd, char letter) {
     for (const auto& a : cmd.args) {
-        if (a.size() == 2 && a[0] == '/' &&
-            std::toupper(static_cast<unsigned char>(a[1])) == letter) {
+        if (a.size() == 2 && a[0] == '/' && dos::upperChar(a[1]) == letter) {
             return true;
         }
     }
     return false;
-}
-
-// The part of a DOS name before its last component ("A:\X\" of "A:\X\*.*", "A:" of "A:*.*").
-std::string folderPrefix(std::string_view name) {
-    size_t sep = name.find_last_of("\\/");
-    if (sep != std::string_view::npos) {
-        return std::string(name.substr(0, sep + 1));
-    }
-    if (name.size() >= 2 && name[1] == ':') {
-        return std::string(name.substr(0, 2));
-    }
-    return {};
-}
-
-bool readOnly(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
 }
 
 std::string copiedCount(size_t n) {
@@ -61,89 +47,277 @@ std::string copiedCount(size_t n) {
     return buf;
 }
 
-bool isFolder(const fs::path& p) {
+bool isLink(const fs::path& p) {
     std::error_code ec;
-    return fs::is_directory(p, ec);
+    return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
-}  // namespace
+// True when the pattern names every file of a folder (*.*, ????????.???, *).
+bool namesEveryFile(std::string_view pattern) {
+    size_t dot = pattern.rfind('.');
+    std::string_view base = pattern.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? "*" : pattern.substr(dot + 1);
+    auto allWild = [](std::string_view s, bool needStar) {
+        bool star = false;
+        for (char c : s) {
+            if (c != '*' && c != '?') {
+                return false;
+            }
+            star = star || c == '*';
+        }
+        return !s.empty() && (star || !needStar);
+    };
+    return allWild(base, false) && allWild(ext, false) &&
+           (base.find('*') != std::string_view::npos || base.size() >= 8) &&
+           (ext.find('*') != std::string_view::npos || ext.size() >= 3);
+}
 
-bool copyFileBytes(const fs::path& from, const fs::path& to, std::string& error) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// Prints on the screen, whatever the output goes to, why a folder is not wiped; true when it
+// may not be.
+bool refuseWipe(const fs::path& folder, std::string_view shown) {
+    switch (dos::wipeGuard(folder)) {
+        case dos::WipeGuard::HostRoot:
+            printScreen("Access denied - " + std::string(shown) +
+                        " is the host's root folder; nothing deleted");
+            return true;
+        case dos::WipeGuard::WorkingFolder:
+            printScreen("Access denied - " + std::string(shown) +
+                        " holds the working folder; nothing deleted");
+            return true;
+        case dos::WipeGuard::None:
+            break;
+    }
+    return false;
+}
+
+// A source of COPY: its bytes, read whole or (in ASCII mode) up to the end-of-text mark.
+struct Source {
+    fs::path path;     // empty for the keyboard (CON)
+    std::string name;  // as listed
+    bool ascii = false;
+};
+
+// Appends one source to the open target; false with DOS's message when it cannot.
+bool appendSource(const Source& s, int out, std::string& error) {
+    int in = s.path.empty() ? ::dup(keyboardFd()) : ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        error = "File not found";
+        error = "File not found - " + s.name;
         return false;
     }
-    struct stat st {};
-    ::fstat(in, &st);
-    mode_t mode = (st.st_mode & 0777) | S_IWUSR;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (out < 0) {
-        error = errno == EACCES ? "Access denied" : "File creation error";
-        ::close(in);
-        return false;
-    }
+    // The keyboard is read as text: Ctrl-Z ends it.
+    const bool ascii = s.ascii || s.path.empty();
     bool ok = true;
     char buf[65536];
     for (;;) {
+        if (ctrlCPressed()) {
+            ok = false;
+            error.clear();
+            break;
+        }
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
+            if (n < 0) {
                 ok = false;
-                break;
+                error = "Read error - " + s.name;
             }
-            done += w;
-        }
-        if (!ok) {
             break;
         }
-    }
-    ::fchmod(out, mode);
-    if (::close(out) != 0) {
-        ok = false;
+        std::string_view chunk(buf, static_cast<size_t>(n));
+        size_t end = ascii ? chunk.find(kEndOfText) : std::string_view::npos;
+        if (!writeAll(out, chunk.substr(0, end))) {
+            ok = false;
+            error = "Insufficient disk space";
+            break;
+        }
+        if (end != std::string_view::npos) {
+            break;
+        }
     }
     ::close(in);
-    if (!ok) {
-        error = "Insufficient disk space";
-    }
     return ok;
 }
 
-int cmdDel(Interpreter& in, const Command& cmd) {
+mode_t copyMode(const fs::path& from) {
+    struct stat st {};
+    if (from.empty() || ::stat(from.c_str(), &st) != 0) {
+        return 0666 & ~mode_t{022};
+    }
+    return (st.st_mode & 0777) | S_IWUSR;
+}
+
+// Writes the sources, one after the other, into `target` (an existing or new entry). False with
+// DOS's message when the target cannot be written; the old target then stays as it was.
+bool writeTarget(const dos::Resolved& target, const std::vector<Source>& sources, bool endMark,
+                 std::string& error) {
+    if (target.isDevice()) {
+        int out = -1;
+        switch (target.device) {
+            case dos::Device::Nul:
+                out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                break;
+            case dos::Device::Con:
+                out = ::dup(screenFd());
+                break;
+            default:
+                error = "Write fault error writing device PRN";
+                return false;
+        }
+        bool ok = out >= 0;
+        for (const Source& s : sources) {
+            ok = ok && appendSource(s, out, error);
+        }
+        if (out >= 0) {
+            ::close(out);
+        }
+        return ok;
+    }
+    if (target.status == dos::Lookup::Found && target.kind != dos::Kind::File) {
+        error = "Access denied";
+        return false;
+    }
+    if (target.isFile() && readOnly(target.path)) {
+        error = "Access denied";
+        return false;
+    }
+    Replacement file(target.path, copyMode(sources.front().path));
+    if (!file.ok()) {
+        error = errno == EACCES ? "Access denied" : "File creation error";
+        return false;
+    }
+    for (const Source& s : sources) {
+        if (!appendSource(s, file.fd(), error)) {
+            return false;
+        }
+    }
+    if (endMark && !writeAll(file.fd(), std::string(1, kEndOfText))) {
+        error = "Insufficient disk space";
+        return false;
+    }
+    if (!file.commit()) {
+        error = "Insufficient disk space";
+        return false;
+    }
+    return true;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && fs::exists(a, ec) && fs::exists(b, ec) &&
+           fs::equivalent(a, b, ec);
+}
+
+// The words of COPY's command line, with + taken apart: "A+B", "A +B", "A + B" all join.
+struct CopyLine {
+    std::vector<std::pair<std::string, bool>> sources;  // name, ASCII mode
+    std::string target;
+    bool hasTarget = false;
+    bool joined = false;  // more than one source named with +
+    bool targetAscii = false;
+};
+
+CopyLine parseCopy(const Command& cmd) {
+    CopyLine line;
+    bool ascii = false, asciiSet = false;
+    std::vector<std::pair<std::string, bool>> names;  // name, ASCII mode
+    bool joinNext = false;
+    std::vector<bool> joinedToPrevious;
+    for (const auto& a : cmd.args) {
+        if (a.size() >= 2 && a[0] == '/') {
+            char s = dos::upperChar(a[1]);
+            if (s == 'A' || s == 'B') {
+                ascii = s == 'A';
+                asciiSet = true;
+                if (!names.empty()) {
+                    names.back().second = ascii;
+                }
+            }
+            continue;
+        }
+        // Split the word at its + signs.
+        size_t start = 0;
+        for (size_t i = 0; i <= a.size(); ++i) {
+            if (i < a.size() && a[i] != '+') {
+                continue;
+            }
+            std::string piece = a.substr(start, i - start);
+            if (!piece.empty()) {
+                names.emplace_back(piece, asciiSet ? ascii : false);
+                joinedToPrevious.push_back(joinNext);
+                joinNext = false;
+            }
+            if (i < a.size()) {
+                joinNext = true;
+            }
+            start = i + 1;
+        }
+    }
+    // The sources run until a name that no + joins to them; the next one is the target.
+    size_t n = 0;
+    if (!names.empty()) {
+        line.sources.push_back(names[0]);
+        n = 1;
+        while (n < names.size() && joinedToPrevious[n]) {
+            line.sources.push_back(names[n]);
+            ++n;
+        }
+    }
+    line.joined = line.sources.size() > 1;
+    if (n < names.size()) {
+        line.target = names[n].first;
+        line.hasTarget = true;
+        line.targetAscii = names[n].second;
+    }
+    if (line.joined && !asciiSet) {
+        // Joined files are text unless /B says otherwise, as DOS has it.
+        for (auto& s : line.sources) {
+            s.second = true;
+        }
+        line.targetAscii = true;
+    }
+    return line;
+}
+
+}  // namespace
+
+bool copyFile(const fs::path& from, const dos::Resolved& to, std::string& error) {
+    return writeTarget(to, {Source{from, from.filename().string(), false}}, false, error);
+}
+
+int cmdDel(Interpreter&, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.empty()) {
         printLine("Required parameter missing");
         return 1;
     }
     const std::string& name = names[0];
-    if (reportBadDrive(name)) {
+    dos::Resolved r = dos::resolve(name);
+    if (reportBadName(name, r)) {
         return 1;
     }
-    std::string full = in.fullName(name);
-    dos::Resolved r = dos::resolve(full);
     // Naming a folder means every file in it, as DOS has it.
-    dos::Expansion e =
-        (r.status == dos::Lookup::Found && isFolder(r.path) && !dos::hasWildcards(name))
-            ? dos::expand(full + "\\*.*")
-            : dos::expand(full);
+    const bool folder = r.isFolder() && !dos::hasWildcards(name);
+    dos::Expansion e = dos::expand(folder ? name + "\\*.*" : name);
+    if (folder || namesEveryFile(dos::lastPart(name))) {
+        if (e.folder.isFolder() && refuseWipe(e.folder.folder, name)) {
+            return 1;
+        }
+        if (!e.files.empty()) {
+            printLine("All files in directory will be deleted!");
+            if (!askYesNo("Are you sure (Y/N)?", true)) {
+                return 1;
+            }
+        }
+    }
     if (e.files.empty()) {
         printLine("File not found");
         return 1;
     }
     int result = 0;
     for (const auto& f : e.files) {
-        if (readOnly(f) || ::unlink(f.c_str()) != 0) {
+        if ((readOnly(f) && !isLink(f)) || ::unlink(f.c_str()) != 0) {
             printLine("Access denied");
             result = 1;
         }
@@ -151,63 +325,155 @@ int cmdDel(Interpreter& in, const Command& cmd) {
     return result;
 }
 
-int cmdCopy(Interpreter& in, const Command& cmd) {
-    auto names = nonSwitches(cmd);
-    if (names.empty()) {
+int cmdCopy(Interpreter&, const Command& cmd) {
+    CopyLine line = parseCopy(cmd);
+    if (line.sources.empty()) {
         printLine("Required parameter missing");
         return 1;
     }
-    const std::string& source = names[0];
-    if (reportBadDrive(source)) {
-        return 1;
+    for (const auto& [name, ascii] : line.sources) {
+        dos::Resolved r = dos::resolve(name);
+        if (reportBadName(name, r)) {
+            return 1;
+        }
     }
-    dos::Expansion e = dos::expand(in.fullName(source));
-    if (e.files.empty()) {
-        printLine("File not found - " + source);
+    // The sources, each name expanded.
+    std::vector<Source> sources;
+    bool listNames = line.joined;
+    for (const auto& [name, ascii] : line.sources) {
+        dos::Resolved r = dos::resolve(name);
+        if (r.isDevice()) {
+            if (r.device == dos::Device::Con) {
+                sources.push_back(Source{{}, "CON", true});
+            } else if (r.device != dos::Device::Nul) {
+                printLine("Read fault error reading device " + dos::deviceName(name));
+                return 1;
+            }
+            continue;
+        }
+        const bool wild = dos::hasWildcards(name);
+        listNames = listNames || wild;
+        dos::Expansion e = dos::expand(r.isFolder() && !wild ? name + "\\*.*" : name);
+        listNames = listNames || (r.isFolder() && !wild);
+        const std::string prefix = r.isFolder() && !wild ? name + "\\" : dos::folderPart(name);
+        for (const auto& f : e.files) {
+            sources.push_back(Source{f, upper(prefix + f.filename().string()), ascii});
+        }
+    }
+    if (sources.empty()) {
+        printLine("File not found - " + line.sources.front().first);
         printLine(copiedCount(0));
         return 1;
     }
-    std::optional<fs::path> folder, file;
-    std::error_code ec;
-    if (names.size() < 2) {
-        folder = fs::current_path(ec);
+
+    // Where they go: a folder (each by its own name), a pattern (each renamed by it), a device,
+    // or one file (all of them joined).
+    dos::Resolved dest;
+    const bool joinedOntoFirst = !line.hasTarget && line.joined;
+    if (!line.hasTarget) {
+        dest = dos::resolve(joinedOntoFirst ? line.sources.front().first : ".");
     } else {
-        const std::string& dest = names[1];
-        if (reportBadDrive(dest)) {
-            return 1;
-        }
-        dos::Resolved r = dos::resolve(in.fullName(dest));
-        bool namesFolder =
-            dest.back() == '\\' || dest.back() == '/' || (dest.size() == 2 && dest[1] == ':');
-        if (r.status == dos::Lookup::Found && isFolder(r.path)) {
-            folder = r.path;
-        } else if (!namesFolder &&
-                   (r.status == dos::Lookup::Found || r.status == dos::Lookup::NotFound)) {
-            file = r.path;
-        } else {
-            printLine(namesFolder ? "Invalid directory" : "Path not found");
-            printLine(copiedCount(0));
+        dest = dos::resolve(line.target);
+        if (reportBadName(line.target, dest)) {
             return 1;
         }
     }
-    bool listNames = dos::hasWildcards(source);
-    std::string prefix = folderPrefix(source);
+    const std::string& target = line.target;
+    const bool namesFolder =
+        line.hasTarget && !target.empty() && (target.back() == '\\' || target.back() == '/');
+    const bool pattern = line.hasTarget && dos::hasWildcards(dos::lastPart(target));
+    if (pattern) {
+        dos::Resolved folder = dos::resolve(
+            dos::folderPart(target).empty() ? std::string(".") : dos::folderPart(target));
+        if (!folder.isFolder()) {
+            printLine("Path not found");
+            printLine(copiedCount(0));
+            return 1;
+        }
+        dest = folder;
+    } else if (dest.isFolder()) {
+        // Into the folder, each file by its own name.
+    } else if (dest.isDevice() && dest.device != dos::Device::Nul &&
+               dest.device != dos::Device::Con) {
+        printLine("Write fault error writing device " + dos::deviceName(target));
+        printLine(copiedCount(0));
+        return 1;
+    } else if (namesFolder ||
+               !(dest.isDevice() || dest.status == dos::Lookup::NotFound || dest.isFile())) {
+        printLine(namesFolder    ? "Invalid directory"
+                  : dest.found() ? "Access denied"
+                                 : "Path not found");
+        printLine(copiedCount(0));
+        return 1;
+    }
+
+    // Each target with the sources it gets.
+    std::vector<std::pair<dos::Resolved, std::vector<Source>>> plan;
+    const bool oneFile = !pattern && !dest.isFolder();
+    if (oneFile || (dest.isFolder() && line.joined)) {
+        dos::Resolved file = dest;
+        if (dest.isFolder()) {
+            dos::Resolved inFolder = dest;
+            inFolder.path = dest.folder / "x";
+            file = dos::sibling(inFolder, sources.front().path.filename().string());
+        }
+        plan.push_back({file, sources});
+    } else {
+        for (const Source& s : sources) {
+            dos::Resolved inFolder = dest;
+            inFolder.path = dest.folder / "x";
+            std::string leaf = s.path.empty() ? "CON" : s.path.filename().string();
+            plan.push_back(
+                {dos::sibling(inFolder,
+                              pattern ? dos::applyPattern(dos::lastPart(target), leaf) : leaf),
+                 {s}});
+        }
+    }
+
     size_t copied = 0;
     int result = 0;
-    for (const auto& from : e.files) {
-        fs::path to = folder ? dos::entryIn(*folder, from.filename().string()) : *file;
-        if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) {
-            printLine("File cannot be copied onto itself");
-            result = 1;
+    for (auto& [to, from] : plan) {
+        // Joined onto its own first source, the target starts as that file; a later source that
+        // is the target itself was lost before the copy, as DOS says.
+        std::vector<Source> parts;
+        for (size_t i = 0; i < from.size(); ++i) {
+            if (sameFile(from[i].path, to.path) && !to.isDevice()) {
+                if (i == 0 && from.size() > 1) {
+                    parts.push_back(from[i]);
+                    continue;
+                }
+                if (from.size() > 1) {
+                    printLine("Content of destination lost before copy");
+                    continue;
+                }
+                printLine("File cannot be copied onto itself");
+                result = 1;
+                continue;
+            }
+            parts.push_back(from[i]);
+        }
+        if (parts.empty()) {
             continue;
         }
         if (listNames) {
-            printLine(prefix + upper(from.filename().string()));
+            for (const Source& s : parts) {
+                printLine(s.name);
+            }
+        }
+        if (to.status == dos::Lookup::BadName) {
+            printLine("File creation error");
+            result = 1;
+            continue;
         }
         std::string error;
-        if (!copyFileBytes(from, to, error)) {
-            printLine(error);
+        if (!writeTarget(to, parts, line.joined && line.targetAscii, error)) {
+            if (!error.empty()) {
+                printLine(error);
+            }
             result = 1;
+            if (ctrlCPressed()) {
+                break;
+            }
             continue;
         }
         ++copied;
@@ -216,56 +482,100 @@ int cmdCopy(Interpreter& in, const Command& cmd) {
     return result;
 }
 
-int cmdRename(Interpreter& in, const Command& cmd) {
+int cmdRename(Interpreter&, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.size() < 2) {
         printLine("Required parameter missing");
         return 1;
     }
     const std::string &oldName = names[0], &newName = names[1];
-    if (reportBadDrive(oldName)) {
+    dos::Resolved r = dos::resolve(oldName);
+    if (reportBadName(oldName, r)) {
         return 1;
     }
-    if (newName.find_first_of("\\/:") != std::string::npos) {
+    if (newName.empty() || newName.find_first_of("\\/:") != std::string::npos) {
         printLine("Invalid parameter");
         return 1;
     }
-    dos::Resolved r = dos::resolve(in.fullName(oldName));
+    std::vector<dos::Resolved> items;
+    if (dos::hasWildcards(dos::lastPart(oldName))) {
+        std::string folderName = dos::folderPart(oldName);
+        dos::Resolved folder = dos::resolve(folderName.empty() ? std::string(".") : folderName);
+        for (auto& entry : dos::entriesOf(folder, dos::lastPart(oldName))) {
+            if (entry.kind == dos::Kind::File) {
+                items.push_back(std::move(entry));
+            }
+        }
+    } else if (r.found()) {
+        items.push_back(r);
+    }
+    if (items.empty()) {
+        printLine("Duplicate file name or file not found");
+        return 1;
+    }
+    int result = 0;
+    for (const dos::Resolved& item : items) {
+        // A drive's root, a current folder or a folder above one, or what holds the working
+        // folder, keeps its name.
+        if (item.isFolder() && (item.isRoot() || dos::holdsCurrentFolder(item.folder) ||
+                                dos::wipeGuard(item.folder) != dos::WipeGuard::None)) {
+            printLine("Access denied");
+            result = 1;
+            continue;
+        }
+        std::string leaf = item.path.filename().string();
+        std::string to = dos::hasWildcards(newName) ? dos::applyPattern(newName, leaf) : newName;
+        dos::Resolved target = dos::sibling(item, to);
+        // A new name differing only in case names the same file: that is a rename of the
+        // spelling.
+        if (target.status == dos::Lookup::BadName || to.empty() ||
+            (target.found() && !sameFile(target.path, item.path)) ||
+            (target.found() && isLink(target.path) != isLink(item.path))) {
+            printLine("Duplicate file name or file not found");
+            result = 1;
+            continue;
+        }
+        fs::path dest = item.path.parent_path() / to;
+        if (std::rename(item.path.c_str(), dest.c_str()) != 0) {
+            printLine("Access denied");
+            result = 1;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// Removes an entry and everything under it without following links. A folder that is a drive's
+// current folder, or holds one, is emptied but stays, as DOS never removes those. Files go
+// whatever their attributes. False when something could not be removed.
+bool removeTree(const fs::path& path) {
     std::error_code ec;
-    if (r.status != dos::Lookup::Found) {
-        printLine("Duplicate file name or file not found");
-        return 1;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (!fs::is_directory(st)) {
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     }
-    fs::path folder = r.path.parent_path();
-    fs::path existing = dos::entryIn(folder, newName);
-    // A new name differing only in case names the same file: that is a rename of the spelling.
-    if (fs::exists(existing, ec) && !fs::equivalent(existing, r.path, ec)) {
-        printLine("Duplicate file name or file not found");
-        return 1;
+    ::chmod(path.c_str(), static_cast<mode_t>(st.permissions()) | S_IRWXU);
+    bool ok = true;
+    std::vector<fs::path> children;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+        children.push_back(entry.path());
     }
-    if (std::rename(r.path.c_str(), (folder / newName).c_str()) != 0) {
-        printLine("Access denied");
-        return 1;
+    for (const auto& child : children) {
+        if (ctrlCPressed()) {
+            return false;
+        }
+        ok = removeTree(child) && ok;
     }
-    return 0;
+    if (dos::holdsCurrentFolder(path)) {
+        return ok;
+    }
+    return ::rmdir(path.c_str()) == 0 && ok;
 }
 
-// Reads the answer to a [yn] question: the first non-blank character of standard input.
-static bool askYes(const std::string& question) {
-    print(question + " ");
-    char c = 0;
-    ssize_t n;
-    while ((n = ::read(0, &c, 1)) == 1 && (c == ' ' || c == '\r' || c == '\n' || c == '\t')) {
-    }
-    if (n != 1) {
-        printLine();
-        return false;
-    }
-    printLine(std::string(1, c));
-    return c == 'y' || c == 'Y';
-}
+}  // namespace
 
-int cmdDeltree(Interpreter& in, const Command& cmd) {
+int cmdDeltree(Interpreter&, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.empty()) {
         printLine("Required parameter missing");
@@ -274,43 +584,54 @@ int cmdDeltree(Interpreter& in, const Command& cmd) {
     bool yes = hasSwitch(cmd, 'Y');
     int result = 0;
     for (const auto& name : names) {
-        if (reportBadDrive(name)) {
+        dos::Resolved r = dos::resolve(name);
+        if (reportBadName(name, r)) {
             result = 1;
             continue;
         }
-        dos::DosPathParts parts = dos::splitDosPath(name);
-        std::string last = parts.components.empty() ? std::string() : parts.components.back();
-        std::vector<std::pair<fs::path, std::string>> items;  // host path, name shown
-        std::error_code ec;
-        if (last.empty() || dos::hasWildcards(last)) {
-            // A drive or root alone means everything in it; the root itself stays.
-            std::string prefix = last.empty() ? name : folderPrefix(name);
-            std::string pattern = last.empty() ? "*.*" : last;
-            dos::Resolved folder = dos::resolve(in.fullName(prefix.empty() ? "." : prefix));
-            if (folder.status == dos::Lookup::Found && isFolder(folder.path)) {
-                for (const auto& entry : fs::directory_iterator(folder.path, ec)) {
-                    std::string leaf = entry.path().filename().string();
-                    if (dos::wildcardMatch(pattern, leaf)) {
-                        items.emplace_back(entry.path(), prefix + upper(leaf));
-                    }
-                }
+        std::string last = dos::lastPart(name);
+        std::vector<std::pair<dos::Resolved, std::string>> items;  // entry, name shown
+        if (dos::hasWildcards(last) || r.isRoot()) {
+            // A drive's root means everything in it; the root itself stays.
+            std::string prefix =
+                r.isRoot() ? dosFolderName(r.drive, r.folder) : dos::folderPart(name);
+            if (r.isRoot() && !prefix.empty() && prefix.back() != '\\') {
+                prefix += '\\';
             }
-            std::sort(items.begin(), items.end());
-        } else if (dos::Resolved r = dos::resolve(in.fullName(name));
-                   r.status == dos::Lookup::Found) {
-            items.emplace_back(r.path, name);
+            dos::Resolved folder =
+                r.isRoot() ? r : dos::resolve(prefix.empty() ? std::string(".") : prefix);
+            if (folder.isFolder() && refuseWipe(folder.folder, r.isRoot() ? prefix : name)) {
+                result = 1;
+                continue;
+            }
+            for (auto& entry : dos::entriesOf(folder, r.isRoot() ? "*" : last)) {
+                std::string shown = prefix + upper(entry.path.filename().string());
+                items.emplace_back(std::move(entry), shown);
+            }
+        } else if (r.found() && r.kind != dos::Kind::Device) {
+            items.emplace_back(r, name);
         }
-        for (const auto& [path, shown] : items) {
-            bool dir = fs::is_directory(fs::symlink_status(path, ec));
-            if (!yes &&
-                !askYes(dir ? "Delete directory \"" + shown + "\" and all its subdirectories? [yn]"
-                            : "Delete file \"" + shown + "\"? [yn]")) {
+        for (const auto& [item, shown] : items) {
+            std::error_code ec;
+            const bool dir = fs::is_directory(fs::symlink_status(item.path, ec));
+            if (dir && refuseWipe(item.path, shown)) {
+                result = 1;
+                continue;
+            }
+            if (!yes && !askYesNo(dir ? "Delete directory \"" + shown +
+                                            "\" and all its subdirectories? [yn] "
+                                      : "Delete file \"" + shown + "\"? [yn] ",
+                                  false)) {
                 continue;
             }
             printLine("Deleting " + shown + "...");
-            fs::remove_all(path, ec);
-            if (ec) {
-                printLine("Access denied");
+            if (!removeTree(item.path)) {
+                if (ctrlCPressed()) {
+                    return 1;
+                }
+                if (!dos::holdsCurrentFolder(item.path)) {
+                    printLine("Access denied");
+                }
                 result = 1;
             }
         }
@@ -318,12 +639,12 @@ int cmdDeltree(Interpreter& in, const Command& cmd) {
     return result;
 }
 
-int cmdAttrib(Interpreter& in, const Command& cmd) {
+int cmdAttrib(Interpreter&, const Command& cmd) {
     int makeReadOnly = 0;  // +1 for +R, -1 for -R
     std::vector<std::string> names;
     for (const auto& a : cmd.args) {
         if (a.size() == 2 && (a[0] == '+' || a[0] == '-')) {
-            char what = static_cast<char>(std::toupper(static_cast<unsigned char>(a[1])));
+            char what = dos::upperChar(a[1]);
             if (what == 'R') {
                 makeReadOnly = a[0] == '+' ? 1 : -1;
             } else if (what != 'H' && what != 'S' && what != 'A') {
@@ -339,11 +660,12 @@ int cmdAttrib(Interpreter& in, const Command& cmd) {
     }
     int result = 0;
     for (const auto& name : names) {
-        if (reportBadDrive(name)) {
+        dos::Resolved r = dos::resolve(name);
+        if (reportBadName(name, r)) {
             result = 1;
             continue;
         }
-        dos::Expansion e = dos::expand(in.fullName(name));
+        dos::Expansion e = dos::expand(name);
         if (e.files.empty()) {
             printLine("File not found - " + name);
             result = 1;
@@ -355,9 +677,10 @@ int cmdAttrib(Interpreter& in, const Command& cmd) {
                 continue;
             }
             if (makeReadOnly != 0) {
+                // An attribute is the entry's own; a link's target is not changed through it.
                 mode_t mode =
                     makeReadOnly > 0 ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
-                if (::chmod(f.c_str(), mode & 07777) != 0) {
+                if (isLink(f) || ::chmod(f.c_str(), mode & 07777) != 0) {
                     printLine("Access denied - " + f.filename().string());
                     result = 1;
                 }

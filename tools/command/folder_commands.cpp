@@ -13,8 +13,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "dos/names.h"
-#include "dos/settings.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {
@@ -151,21 +149,6 @@ uintmax_t freeBytes(const fs::path& folder) {
     return static_cast<uintmax_t>(vfs.f_bavail) * static_cast<uintmax_t>(vfs.f_frsize);
 }
 
-// The last component of a DOS name and the folder part before it ("A:\X\" and "*.TXT" of
-// "A:\X\*.TXT", "A:" and "F" of "A:F").
-std::pair<std::string, std::string> splitLast(std::string_view name) {
-    size_t sep = name.find_last_of("\\/");
-    size_t cut = sep != std::string_view::npos          ? sep + 1
-                 : (name.size() >= 2 && name[1] == ':') ? 2
-                                                        : 0;
-    return {std::string(name.substr(0, cut)), std::string(name.substr(cut))};
-}
-
-bool isSameFolder(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return !a.empty() && !b.empty() && fs::equivalent(a, b, ec);
-}
-
 void printBadFolderRemoval() {
     printLine("Invalid path, not directory,");
     printLine("or directory not empty");
@@ -199,7 +182,8 @@ int cmdDir(Interpreter& in, const Command& cmd) {
             }
         }
     }
-    if (reportBadDrive(target)) {
+    dos::Resolved whole = dos::resolve(target.empty() ? std::string(".") : target);
+    if (reportBadName(target, whole)) {
         return 1;
     }
     dos::DosPathParts parts = dos::splitDosPath(target);
@@ -207,29 +191,21 @@ int cmdDir(Interpreter& in, const Command& cmd) {
 
     // A folder is listed whole; otherwise the last component is the pattern, and a pattern
     // without an extension takes any (DIR README lists README.TXT), as DOS has it.
-    std::error_code ec;
-    fs::path folder;
+    dos::Resolved where;
     std::string pattern = "*";
-    auto [folderPart, last] = splitLast(target);
-    dos::Resolved whole = dos::resolve(in.fullName(target.empty() ? std::string(".") : target));
-    if (!dos::hasWildcards(last) && whole.status == dos::Lookup::Found &&
-        fs::is_directory(whole.path, ec)) {
-        folder = whole.path;
+    const std::string last = dos::lastPart(target), folderPart = dos::folderPart(target);
+    if (!dos::hasWildcards(last) && whole.isFolder()) {
+        where = whole;
     } else if (!last.empty()) {
         pattern = last.find('.') == std::string::npos ? last + ".*" : last;
-        dos::Resolved r = dos::resolve(in.fullName(folderPart.empty() ? "." : folderPart));
-        if (r.status == dos::Lookup::Found && fs::is_directory(r.path, ec)) {
-            folder = r.path;
-        }
+        where = dos::resolve(folderPart.empty() ? "." : folderPart);
     }
-    if (folder.empty()) {
+    if (!where.isFolder()) {
         printLine("File not found");
         return 1;
     }
-
-    const auto& root = dos::activeSettings().drives[static_cast<size_t>(drive - 'A')];
-    bool isRoot = root && isSameFolder(folder, *root);
-    std::vector<Entry> entries = listFolder(folder, isRoot, pattern);
+    const fs::path& folder = where.folder;
+    std::vector<Entry> entries = listFolder(folder, where.isRoot(), pattern);
     if (bare) {
         size_t shown = 0;
         for (const auto& e : entries) {
@@ -286,37 +262,40 @@ namespace {
 
 // The first argument of a command that needs one, resolved; nullopt, after DOS's message, when it
 // is missing or lies on a drive without a disk.
-std::optional<dos::Resolved> resolveArgument(Interpreter& in, const Command& cmd) {
+std::optional<dos::Resolved> resolveArgument(const Command& cmd) {
     if (cmd.args.empty()) {
         printLine("Required parameter missing");
         return std::nullopt;
     }
-    if (reportBadDrive(cmd.args[0])) {
+    dos::Resolved r = dos::resolve(cmd.args[0]);
+    if (reportBadName(cmd.args[0], r)) {
         return std::nullopt;
     }
-    return dos::resolve(in.fullName(cmd.args[0]));
+    return r;
 }
 
 }  // namespace
 
-int cmdType(Interpreter& in, const Command& cmd) {
-    const auto found = resolveArgument(in, cmd);
+int cmdType(Interpreter&, const Command& cmd) {
+    const auto found = resolveArgument(cmd);
     if (!found) {
         return 1;
     }
     const std::string& name = cmd.args[0];
     const dos::Resolved& r = *found;
-    std::error_code ec;
-    int fd = r.status == dos::Lookup::Found && fs::is_regular_file(r.path, ec)
-                 ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC)
-                 : -1;
+    if (r.isDevice() && r.device == dos::Device::Nul) {
+        return 0;
+    }
+    int fd = r.isFile() ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC)
+             : r.isDevice() && r.device == dos::Device::Con ? ::dup(keyboardFd())
+                                                            : -1;
     if (fd < 0) {
         printLine("File not found - " + name);
         return 1;
     }
     // The text ends at the first end-of-file mark (character 26), as DOS reads it.
     char buf[65536];
-    for (;;) {
+    while (!ctrlCPressed()) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -335,8 +314,8 @@ int cmdType(Interpreter& in, const Command& cmd) {
     return 0;
 }
 
-int cmdMd(Interpreter& in, const Command& cmd) {
-    const auto found = resolveArgument(in, cmd);
+int cmdMd(Interpreter&, const Command& cmd) {
+    const auto found = resolveArgument(cmd);
     if (!found) {
         return 1;
     }
@@ -350,22 +329,19 @@ int cmdMd(Interpreter& in, const Command& cmd) {
     return 0;
 }
 
-int cmdRd(Interpreter& in, const Command& cmd) {
-    const auto found = resolveArgument(in, cmd);
+int cmdRd(Interpreter&, const Command& cmd) {
+    const auto found = resolveArgument(cmd);
     if (!found) {
         return 1;
     }
     const std::string& name = cmd.args[0];
     const dos::Resolved& r = *found;
     std::error_code ec;
-    bool removable = r.status == dos::Lookup::Found && !dos::hasWildcards(name) &&
-                     fs::is_directory(fs::symlink_status(r.path, ec));
-    // No drive's root and no drive's current folder goes away.
-    for (char d = 'A'; removable && d <= 'Z'; ++d) {
-        const auto& root = dos::activeSettings().drives[static_cast<size_t>(d - 'A')];
-        removable =
-            !root || (!isSameFolder(r.path, *root) && !isSameFolder(r.path, in.hostFolder(d)));
-    }
+    // No drive's root, no drive's current folder (nor a folder above one) goes away.
+    bool removable = r.isFolder() && !dos::hasWildcards(name) && !r.isRoot() &&
+                     fs::is_directory(fs::symlink_status(r.path, ec)) &&
+                     !dos::holdsCurrentFolder(r.folder) &&
+                     dos::wipeGuard(r.folder) == dos::WipeGuard::None;
     if (!removable || ::rmdir(r.path.c_str()) != 0) {
         printBadFolderRemoval();
         return 1;

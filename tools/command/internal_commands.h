@@ -27,6 +27,9 @@ int cmdCopy(Interpreter&, const Command&);
 int cmdRename(Interpreter&, const Command&);
 int cmdDeltree(Interpreter&, const Command&);
 int cmdAttrib(Interpreter&, const Command&);
+// Copies one host file onto a resolved target, by a new file put in place when complete. False
+// with DOS's message in `error` when it cannot.
+bool copyFile(const std::filesystem::path& from, const dos::Resolved& to, std::string& error);
 
 // folder_commands.cpp
 int cmdDir(Interpreter&, const Command&);
@@ -53,6 +56,8 @@ int changeDrive(Interpreter&, char drive);
 int cmdGoto(Interpreter&, const Command&);
 int cmdIf(Interpreter&, const Command&);
 int cmdCall(Interpreter&, const Command&);
+int cmdShift(Interpreter&, const Command&);
+int cmdLoadHigh(Interpreter&, const Command&);
 
 // external.cpp: a program, a batch file, or "Bad command or file name".
 int runExternal(Interpreter&, const Command&);

@@ -1,52 +1,66 @@
 // Running one command line: the table of internal commands, redirections applied to the
 // interpreter's own standard handles (so internal and external commands are redirected alike),
-// pipes through a temporary file as DOS does them, and the prompt loop.
+// DOS devices as redirection targets, pipes through a temporary file as DOS does them, and the
+// prompt loop.
 #include "tools/command/interpreter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/names.h"
 #include "dos/settings.h"
 #include "dos/text_file.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // Sized by its entries, so a command added here can never leave an empty slot behind.
 constexpr InternalCommand kInternal[] = {
-    {"ATTRIB", cmdAttrib},   {"CALL", cmdCall, true}, {"CD", cmdCd},     {"CHDIR", cmdCd},
-    {"CLS", cmdCls},         {"COPY", cmdCopy},       {"DEL", cmdDel},   {"DELTREE", cmdDeltree},
-    {"DIR", cmdDir},         {"ECHO", cmdEcho},       {"ERASE", cmdDel}, {"EXIT", cmdExit},
-    {"GOTO", cmdGoto, true}, {"IF", cmdIf, true},     {"MD", cmdMd},     {"MKDIR", cmdMd},
-    {"PATH", cmdPath},       {"PAUSE", cmdPause},     {"RD", cmdRd},     {"REM", cmdRem, true},
-    {"REN", cmdRename},      {"RENAME", cmdRename},   {"RMDIR", cmdRd},  {"SET", cmdSet},
-    {"SYS", cmdSys},         {"TYPE", cmdType},       {"VER", cmdVer},
+    {"ATTRIB", cmdAttrib},
+    {"CALL", cmdCall, true},
+    {"CD", cmdCd},
+    {"CHDIR", cmdCd},
+    {"CLS", cmdCls},
+    {"COPY", cmdCopy},
+    {"DEL", cmdDel},
+    {"DELTREE", cmdDeltree},
+    {"DIR", cmdDir},
+    {"ECHO", cmdEcho},
+    {"ERASE", cmdDel},
+    {"EXIT", cmdExit},
+    {"GOTO", cmdGoto, true},
+    {"IF", cmdIf, true},
+    {"LH", cmdLoadHigh, true},
+    {"LOADHIGH", cmdLoadHigh, true},
+    {"MD", cmdMd},
+    {"MKDIR", cmdMd},
+    {"PATH", cmdPath},
+    {"PAUSE", cmdPause},
+    {"RD", cmdRd},
+    {"REM", cmdRem, true},
+    {"REN", cmdRename},
+    {"RENAME", cmdRename},
+    {"RMDIR", cmdRd},
+    {"SET", cmdSet},
+    {"SHIFT", cmdShift},
+    {"SYS", cmdSys},
+    {"TYPE", cmdType},
+    {"VER", cmdVer},
 };
 
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // output gone (closed pipe, full disk): nothing left to tell it to
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
+bool isInternalName(std::string_view upperName) {
+    return findInternal(upperName) != nullptr;
 }
 
-bool isNulDevice(std::string_view name) {
-    std::string u = upper(name);
-    return u == "NUL" || u == "NUL:" || u == "\\DEV\\NUL";
-}
+int g_keyboard = -1, g_screen = -1;
 
 // Standard handles moved aside while a command runs redirected; put back on destruction.
 class HandleSwap {
@@ -66,33 +80,97 @@ class HandleSwap {
     std::vector<std::pair<int, int>> saved_;
 };
 
-// Opens a redirection target; -1 after printing the DOS message when it cannot be opened.
-int openTarget(const Interpreter& in, const Redirect& r) {
-    if (isNulDevice(r.target)) {
-        return ::open("/dev/null", (r.kind == Redirect::Input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+// Makes a link into a file of its own holding what the link points to, so appending to it
+// changes the link's entry and never the file it pointed to.
+bool materialiseLink(const fs::path& link) {
+    struct stat st {};
+    mode_t mode = ::stat(link.c_str(), &st) == 0 ? (st.st_mode & 0777) | S_IWUSR : 0666;
+    Replacement copy(link, mode);
+    int in = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!copy.ok()) {
+        if (in >= 0) {
+            ::close(in);
+        }
+        return false;
     }
-    if (reportBadDrive(r.target)) {
+    bool ok = true;
+    if (in >= 0) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(in, buf, sizeof buf)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ok = false;
+                break;
+            }
+            if (!writeAll(copy.fd(), std::string_view(buf, static_cast<size_t>(n)))) {
+                ok = false;
+                break;
+            }
+        }
+        ::close(in);
+    }
+    return ok && copy.commit();
+}
+
+// Opens a redirection target; -1 after printing the DOS message when it cannot be opened.
+int openTarget(const Redirect& redirect) {
+    const bool input = redirect.kind == Redirect::Input;
+    dos::Resolved r = dos::resolve(redirect.target);
+    if (reportBadName(redirect.target, r)) {
         return -1;
     }
-    dos::Resolved where = dos::resolve(in.fullName(r.target));
-    if (r.kind == Redirect::Input) {
-        int fd = where.status == dos::Lookup::Found
-                     ? ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC)
-                     : -1;
+    if (r.isDevice()) {
+        switch (r.device) {
+            case dos::Device::Nul:
+                return ::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            case dos::Device::Con:
+                return ::fcntl(input ? keyboardFd() : screenFd(), F_DUPFD_CLOEXEC, 10);
+            default:
+                printLine(std::string(input ? "Read fault error reading device "
+                                            : "Write fault error writing device ") +
+                          dos::deviceName(redirect.target));
+                return -1;
+        }
+    }
+    if (input) {
+        int fd = r.isFile() ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         if (fd < 0) {
             printLine("File not found");
         }
         return fd;
     }
-    int fd = -1;
-    if (where.status == dos::Lookup::Found || where.status == dos::Lookup::NotFound) {
-        int flags =
-            O_WRONLY | O_CREAT | O_CLOEXEC | (r.kind == Redirect::Append ? O_APPEND : O_TRUNC);
-        fd = ::open(where.path.c_str(), flags, 0666);
+    std::error_code ec;
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+    if (r.status == dos::Lookup::NotFound) {
+        flags |= O_CREAT | O_EXCL;
+    } else if (r.isFile()) {
+        if (readOnly(r.path)) {
+            printLine("Access denied");
+            return -1;
+        }
+        if (fs::is_symlink(fs::symlink_status(r.path, ec))) {
+            // The write acts on the link itself, never on the file it points to.
+            if (redirect.kind == Redirect::Append) {
+                if (!materialiseLink(r.path)) {
+                    printLine("File creation error");
+                    return -1;
+                }
+            } else {
+                ::unlink(r.path.c_str());
+                flags |= O_CREAT | O_EXCL;
+            }
+        }
+        flags |= redirect.kind == Redirect::Append ? O_APPEND : O_TRUNC;
+    } else {
+        printLine(r.found() ? "Access denied" : "File creation error");
+        return -1;
     }
+    int fd = ::open(r.path.c_str(), flags, 0666);
     if (fd < 0) {
-        printLine(where.status == dos::Lookup::Found && errno == EACCES ? "Access denied"
-                                                                        : "File creation error");
+        printLine(errno == EACCES ? "Access denied" : "File creation error");
     }
     return fd;
 }
@@ -109,7 +187,26 @@ int pipeFile() {
     return fd;
 }
 
+std::string withoutLeadingBlanks(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
+}
+
 }  // namespace
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;  // output gone (closed pipe, full disk)
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
 
 void print(std::string_view text) {
     writeAll(1, text);
@@ -121,6 +218,20 @@ void printLine(std::string_view text) {
     writeAll(1, line);
 }
 
+void printScreen(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    writeAll(2, line);
+}
+
+int keyboardFd() {
+    return g_keyboard >= 0 ? g_keyboard : 0;
+}
+
+int screenFd() {
+    return g_screen >= 0 ? g_screen : 1;
+}
+
 const InternalCommand* findInternal(std::string_view upperName) {
     for (const auto& c : kInternal) {
         if (upperName == c.name) {
@@ -130,21 +241,49 @@ const InternalCommand* findInternal(std::string_view upperName) {
     return nullptr;
 }
 
+bool reportBadName(std::string_view dosName, const dos::Resolved& r) {
+    switch (r.status) {
+        case dos::Lookup::NotReady:
+            printLine(std::string("Not ready reading drive ") + r.drive);
+            return true;
+        case dos::Lookup::BadDrive:
+            printLine("Invalid drive specification");
+            return true;
+        case dos::Lookup::BadName:
+            printLine("Invalid file name - " + std::string(dosName.substr(0, dosName.find('\0'))));
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool reportBadDrive(std::string_view dosName) {
     dos::DosPathParts parts = dos::splitDosPath(dosName);
-    if (parts.drive == 0 || dos::activeSettings().drives[static_cast<size_t>(parts.drive - 'A')]) {
+    if (dosName.find('\0') != std::string_view::npos) {
+        return reportBadName(dosName, dos::resolve(dosName));
+    }
+    if (parts.drive == 0 || dos::driveRoot(parts.drive)) {
         return false;
     }
-    if (parts.drive == 'A' || parts.drive == 'B') {
-        printLine(std::string("Not ready reading drive ") + parts.drive);
-    } else {
-        printLine("Invalid drive specification");
+    dos::Resolved r;
+    r.drive = parts.drive;
+    r.status =
+        parts.drive == 'A' || parts.drive == 'B' ? dos::Lookup::NotReady : dos::Lookup::BadDrive;
+    return reportBadName(dosName, r);
+}
+
+Interpreter::Interpreter() {
+    g_keyboard = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
+    g_screen = ::fcntl(1, F_DUPFD_CLOEXEC, 10);
+    initEnvironment();
+    std::error_code ec;
+    if (!dos::activeSettings().file.empty()) {
+        settingsTime_ = fs::last_write_time(dos::activeSettings().file, ec);
     }
-    return true;
 }
 
 std::string Interpreter::prompt() const {
-    return currentFolder(drive_) + ">";
+    return currentFolder(drive()) + ">";
 }
 
 int Interpreter::runLine(std::string_view line) {
@@ -152,27 +291,43 @@ int Interpreter::runLine(std::string_view line) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '@')) {
         ++i;
     }
-    return runExpanded(
-        expandVariables(line.substr(i), batch != nullptr ? &batch->params : nullptr));
+    const BatchFrame* b = batches.empty() ? nullptr : &batches.back();
+    std::string expanded = expandVariables(
+        line.substr(i), b != nullptr ? &b->params : nullptr, b != nullptr ? b->shift : 0,
+        [this](const std::string& name) { return variable(name); });
+    return runExpanded(expanded);
 }
 
 int Interpreter::runExpanded(std::string_view line) {
+    // IF, CALL and LH run the rest of their line: a line can nest them only so deep.
+    struct Depth {
+        int& n;
+        explicit Depth(int& d) : n(++d) {}
+        ~Depth() { --n; }
+    } depth(depth_);
+    if (depth_ > kMaxLineNesting) {
+        printLine("Syntax error");
+        return lastResult = 1;
+    }
     try {
-        auto [first, rest] = splitFirstWord(line);
-        if (first.empty() || first[0] == ':') {
-            return status;
+        CommandWord cw = cutCommandWord(line, isInternalName);
+        if (cw.word.empty() && withoutLeadingBlanks(cw.rest).empty()) {
+            return lastResult;
         }
-        const InternalCommand* whole = findInternal(upper(first));
+        if (!cw.word.empty() && cw.word[0] == ':') {
+            return lastResult;
+        }
+        const InternalCommand* whole = findInternal(upper(cw.word));
         if (whole != nullptr && whole->wholeLine) {
-            Command cmd{upper(first), rest, splitWords(rest)};
-            status = whole->run(*this, cmd);
-            return status;
+            Command cmd{upper(cw.word), cw.rest, splitWords(cw.rest)};
+            lastResult = whole->run(*this, cmd);
+            return lastResult;
         }
         std::vector<Segment> segments = splitPipeline(line);
         int in = -1;
         for (size_t s = 0; s < segments.size() && !exitRequested; ++s) {
             int out = s + 1 < segments.size() ? pipeFile() : -1;
-            status = runSegment(segments[s], in, out);
+            lastResult = runSegment(segments[s], in, out);
             if (in >= 0) {
                 ::close(in);
             }
@@ -186,19 +341,19 @@ int Interpreter::runExpanded(std::string_view line) {
         }
     } catch (const dos::FileError& e) {
         printLine(e.what());
-        status = 1;
+        lastResult = 1;
     } catch (const std::exception& e) {
         printLine(std::string("General failure (") + e.what() + ")");
-        status = 1;
+        lastResult = 1;
     }
-    return status;
+    return lastResult;
 }
 
 int Interpreter::runSegment(const Segment& segment, int inFd, int outFd) {
     std::vector<int> opened;
     int in = inFd, out = outFd;
     for (const Redirect& r : segment.redirects) {
-        int fd = openTarget(*this, r);
+        int fd = openTarget(r);
         if (fd < 0) {
             for (int o : opened) {
                 ::close(o);
@@ -226,33 +381,99 @@ int Interpreter::runSegment(const Segment& segment, int inFd, int outFd) {
 }
 
 int Interpreter::runCommand(std::string_view text) {
-    auto [first, rest] = splitFirstWord(text);
-    if (first.empty()) {
-        return status;
+    CommandWord cw = cutCommandWord(text, isInternalName);
+    if (cw.word.empty()) {
+        return lastResult;
     }
-    std::vector<std::string> firstWords = splitWords(first);
-    Command cmd{firstWords.empty() ? std::string() : firstWords[0], rest, {}};
+    Command cmd{cw.word, cw.rest, splitWords(cw.rest)};
     std::string name = upper(cmd.word);
     if (name.size() == 2 && name[1] == ':' && name[0] >= 'A' && name[0] <= 'Z') {
         return changeDrive(*this, name[0]);
     }
     const InternalCommand* internal = findInternal(name);
-    if (internal == nullptr) {
-        // DOS reads ECHO.  CD..  CD\X  as the command followed by its argument.
-        size_t cut = name.find_first_of("./\\");
-        if (cut != std::string::npos && cut > 0) {
-            internal = findInternal(name.substr(0, cut));
-            if (internal != nullptr) {
-                cmd.rest = first.substr(cut) + rest;
-                cmd.word = name.substr(0, cut);
-            }
-        }
-    }
-    cmd.args = splitWords(cmd.rest);
     if (internal != nullptr) {
         return internal->run(*this, cmd);
     }
     return runExternal(*this, cmd);
+}
+
+int Interpreter::startBatch(const fs::path& file, std::vector<std::string> params, bool call) {
+    BatchFrame frame;
+    try {
+        dos::TextReader reader(dos::HostFile{file});
+        std::string line;
+        while (reader.readLine(line)) {
+            // In a batch file a CR alone ends a line too, as DOS reads them.
+            std::string_view rest = line;
+            for (size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r')) {
+                frame.lines.emplace_back(rest.substr(0, cr));
+                rest.remove_prefix(cr + 1);
+            }
+            if (!rest.empty() || line.empty() || line.back() != '\r') {
+                frame.lines.emplace_back(rest);
+            }
+        }
+    } catch (const dos::FileError&) {
+        printLine("Batch file missing");
+        return 1;
+    }
+    frame.file = file;
+    frame.params = std::move(params);
+    frame.called = call;
+    if (call || batches.empty()) {
+        if (batches.size() >= kMaxCallDepth) {
+            printLine("Batch files nested too deeply - CALL ignored");
+            return 1;
+        }
+        batches.push_back(std::move(frame));
+    } else {
+        // Without CALL, a batch file named in another replaces it, as DOS chains them.
+        frame.called = batches.back().called;
+        batches.back() = std::move(frame);
+    }
+    if (!inBatchLoop_) {
+        runBatches();
+    }
+    return lastResult;
+}
+
+// Runs the batch frames until none is left. Ctrl-C between lines asks whether to stop them all.
+void Interpreter::runBatches() {
+    inBatchLoop_ = true;
+    const bool echoBefore = echoOn;
+    while (!batches.empty() && !exitRequested) {
+        if (takeCtrlC()) {
+            showCtrlC();
+            if (askYesNo("Terminate batch job (Y/N)? ", true, true)) {
+                batches.clear();
+                break;
+            }
+        }
+        BatchFrame& b = batches.back();
+        if (b.next >= b.lines.size()) {
+            batches.pop_back();
+            continue;
+        }
+        std::string line = withoutLeadingBlanks(b.lines[b.next++]);
+        if (line.empty() || line[0] == ':') {
+            continue;
+        }
+        bool quiet = line[0] == '@';
+        size_t start = line.find_first_not_of("@ \t");
+        if (start == std::string::npos) {
+            continue;
+        }
+        std::string expanded =
+            expandVariables(std::string_view(line).substr(start), &b.params, b.shift,
+                            [this](const std::string& name) { return variable(name); });
+        if (echoOn && !quiet) {
+            print(prompt());
+            printLine(expanded);
+        }
+        runExpanded(expanded);
+    }
+    inBatchLoop_ = false;
+    echoOn = echoBefore;  // back at the prompt, ECHO is as it was
 }
 
 int Interpreter::runInteractive() {
@@ -264,21 +485,27 @@ int Interpreter::runInteractive() {
         while ((n = ::read(0, &c, 1)) == 1 && c != '\n') {
             line += c;
         }
+        if (n < 0 && errno == EINTR) {
+            // Ctrl-C at the prompt: the line is dropped and a new prompt shown.
+            takeCtrlC();
+            showCtrlC();
+            continue;
+        }
         if (n == 1 || !line.empty()) {
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
             runLine(line);
+            if (takeCtrlC()) {
+                showCtrlC();
+            }
         }
         if (n != 1) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
             printLine();
             break;
         }
     }
-    return status;
+    return lastResult;
 }
 
 }  // namespace command

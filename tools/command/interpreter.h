@@ -1,27 +1,57 @@
 // The command interpreter of the working folder (COMMAND.COM), as the rest of the system sees it:
 // a line is parsed the way DOS parses it (%VAR% references, redirections and pipes, words,
 // literal pieces last) and run as an internal command, a batch file or a Linux program started
-// directly. No shell is ever involved.
+// directly. No shell is ever involved. Every DOS name a command takes goes through the dos
+// library's one resolve (dos/names.h), which keeps it inside its drive.
 #pragma once
 
-#include <array>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dos/names.h"
+
 namespace command {
 
-// Everything the interpreter says goes to standard output, each line ended by CR LF.
+using dos::sameName;
+using dos::upper;
+
+// What a command prints goes to standard output, each line ended by CR LF.
 void print(std::string_view text);
 void printLine(std::string_view text = {});
+// What DOS writes to the screen whatever the output is redirected to ("Bad command or file
+// name", a refused wipe): standard error, which the interpreter never redirects.
+void printScreen(std::string_view line);
+
+// ---- The keyboard and Ctrl-C (keyboard.cpp) ----
+
+// Installs the Ctrl-C handler: Ctrl-C stops the running command, never the interpreter.
+void catchCtrlC();
+// True once Ctrl-C was pressed since the last takeCtrlC().
+bool ctrlCPressed();
+// Clears and returns the Ctrl-C mark.
+bool takeCtrlC();
+// Shows "^C" the way DOS does (unless the terminal already echoed it) and ends the line.
+void showCtrlC();
+// Reads one key from standard input (one byte; on a terminal without waiting for Enter). Returns
+// false at the end of the input or when Ctrl-C was pressed.
+bool readKey(char& key);
+// Asks `question` and reads the answer: the first key that is not blank. Y gives true; `repeat`
+// asks again until the answer is Y or N. The end of the input counts as N, or as Y with `eofYes`.
+bool askYesNo(std::string_view question, bool repeat, bool eofYes = false);
 
 // ---- Parsing (parse.cpp) ----
 
-// Replaces %NAME% by the environment value (upper-case name first, then as written; undefined:
-// nothing) and %% by %. With `params`, %0 to %9 are the batch parameters.
-std::string expandVariables(std::string_view line, const std::vector<std::string>* params);
+// Replaces %NAME% by the value of the environment `lookup` gives (undefined: nothing) and %% by
+// %. With `params`, %0 to %9 are the batch parameters (from `shift` on); without, %0 to %9 stay.
+using VariableLookup = std::function<std::string(const std::string&)>;
+std::string expandVariables(std::string_view line, const std::vector<std::string>* params,
+                            size_t shift, const VariableLookup& lookup);
 
 struct Redirect {
     enum Kind { Input, Output, Append } kind = Output;
@@ -44,8 +74,13 @@ std::pair<std::string, std::string> splitFirstWord(std::string_view text);
 // Turns every sealed piece of `text` into its bytes; nothing else changes.
 std::string decodeLiterals(std::string_view text);
 
-std::string upper(std::string_view s);
-bool sameName(std::string_view a, std::string_view b);  // case-insensitive
+// The command word of a line and the text after it, as DOS cuts them: the word ends at a blank
+// or at one of , ; = and, for an internal command, at . / \ as well (ECHO. CD.. PATH=X).
+struct CommandWord {
+    std::string word;  // decoded, quotes removed
+    std::string rest;  // raw text after the word
+};
+CommandWord cutCommandWord(std::string_view text, bool (*isInternal)(std::string_view upperName));
 
 // ---- Running ----
 
@@ -55,17 +90,26 @@ struct Command {
     std::vector<std::string> args;  // the rest split into decoded arguments
 };
 
-struct Batch {
+// One batch file being run. Frames are data, not C++ calls: one batch naming another replaces
+// the running one, CALL stacks a frame up to a depth limit.
+struct BatchFrame {
+    std::filesystem::path file;
     std::vector<std::string> lines;
     size_t next = 0;                  // index of the line to run next
-    std::vector<std::string> params;  // %0 .. %9, as written
-    bool ended = false;
+    std::vector<std::string> params;  // %0 %1 ..., as written
+    size_t shift = 0;                 // SHIFT count
+    bool called = false;              // started by CALL: its end returns to the caller
 };
+
+inline constexpr size_t kMaxCallDepth = 32;
+inline constexpr int kMaxLineNesting = 64;
+// DOS's largest environment (COMMAND /E:32768).
+inline constexpr size_t kEnvironmentSize = 32768;
 
 class Interpreter {
   public:
-    // Starts on the drive that holds the process's current folder, in that folder; every other
-    // drive starts at its root. The active settings must be in place.
+    // Starts on the current drive, in the process's current folder; every other drive starts at
+    // its root. The active settings must be in place.
     Interpreter();
 
     // Runs one line as typed at the prompt or given with /C.
@@ -74,55 +118,86 @@ class Interpreter {
     int runExpanded(std::string_view line);
     // Reads lines from standard input after a prompt until EXIT or the end of the input.
     int runInteractive();
-    // Runs a batch file; `params` are %0 .. %9 as written on the command line.
-    int runBatch(const std::filesystem::path& file, std::vector<std::string> params);
+    // Starts a batch file: under CALL it is stacked on the running one, otherwise it replaces the
+    // running one. At the prompt (no batch running) it runs to its end before this returns.
+    int startBatch(const std::filesystem::path& file, std::vector<std::string> params, bool call);
 
     std::string prompt() const;
+    char drive() const { return dos::currentDrive(); }
+    // The DOS name of a drive's current folder, e.g. "A:\SUB" or "A:\".
+    std::string currentFolder(char drive) const;
+
+    // ---- The DOS environment (environment.cpp) ----
+    // Variables as DOS keeps them, in the order they were made. Names are upper case unless they
+    // came so from the environment the interpreter was started with.
+    std::string variable(std::string_view name) const;
+    // Sets (or with an empty value removes) a variable; false, after "Out of environment space",
+    // when it does not fit.
+    bool setVariable(std::string_view name, std::string_view value);
+    const std::vector<std::pair<std::string, std::string>>& variables() const { return env_; }
+    // The environment a program gets: the DOS one, plus what Linux programs and the platform
+    // need (HOME, TERM, LANG, the ZENTIS_* settings).
+    std::vector<std::string> programEnvironment() const;
+
+    // After a program has run: the settings are read again when the program changed them (a RAM
+    // drive made by XMSDSK), so drives appear as DOS would see them.
+    void refreshSettings();
 
     bool echoOn = true;
     bool exitRequested = false;
-    bool calling = false;  // set while CALL runs a batch file that returns to its caller
-    int status = 0;        // status of the last command
-    Batch* batch = nullptr;
-
-    // ---- Current folders, one per drive, as DOS keeps them (drives.cpp) ----
-    // The current drive's folder is the process's own current folder, so programs started from
-    // here and names without a drive see it; the other drives' folders are remembered here.
-
-    char drive() const { return drive_; }
-    // The DOS name of a drive's current folder, e.g. "A:\SUB" or "A:\".
-    std::string currentFolder(char drive) const;
-    // Host folder of a drive's current folder; empty when the drive is not mapped.
-    std::filesystem::path hostFolder(char drive) const;
-    // Makes the host folder `folder` the current folder of `drive`. False when it cannot be
-    // entered.
-    bool setFolder(char drive, const std::filesystem::path& folder);
-    // Makes `drive` the current drive, in the folder it last had (its root when that is gone).
-    bool switchDrive(char drive);
-    // The DOS name as the dos library can resolve it: a drive-relative name on another drive
-    // ("A:FILE.TXT") becomes one from that drive's current folder, and a rooted name without a
-    // drive ("\X") gets the current drive. Names of unmapped drives are left as they are.
-    std::string fullName(std::string_view dosName) const;
+    bool calling = false;  // set while CALL runs a line, so a batch it names is stacked
+    int errorLevel = 0;    // ERRORLEVEL: the exit code of the last program
+    int lastResult = 0;    // the outcome of the last command: the exit status of COMMAND /C
+    std::vector<BatchFrame> batches;  // the running batch files, innermost last
 
   private:
     int runSegment(const Segment& segment, int inFd, int outFd);
     int runCommand(std::string_view text);
+    void runBatches();
+    void initEnvironment();
 
-    char drive_ = 'C';
-    std::array<std::filesystem::path, 26> folders_;  // drives not current; empty: the root
+    bool inBatchLoop_ = false;
+    int depth_ = 0;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::string> hostKept_;  // NAME=VALUE entries kept for Linux programs
+    std::filesystem::file_time_type settingsTime_{};
 };
 
 // The DOS name of host folder `folder` on `drive` ("C:\ZENTIS"); the drive's root when the folder
 // does not lie on it.
 std::string dosFolderName(char drive, const std::filesystem::path& folder);
 
-// Prints "Not ready reading drive A" or "Invalid drive specification" and returns true when the
-// DOS name lies on a drive letter that has no folder.
+// Prints DOS's message for a name that did not resolve to anything usable ("Not ready reading
+// drive A", "Invalid drive specification", ...) and returns true when the name lies on a drive
+// letter that has no folder or holds a character no name can.
+bool reportBadName(std::string_view dosName, const dos::Resolved& r);
 bool reportBadDrive(std::string_view dosName);
 
-// Copies the bytes of one host file to another (created or replaced, execute bits kept). On
-// failure returns false with the DOS message in `error`.
-bool copyFileBytes(const std::filesystem::path& from, const std::filesystem::path& to,
-                   std::string& error);
+// A new file written beside the one it replaces and put in its place only when complete, so a
+// failure leaves the old file whole and no partial file behind. Replacing a link replaces the
+// link, never what it points to.
+class Replacement {
+  public:
+    Replacement(const std::filesystem::path& target, mode_t mode);
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    int fd() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Puts the new file in place; false (the old one untouched) when it could not be completed.
+    bool commit();
+
+  private:
+    std::filesystem::path target_, temp_;
+    int fd_ = -1;
+};
+
+// True when the DOS read-only attribute is set on the file (its owner may not write it).
+bool readOnly(const std::filesystem::path& p);
+// Writes all of `text` to `fd`; false on a write error.
+bool writeAll(int fd, std::string_view text);
+// The keyboard and screen the interpreter was started with: CON.
+int keyboardFd();
+int screenFd();
 
 }  // namespace command

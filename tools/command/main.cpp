@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "dos/names.h"
 #include "dos/settings.h"
 #include "tools/command/interpreter.h"
 
@@ -19,10 +20,13 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (std::getenv("WINBOOTDIR") == nullptr) {
-        ::setenv("WINBOOTDIR", "C:\\WINDOWS", 1);
-    }
     command::Interpreter interpreter;
+    // A current folder outside every drive would let names reach past what the drives hold.
+    if (dos::resolve(".").drive == 0) {
+        command::printScreen(
+            "The current folder lies on no drive: map a drive to it in ZENTIS.INI");
+        return 1;
+    }
     if (argc >= 2 && (argv[1][0] == '/') && (argv[1][1] == 'C' || argv[1][1] == 'c')) {
         std::string line = argv[1] + 2;  // DOS also takes /Ctext with no space
         for (int i = 2; i < argc; ++i) {
@@ -31,7 +35,8 @@ int run(int argc, char** argv) {
             }
             line += argv[i];
         }
-        return interpreter.runLine(line);
+        interpreter.runLine(line);
+        return interpreter.lastResult;
     }
     return interpreter.runInteractive();
 }
@@ -39,11 +44,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Ctrl-C ends the interpreter and its program together, as the default action does.
+    // Ctrl-C stops the running command; the interpreter goes on as DOS does.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::signal(SIGINT, SIG_DFL);
+    command::catchCtrlC();
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

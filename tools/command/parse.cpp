@@ -72,29 +72,10 @@ std::vector<std::string> split(std::string_view text, bool decode) {
     return words;
 }
 
-std::string lookupVariable(const std::string& name) {
-    const char* v = std::getenv(upper(name).c_str());
-    if (v == nullptr) {
-        v = std::getenv(name.c_str());
-    }
-    return v != nullptr ? std::string(v) : std::string();
-}
-
 }  // namespace
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return upper(a) == upper(b);
-}
-
-std::string expandVariables(std::string_view line, const std::vector<std::string>* params) {
+std::string expandVariables(std::string_view line, const std::vector<std::string>* params,
+                            size_t shift, const VariableLookup& lookup) {
     std::string out;
     for (size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
@@ -108,8 +89,15 @@ std::string expandVariables(std::string_view line, const std::vector<std::string
             ++i;
             continue;
         }
-        if (params != nullptr && next >= '0' && next <= '9') {
-            size_t n = static_cast<size_t>(next - '0');
+        if (next >= '0' && next <= '9') {
+            // Outside a batch file there are no parameters: %1 stays as it is.
+            if (params == nullptr) {
+                out += c;
+                out += next;
+                ++i;
+                continue;
+            }
+            size_t n = static_cast<size_t>(next - '0') + shift;
             if (n < params->size()) {
                 out += (*params)[n];
             }
@@ -122,7 +110,7 @@ std::string expandVariables(std::string_view line, const std::vector<std::string
             out += c;
             continue;
         }
-        out += lookupVariable(std::string(line.substr(i + 1, close - i - 1)));
+        out += lookup(std::string(line.substr(i + 1, close - i - 1)));
         i = close;
     }
     return out;
@@ -214,6 +202,65 @@ std::string decodeLiterals(std::string_view text) {
         out += text[i];
     }
     return out;
+}
+
+}  // namespace command
+
+namespace command {
+
+namespace {
+
+bool endsCommandWord(char c) {
+    return isBlank(c) || c == ',' || c == ';' || c == '=';
+}
+
+}  // namespace
+
+CommandWord cutCommandWord(std::string_view text, bool (*isInternal)(std::string_view)) {
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    // The raw word, quotes kept; `decodedAt[k]` is where decoded character k came from.
+    std::string decoded;
+    std::vector<size_t> decodedAt;
+    bool inQuote = false;
+    size_t end = i;
+    for (; end < text.size(); ++end) {
+        char c = text[end];
+        if (c == '"') {
+            inQuote = !inQuote;
+            continue;
+        }
+        if (!inQuote && endsCommandWord(c)) {
+            break;
+        }
+        if (c == dos::kLiteralMark) {
+            std::string bytes;
+            size_t close = literalAt(text, end, &bytes);
+            if (close != std::string_view::npos) {
+                for (char b : bytes) {
+                    decoded += b;
+                    decodedAt.push_back(end);
+                }
+                end = close;
+                continue;
+            }
+        }
+        decoded += c;
+        decodedAt.push_back(end);
+    }
+    CommandWord cw{decoded, std::string(text.substr(end))};
+    std::string name = upper(decoded);
+    if (isInternal != nullptr && !isInternal(name)) {
+        // DOS reads ECHO.  CD..  CD\X  as the command followed by its argument.
+        size_t cut = name.find_first_of("./\\");
+        if (cut != std::string::npos && cut > 0 && isInternal(name.substr(0, cut))) {
+            cw.word = decoded.substr(0, cut);
+            cw.rest = std::string(text.substr(decodedAt[cut]));
+        }
+    }
+    return cw;
 }
 
 }  // namespace command

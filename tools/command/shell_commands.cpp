@@ -1,19 +1,11 @@
 // ECHO, CLS, SET, PATH, REM, PAUSE, EXIT, CD/CHDIR and drive changes: the commands that act on
 // the interpreter itself, its environment and its current folders.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
-#include "dos/names.h"
-#include "dos/settings.h"
 #include "tools/command/internal_commands.h"
 
-extern char** environ;
-
 namespace command {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,11 +51,11 @@ int cmdCls(Interpreter&, const Command&) {
     return 0;
 }
 
-int cmdSet(Interpreter&, const Command& cmd) {
+int cmdSet(Interpreter& in, const Command& cmd) {
     std::string text = trimmed(argumentText(cmd));
     if (text.empty()) {
-        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-            printLine(*e);
+        for (const auto& [name, value] : in.variables()) {
+            printLine(name + "=" + value);
         }
         return 0;
     }
@@ -72,32 +64,21 @@ int cmdSet(Interpreter&, const Command& cmd) {
         printLine("Syntax error");
         return 1;
     }
-    std::string name = upper(trimmed(text.substr(0, eq)));
-    std::string value = text.substr(eq + 1);
-    if (value.empty()) {
-        ::unsetenv(name.c_str());
-    } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    return 0;
+    std::string name = trimmed(text.substr(0, eq));
+    return in.setVariable(name, text.substr(eq + 1)) ? 0 : 1;
 }
 
-int cmdPath(Interpreter&, const Command& cmd) {
+int cmdPath(Interpreter& in, const Command& cmd) {
     std::string text = trimmed(argumentText(cmd));
     if (!text.empty() && text[0] == '=') {
         text = trimmed(text.substr(1));
     }
     if (text.empty()) {
-        const char* path = std::getenv("PATH");
-        printLine(path != nullptr ? "PATH=" + std::string(path) : std::string("No Path"));
+        std::string path = in.variable("PATH");
+        printLine(!path.empty() ? "PATH=" + path : std::string("No Path"));
         return 0;
     }
-    if (text == ";") {
-        ::unsetenv("PATH");
-    } else {
-        ::setenv("PATH", text.c_str(), 1);
-    }
-    return 0;
+    return in.setVariable("PATH", text == ";" ? std::string() : upper(text)) ? 0 : 1;
 }
 
 int cmdRem(Interpreter&, const Command&) {
@@ -107,15 +88,14 @@ int cmdRem(Interpreter&, const Command&) {
 int cmdPause(Interpreter&, const Command&) {
     print("Press any key to continue . . .");
     char c;
-    while (::read(0, &c, 1) < 0 && errno == EINTR) {
-    }
+    readKey(c);
     printLine();
     return 0;
 }
 
 int cmdExit(Interpreter& in, const Command&) {
     in.exitRequested = true;
-    return in.status;
+    return in.lastResult;
 }
 
 int cmdCd(Interpreter& in, const Command& cmd) {
@@ -130,10 +110,8 @@ int cmdCd(Interpreter& in, const Command& cmd) {
         return 0;
     }
     // On another drive this changes that drive's folder only; the current drive stays.
-    std::error_code ec;
-    dos::Resolved r = dos::resolve(in.fullName(target));
-    if (r.status != dos::Lookup::Found || !fs::is_directory(r.path, ec) ||
-        !in.setFolder(drive, r.path)) {
+    dos::Resolved r = dos::resolve(target);
+    if (!r.isFolder() || !dos::setCurrentFolder(drive, r.folder)) {
         printLine("Invalid directory");
         return 1;
     }
@@ -145,7 +123,8 @@ int changeDrive(Interpreter& in, char drive) {
     if (reportBadDrive(name)) {
         return 1;
     }
-    if (!in.switchDrive(drive)) {
+    (void)in;
+    if (!dos::switchDrive(drive)) {
         printLine("Invalid drive specification");
         return 1;
     }

@@ -1,8 +1,9 @@
 // VER and SYS: the commands that tell about or hand on the system itself. The DOS version and
 // the folder of the system files come from the settings of the working folder.
+#include <sys/stat.h>
+
 #include <system_error>
 
-#include "dos/names.h"
 #include "dos/settings.h"
 #include "tools/command/internal_commands.h"
 
@@ -58,24 +59,35 @@ int cmdSys(Interpreter&, const Command& cmd) {
         printLine("Invalid drive specification");
         return 1;
     }
-    fs::path root = *dos::activeSettings().drives[static_cast<size_t>(parts.drive - 'A')];
-    static const char* const kFiles[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"};
     const auto& sysFiles = dos::activeSettings().sysFiles;
+    if (!sysFiles) {
+        printLine("No system files set: SYSFILES in ZENTIS.INI names none");
+        return 1;
+    }
+    static const char* const kFiles[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"};
     std::error_code ec;
     std::vector<fs::path> sources;
     for (const char* name : kFiles) {
-        fs::path p = sysFiles ? dos::entryIn(*sysFiles, name) : fs::path();
-        if (!sysFiles || !fs::is_regular_file(p, ec)) {
+        fs::path p = dos::entryIn(*sysFiles, name);
+        if (!fs::is_regular_file(p, ec)) {
             printLine("No system on default drive");
             return 1;
         }
         sources.push_back(p);
     }
     for (size_t i = 0; i < sources.size(); ++i) {
-        fs::path to = dos::entryIn(root, kFiles[i]);
-        fs::remove(to, ec);  // an old system file may be read-only
+        std::string name = std::string{parts.drive, ':', '\\'} + kFiles[i];
+        dos::Resolved to = dos::resolve(name);
         std::string error;
-        if (!copyFileBytes(sources[i], to, error)) {
+        // An old system file is replaced even when read-only, as SYS does.
+        if (to.isFile() && readOnly(to.path)) {
+            ::chmod(to.path.c_str(), 0644);
+        }
+        if (to.status != dos::Lookup::NotFound && !to.isFile()) {
+            printLine("Access denied");
+            return 1;
+        }
+        if (!copyFile(sources[i], to, error)) {
             printLine(error);
             return 1;
         }

@@ -124,7 +124,7 @@ TEST_F(Files, AttribSetsAndListsReadOnly) {
 }
 
 TEST_F(Files, SysCopiesTheSystemFiles) {
-    EXPECT_EQ(cmd("SYS Z:").out, crlf({"No system on default drive"}));
+    EXPECT_EQ(cmd("SYS Z:").out, crlf({"No system files set: SYSFILES in ZENTIS.INI names none"}));
     make("sys/io.sys", "io");
     make("sys/MSDOS.SYS", "msdos");
     writeSettings("SYSFILES=sys\n");

@@ -51,8 +51,9 @@ TEST_F(Programs, WhatCannotBeStartedIsABadCommand) {
     make("c/TEXT.COM", "MZ not a Linux program");
     const char* lines[] = {"NOSUCH", "ls", "TEXT", "C:\\TOOL", "ARGS.COM"};
     for (const char* line : lines) {
-        auto r = cmd(line);
-        EXPECT_EQ(r.out, crlf({"Bad command or file name"})) << line;
+        auto r = cmd(line + std::string(" >OUT.TXT"));
+        EXPECT_EQ(r.err, crlf({"Bad command or file name"})) << line << ": shown on the screen";
+        EXPECT_EQ(slurp(cwd_ / "OUT.TXT"), "") << line << ": never in the redirected output";
         EXPECT_EQ(r.status, 1) << line;
     }
     EXPECT_EQ(cmd("A:\\ARGS").out, crlf({"Not ready reading drive A"}));

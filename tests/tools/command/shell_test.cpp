@@ -11,6 +11,8 @@ using commandtest::crlf;
 class Shell : public commandtest::CommandTest {};
 
 TEST_F(Shell, EchoAndVariableExpansion) {
+    // Started by another interpreter, the environment it hands on is the DOS environment.
+    env_["COMSPEC"] = "C:\\COMMAND.COM";
     env_["MIXED"] = "upper wins";
     env_["lower"] = "exact";
     struct Case {

@@ -1,0 +1,72 @@
+// DIR.TXT as a server's listing may leave it: any bytes either give the listing text (the DOS
+// text of the file without its last character, at most 32,767 characters) or a reading failure,
+// and a number found is four letters or digits that the listing names as an archive.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "dos/settings.h"
+#include "update/listing.h"
+
+namespace {
+
+bool plain(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A private current folder, made once, holding DIR.TXT.
+void enterFolder() {
+    static const bool entered = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zentis-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
+            std::abort();
+        }
+        dos::Settings settings;
+        settings.drives['C' - 'A'] = pattern;
+        dos::useSettings(settings);
+        return true;
+    }();
+    (void)entered;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    enterFolder();
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::FILE* file = std::fopen("dir.txt", "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        std::abort();
+    }
+    std::fclose(file);
+
+    const std::string dosText = bytes.substr(0, bytes.find('\x1a'));
+    const std::optional<std::string> listing = zentis::readListing();
+    if (dosText.empty() || dosText.size() - 1 > zentis::kMaxListingLength) {
+        if (listing) {
+            std::abort();
+        }
+        return 0;
+    }
+    if (!listing || *listing != dosText.substr(0, dosText.size() - 1)) {
+        std::abort();
+    }
+    const std::optional<std::string> number = zentis::lastArchiveNumber(*listing);
+    if (number) {
+        if (number->size() != 4 || listing->find("dat-" + *number + ".zip") == std::string::npos) {
+            std::abort();
+        }
+        for (char c : *number) {
+            if (!plain(c)) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,199 @@
+// The download on scripted commands: the command lines, OLDZIP$ and the run state afterwards,
+// the screens, and what happens to archives that are missing, damaged or hostile. The fetcher is
+// acted out by writing the archive; ERASE by removing it.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "screen_fixture.h"
+#include "scripted_commands.h"
+#include "update/update.h"
+#include "zip_maker.h"
+
+namespace zentis {
+namespace {
+
+using testing::Harness;
+using testing::TempFolder;
+using testing::textAt;
+using testing::ZipMember;
+
+constexpr const char* kFetch = "wget ftp://dat.example.net:21/pub/datfiles/english/dat-4711.zip";
+constexpr const char* kErase = "ERASE dat-4711.zip";
+const std::string kOldRecord = "4700\r\n01-02-2026\r\n";
+
+struct Download {
+    TempFolder folder;
+    Harness harness;
+    std::vector<std::string> lines() { return harness.commands.lines(); }
+    RunState& state() { return harness.app.state; }
+    const ScreenModel& screen() { return harness.console.screen(); }
+
+    Download() {
+        harness.settings.datHost = "dat.example.net:21";
+        harness.app.recoveryInstalled = true;
+        state().lastDatNumber = "4700";
+        state().lastDatDate = "01-02-2026";
+        state().candidateDatNumber = "4711";
+        folder.write("OLDZIP$", kOldRecord);
+        harness.commands.on(kErase,
+                            [this] { std::filesystem::remove(folder.path() / "dat-4711.zip"); });
+    }
+    // The fetcher leaves these bytes as the archive (nothing at all with nullopt).
+    void serve(const std::optional<std::string>& archive) {
+        harness.commands.on(kFetch, [this, archive] {
+            if (archive) {
+                folder.write("dat-4711.zip", *archive);
+            }
+        });
+    }
+    void run() { harness.run(Step{downloadDatSet}); }
+    // The lines up to the wait for the key (finishUpdateCheck's ERASE DIR.TXT comes after it).
+    bool obtainedScreen() { return textAt(screen(), 10, 32, 17) == "DAT 4711 OBTAINED"; }
+    bool failedScreen() { return textAt(screen(), 10, 26, 30) == "DAT 4711 COULD NOT BE OBTAINED"; }
+};
+
+const std::vector<ZipMember> kGoodSet = {{"SCAN.DAT", "4711 scan signatures\n"},
+                                         {"NAMES.DAT", "4711 names\n"}};
+
+TEST(DatDownload, ObtainsAndRecordsTheNewSet) {
+    Download d;
+    d.folder.write("OLDZIP$", "0001\r\n01-01-2000\r\nthird\r\nfourth\r\n");
+    d.folder.write("AV.ZIP", "another archive");
+    d.serve(testing::zipBytes(kGoodSet));
+    ScreenModel fetching, extracting;
+    d.harness.commands.on(kFetch, [&] {
+        fetching = d.screen();
+        d.folder.write("dat-4711.zip", testing::zipBytes(kGoodSet));
+    });
+    d.harness.commands.on("UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT",
+                          [&] { extracting = d.screen(); });
+    d.harness.backend.setDate("03-14-2027");
+    d.run();
+
+    EXPECT_EQ(d.lines(), (std::vector<std::string>{
+                             kFetch, "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
+    EXPECT_EQ(d.folder.read("OLDZIP$"), "4711\r\n03-14-2027\r\n");
+    EXPECT_EQ(d.state().lastDatNumber, "4711");
+    EXPECT_EQ(d.state().lastDatDate, "03-14-2027");
+    EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
+    EXPECT_EQ(d.folder.read("AV.ZIP"), "another archive");
+    EXPECT_TRUE(testing::screenMatches(fetching, "update/screens/fetching.txt"));
+    EXPECT_TRUE(testing::screenMatches(extracting, "update/screens/extracting.txt"));
+    EXPECT_TRUE(testing::screenMatches(d.screen(), "update/screens/dat_obtained.txt"));
+    // The extraction and the erase each end with a short pause.
+    EXPECT_GE(d.harness.backend.tickWaits(), 12);
+}
+
+TEST(DatDownload, AFailedDownloadChangesNothing) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> archive;
+    };
+    const std::string damaged = testing::withDamagedData(
+        testing::zipBytes({{"SCAN.DAT", std::string(4000, 'x') + "tail"}}));
+    const std::string whole = testing::zipBytes(kGoodSet);
+    const Case cases[] = {
+        {"not fetched", std::nullopt},
+        {"empty file", ""},
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"damaged data", damaged},
+        {"not an archive", "<html>550 No such file</html>\r\n"},
+        {"no DAT file in it",
+         testing::zipBytes({{"README.TXT", "read me"}, {"SCANPM.EXE", "not a scanner"}})},
+        {"only DAT files in folders or links",
+         testing::zipBytes({{"NEW/SCAN.DAT", "x"}, {"LINK.DAT", "/etc/passwd", ZipMember::Link}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download d;
+        d.folder.write("SCAN.DAT", "old signatures");
+        d.serve(c.archive);
+        d.run();
+        ASSERT_FALSE(d.lines().empty());
+        EXPECT_EQ(d.lines()[0], kFetch);
+        for (const std::string& line : d.lines()) {
+            EXPECT_NE(line.rfind("UNZIP", 0), 0u) << line;
+        }
+        EXPECT_TRUE(d.failedScreen());
+        EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
+        EXPECT_EQ(d.folder.read("OLDZIP$"), kOldRecord);
+        EXPECT_EQ(d.folder.read("SCAN.DAT"), "old signatures");
+        EXPECT_EQ(d.state().lastDatNumber, "4700");
+        EXPECT_EQ(d.state().lastDatDate, "01-02-2026");
+        EXPECT_EQ(d.state().candidateDatNumber, "4711");
+    }
+    Download d;
+    d.run();
+    EXPECT_TRUE(testing::screenMatches(d.screen(), "update/screens/dat_not_obtained.txt"));
+}
+
+TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
+    Download d;
+    d.folder.write("dat-4711.zip", testing::zipBytes({{"OLD.DAT", "from an earlier try"}}));
+    d.serve(testing::zipBytes(kGoodSet));
+    d.run();
+    EXPECT_EQ(d.lines(), (std::vector<std::string>{
+                             kErase, kFetch, "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
+    EXPECT_TRUE(d.obtainedScreen());
+
+    // An archive that cannot be erased is never taken for the new one.
+    Download stuck;
+    stuck.harness.commands.on(kErase, [] {});
+    stuck.folder.write("dat-4711.zip", testing::zipBytes(kGoodSet));
+    stuck.serve(testing::zipBytes(kGoodSet));
+    stuck.run();
+    EXPECT_EQ(stuck.lines(), (std::vector<std::string>{kErase, kErase}));
+    EXPECT_TRUE(stuck.failedScreen());
+    EXPECT_EQ(stuck.folder.read("OLDZIP$"), kOldRecord);
+}
+
+TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
+    Download d;
+    d.serve(testing::zipBytes({
+        {"SCANPM.EXE", "#!/bin/sh\necho replaced\n"},
+        {"ZENTIS.EXE", "replaced"},
+        {"COMMAND.COM", "replaced"},
+        {"AUTOEXEC.BAT", "replaced"},
+        {"CLEAN.DAT", "clean"},
+        {"SUB/", "", ZipMember::Folder},
+        {"SUB/INNER.DAT", "inner"},
+        {"LINK.DAT", "../../etc/passwd", ZipMember::Link},
+        {"FOLDER.DAT/", "", ZipMember::Folder},
+        {"../UP.DAT", "up"},
+        {"names.dat", "names"},
+    }));
+    d.run();
+    EXPECT_EQ(d.lines(), (std::vector<std::string>{
+                             kFetch, "UNZIP -o dat-4711.zip CLEAN.DAT names.dat", kErase}));
+    EXPECT_TRUE(d.obtainedScreen());
+}
+
+// An old DAT file whose name differs in case takes the new spelling first, so that UNZIP
+// replaces it instead of writing a second file beside it.
+TEST(DatDownload, AnOldDatFileInAnotherCaseIsReplaced) {
+    Download d;
+    d.folder.write("scan.dat", "old");
+    d.serve(testing::zipBytes(kGoodSet));
+    d.run();
+    EXPECT_EQ(d.lines(),
+              (std::vector<std::string>{kFetch, "RENAME SCAN.DAT SCAN.DAT",
+                                        "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
+}
+
+// OLDZIP$ that cannot be replaced: the recovery route brings back the menu, the run state and
+// the old record stay as they were.
+TEST(DatDownload, UnwritableRecordTakesTheRecoveryRoute) {
+    Download d;
+    std::filesystem::remove(d.folder.path() / "OLDZIP$");
+    std::filesystem::create_directory(d.folder.path() / "OLDZIP$");
+    d.serve(testing::zipBytes(kGoodSet));
+    d.run();
+    EXPECT_EQ(textAt(d.screen(), 5, 20, 38), "Press a letter key to select from menu");
+    EXPECT_EQ(d.state().lastDatNumber, "4700");
+    EXPECT_EQ(d.state().lastDatDate, "01-02-2026");
+    EXPECT_TRUE(std::filesystem::is_directory(d.folder.path() / "OLDZIP$"));
+}
+
+}  // namespace
+}  // namespace zentis

@@ -1,0 +1,282 @@
+// The DAT update against a real FTP server on loopback, through the real command interpreter,
+// wget and unzip of a working folder made by make-folder: what ends up in the folder, in OLDZIP$
+// and on the screen.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+
+#include "core/dispatcher.h"
+#include "dat_server.h"
+#include "dos/settings.h"
+#include "platform/pty_runner.h"
+#include "process.h"
+#include "screen_fixture.h"
+#include "scripted_commands.h"
+#include "update/update.h"
+#include "zip_maker.h"
+
+namespace zentis {
+namespace {
+
+using testing::DatServer;
+using testing::textAt;
+using testing::ZipMember;
+
+// Keys go to the screens only, never to the commands they run; the screen is kept each time the
+// program waits for a key.
+class ScreenKeys : public HeadlessBackend {
+  public:
+    void present(const ScreenModel& screen) override {
+        HeadlessBackend::present(screen);
+        shown_ = screen;
+    }
+    Key readKey(int timeoutMs) override {
+        if (timeoutMs == 0) {
+            return {};
+        }
+        waits.push_back(shown_);
+        return HeadlessBackend::readKey(timeoutMs);
+    }
+    std::string date() override {
+        char text[16];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(text, sizeof text, "%m-%d-%Y", std::localtime(&now));
+        return text;
+    }
+    std::vector<ScreenModel> waits;
+
+  private:
+    ScreenModel shown_;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Signature files as the scanner reads them: ClamAV body signatures, one per line.
+const std::string kOldScanDat = "Zentis.Test.Old:0:*:5a454e5449532d4f4c44\n";
+const std::string kNewScanDat =
+    "Zentis.Test.Old:0:*:5a454e5449532d4f4c44\n"
+    "Zentis.Test.NewSet:0:*:5a454e5449532d4e45572d534554\n";
+
+// A working folder made by make-folder inside a temporary drive C:, with the DAT server as its
+// DAT_HOST, made the current folder of the test.
+struct WorkingFolder {
+    testing::TempFolder root;
+    std::filesystem::path dir = root.path() / "ZENTIS";
+    dos::Settings settings;
+
+    explicit WorkingFolder(const DatServer& server) {
+        testing::ProcessOptions options;
+        options.env["ZENTIS_BIN"] = testing::binDir().string();
+        const auto r = testing::runProcess(
+            {"/bin/bash", (testing::sourceDir() / "scripts/make-folder").string(), dir.string()},
+            options);
+        if (r.status != 0) {
+            throw std::runtime_error("make-folder failed: " + r.err);
+        }
+        writeFile(dir / "ZENTIS.INI", "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n");
+        std::filesystem::current_path(dir);
+        setenv("ZENTIS_HOME", dir.c_str(), 1);
+        unsetenv("COMSPEC");
+        unsetenv("ZENTIS_DAT_HOST");
+        settings = dos::loadSettings();
+        dos::useSettings(settings);
+    }
+    ~WorkingFolder() { unsetenv("ZENTIS_HOME"); }
+    std::string read(const std::string& name) const { return readFile(dir / name); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+    // The names in the folder that equal `name` without regard to case.
+    std::vector<std::string> spellings(const std::string& name) const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string n = entry.path().filename().string();
+            if (n.size() == name.size() && strncasecmp(n.c_str(), name.c_str(), n.size()) == 0) {
+                found.push_back(n);
+            }
+        }
+        return found;
+    }
+};
+
+// The program's screens over the real command runner.
+struct Program {
+    ScreenKeys backend;
+    Console console{backend};
+    PtyCommands commands{console};
+    App app;
+    explicit Program(const dos::Settings& settings) : app{console, commands, settings} {
+        app.recoveryInstalled = true;
+        app.menu.update = {checkDatUpdate};
+    }
+    const ScreenModel& screen() const { return console.screen(); }
+    // One update check up to the main menu after it, the prompt answered with a key; returns
+    // the screen at the prompt.
+    ScreenModel check() {
+        backend.waits.clear();
+        backend.pushKey(" ");
+        try {
+            runScreens(app, Step{checkDatUpdate});
+        } catch (const ScriptExhausted&) {
+        }
+        EXPECT_EQ(backend.waits.size(), 2u);
+        EXPECT_EQ(textAt(screen(), 5, 20, 38), "Press a letter key to select from menu");
+        return backend.waits.empty() ? ScreenModel{} : backend.waits.front();
+    }
+    bool obtained(const ScreenModel& s, const std::string& number) {
+        return textAt(s, 10, 32, 17) == "DAT " + number + " OBTAINED";
+    }
+    bool failed(const ScreenModel& s, const std::string& number) {
+        return textAt(s, 10, 26, 30) == "DAT " + number + " COULD NOT BE OBTAINED";
+    }
+    bool noneNew(const ScreenModel& s) {
+        return textAt(s, 10, 28, 25) == "NO NEW DAT FILE AVAILABLE";
+    }
+};
+
+class DatServerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new DatServer({"dat-0005.zip"}); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { server_->clear(); }
+    static void serve(const std::string& name, const std::vector<ZipMember>& members) {
+        testing::writeZip(server_->datFolder() / name, members);
+    }
+    static DatServer* server_;
+};
+DatServer* DatServerTest::server_ = nullptr;
+
+TEST_F(DatServerTest, ObtainsTheNewSetAndThenNoneIsNew) {
+    serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
+    serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}, {"NAMES.DAT", "NewSet\n"}});
+    WorkingFolder folder(*server_);
+    writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
+    writeFile(folder.dir / "scan.dat", kOldScanDat);
+    Program program(folder.settings);
+    loadUpdateRecord(program.app.state);
+
+    EXPECT_TRUE(program.obtained(program.check(), "0002"));
+    const std::string today = program.backend.date();
+    EXPECT_EQ(folder.read("OLDZIP$"), "0002\r\n" + today + "\r\n");
+    EXPECT_EQ(program.app.state.lastDatNumber, "0002");
+    EXPECT_EQ(program.app.state.lastDatDate, today);
+    EXPECT_EQ(folder.spellings("SCAN.DAT"), std::vector<std::string>{"SCAN.DAT"});
+    EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+    EXPECT_EQ(folder.read("NAMES.DAT"), "NewSet\n");
+    EXPECT_FALSE(folder.exists("dat-0002.zip"));
+    EXPECT_FALSE(folder.exists("dir.txt"));
+    EXPECT_FALSE(folder.exists(".listing"));
+
+    // The listing is unchanged: nothing new.
+    EXPECT_TRUE(program.noneNew(program.check()));
+    EXPECT_EQ(folder.read("OLDZIP$"), "0002\r\n" + today + "\r\n");
+}
+
+// An archive made with the system's zip that also carries programs, a folder and a link: only
+// its top-level DAT file is extracted; the programs of the working folder stay as they were.
+TEST_F(DatServerTest, NeverExtractsProgramsFoldersOrLinks) {
+    const std::filesystem::path work = server_->datFolder() / "build";
+    std::filesystem::create_directories(work / "SUB");
+    writeFile(work / "SCANPM.EXE", "#!/bin/sh\necho replaced\n");
+    writeFile(work / "COMMAND.COM", "replaced");
+    writeFile(work / "ZENTIS.EXE", "replaced");
+    writeFile(work / "SCAN.DAT", kNewScanDat);
+    writeFile(work / "SUB/INNER.DAT", "inner");
+    std::filesystem::create_symlink("/etc/hostname", work / "LINK.DAT");
+    testing::ProcessOptions options;
+    options.cwd = work;
+    const auto zip =
+        testing::runProcess({"/usr/bin/zip", "-q", "-y", "-r", "../dat-0003.zip", "SCANPM.EXE",
+                             "COMMAND.COM", "ZENTIS.EXE", "SCAN.DAT", "SUB", "LINK.DAT"},
+                            options);
+    ASSERT_EQ(zip.status, 0) << zip.err;
+    std::filesystem::remove_all(work);
+
+    WorkingFolder folder(*server_);
+    std::map<std::string, std::string> programs;
+    for (const char* name : {"SCANPM.EXE", "COMMAND.COM", "ZENTIS.EXE"}) {
+        programs[name] = folder.read(name);
+    }
+    Program program(folder.settings);
+    EXPECT_TRUE(program.obtained(program.check(), "0003"));
+    for (const auto& [name, bytes] : programs) {
+        EXPECT_TRUE(folder.read(name) == bytes) << name << " was replaced";
+    }
+    EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+    EXPECT_FALSE(folder.exists("SUB"));
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.dir / "LINK.DAT"));
+    EXPECT_FALSE(folder.exists("LINK.DAT"));
+}
+
+// A damaged archive and one the server lists but does not hand out: the failure is shown, the
+// DAT files and OLDZIP$ stay, no archive is left, and the next check tries again.
+TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
+    const std::string whole =
+        testing::zipBytes({{"SCAN.DAT", kNewScanDat + std::string(3000, '#')}});
+    struct Case {
+        const char* what;
+        std::string number;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"damaged", "0004", whole.substr(0, whole.size() - 40)},
+        {"refused by the server", "0005", whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->clear();
+        serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
+        writeFile(server_->datFolder() / ("dat-" + c.number + ".zip"), c.bytes);
+        WorkingFolder folder(*server_);
+        writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
+        writeFile(folder.dir / "SCAN.DAT", kOldScanDat);
+        Program program(folder.settings);
+        loadUpdateRecord(program.app.state);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            EXPECT_TRUE(program.failed(program.check(), c.number));
+            EXPECT_EQ(folder.read("OLDZIP$"), "0001\r\n12-01-2026\r\n");
+            EXPECT_EQ(folder.read("SCAN.DAT"), kOldScanDat);
+            EXPECT_TRUE(folder.spellings("dat-" + c.number + ".zip").empty());
+            EXPECT_TRUE(folder.spellings("dat-" + c.number + ".zip.1").empty());
+            EXPECT_EQ(program.app.state.lastDatNumber, "0001");
+        }
+    }
+}
+
+// The real program in a real terminal: U on the main menu obtains the new set, and the menu's
+// last line then names it with today's date.
+TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
+    serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}});
+    WorkingFolder folder(*server_);
+    testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: None"));
+    tmux.sendKeys({"u"});
+    ASSERT_TRUE(tmux.waitForAt(10, 32, "DAT 0002 OBTAINED"));
+    EXPECT_TRUE(tmux.waitForAt(12, 29, "PRESS ANY KEY FOR MENU"));
+    tmux.sendKeys({"Space"});
+    EXPECT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: " + ScreenKeys().date() + "  DAT 0002"));
+    EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+    tmux.sendKeys({"e"});
+    // (When the program has ended, tmux's note below the screen may scroll it up a row.)
+    EXPECT_TRUE(tmux.waitFor("Program terminated"));
+}
+
+}  // namespace
+}  // namespace zentis

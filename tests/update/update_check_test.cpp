@@ -1,0 +1,162 @@
+// The update check on DIR.TXT fixtures: what the listing yields, which screen follows, and the
+// close that leads back to the main menu. The listing command is acted out by writing DIR.TXT.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core/main_menu.h"
+#include "screen_fixture.h"
+#include "scripted_commands.h"
+#include "update/listing.h"
+#include "update/update.h"
+
+namespace zentis {
+namespace {
+
+using testing::Harness;
+using testing::TempFolder;
+using testing::textAt;
+
+constexpr const char* kListingCommand =
+    "wget -nv -O dir.txt ftp://dat.example.net:21/pub/datfiles/english/";
+
+struct Check {
+    TempFolder folder;
+    Harness harness;
+    Check() { harness.settings.datHost = "dat.example.net:21"; }
+    RunState& state() { return harness.app.state; }
+    const ScreenModel& screen() { return harness.console.screen(); }
+    // Runs the check with DIR.TXT written by the listing command (none when `listing` is empty),
+    // up to the first wait for a key that the script does not answer.
+    void run(const std::optional<std::string>& listing, std::initializer_list<Key> keys = {}) {
+        harness.commands.on(kListingCommand, [this, listing] {
+            if (listing) {
+                folder.write("dir.txt", *listing);
+            }
+        });
+        harness.backend.pushKeys(keys);
+        harness.app.recoveryInstalled = true;
+        harness.run(Step{checkDatUpdate});
+    }
+    bool noNewDatScreen() { return textAt(screen(), 10, 28, 25) == "NO NEW DAT FILE AVAILABLE"; }
+    // The download was entered: it fetches the archive of this number.
+    bool fetched(const std::string& number) {
+        const auto& lines = harness.commands.lines();
+        const std::string fetch =
+            "wget ftp://dat.example.net:21/pub/datfiles/english/dat-" + number + ".zip";
+        return std::find(lines.begin(), lines.end(), fetch) != lines.end();
+    }
+};
+
+std::string repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+TEST(UpdateCheck, WhatTheListingYields) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> listing;
+        std::string lastBefore, candidateBefore;
+        std::string candidateAfter;  // the download follows when it differs from lastBefore
+    };
+    const std::string html =
+        "<pre>\r\n  2026 Dec 23 13:50  File  <a "
+        "href=\"ftp://dat.example.net:21/pub/datfiles/english/dat-4711.zip\">dat-4711.zip</a>  "
+        "(2 bytes)\r\n</pre>\r\n";
+    const Case cases[] = {
+        {"name without a line end", "dat-4711.zip", "", "", ""},
+        {"name with a line end", "dat-4711.zip\r\n", "", "", "4711"},
+        {"higher then lower number", "dat-4712.zip\r\ndat-4711.zip\r\n", "4700", "", "4711"},
+        {"upper-case name", "DAT-4711.ZIP\r\n", "4700", "", ""},
+        {"letters in the number", "dat-47a1.zip\r\n", "4700", "", "47a1"},
+        {"13-character file", "dat-4711.zipX", "4700", "", "4711"},
+        {"10-character text", "dat-47.zip\r", "4700", "", ""},
+        {"name inside other text", "xxdat-0815.zipyy\r\n", "4700", "", "0815"},
+        {"index written by the fetcher", html, "4700", "", "4711"},
+        {"equal to the last set", "dat-4711.zip\r\n", "4711", "", "4711"},
+        {"empty DIR.TXT keeps the number", "", "4711", "4800", "4800"},
+        {"no DIR.TXT keeps the number", std::nullopt, "4711", "4800", "4800"},
+        {"empty file, nothing obtained yet", "", "", "", ""},
+        // A second check of the run: a listing without names compares the number found before.
+        {"second check, unchanged", "no archive here\r\n", "4711", "4711", "4711"},
+        {"second check, download failed", "no archive here\r\n", "4700", "4711", "4711"},
+        // Nothing found in this run but a set in OLDZIP$: there is no number to fetch.
+        {"no number yet, set recorded", "no archive here\r\n", "4711", "", ""},
+        // Characters that could change a command line are no number; the scan goes on.
+        {"command characters", "dat-4711.zip\r\ndat-4|12.zip\r\ndat-%P%.zip\r\n", "4700", "",
+         "4711"},
+        {"path characters", "dat-..\\..zip\r\ndat-4711.zip\r\ndat-a/b .zip\r\n", "4700", "",
+         "4711"},
+        {"high bytes", "dat-47\xe9\x31.zip\r\n", "4700", "", ""},
+        {"longest listing", repeat(' ', 32755) + "dat-4711.zip" + "\n", "4700", "", "4711"},
+        {"listing too long", repeat(' ', 32756) + "dat-4711.zip" + "\n", "4700", "", ""},
+        {"text ends at character 26",
+         "dat-4711.zip\r\n\x1a"
+         "dat-4712.zip\r\n",
+         "4700", "", "4711"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Check check;
+        check.state().lastDatNumber = c.lastBefore;
+        check.state().candidateDatNumber = c.candidateBefore;
+        check.run(c.listing);
+        ASSERT_FALSE(check.harness.commands.lines().empty());
+        EXPECT_EQ(check.harness.commands.lines()[0], kListingCommand);
+        EXPECT_EQ(check.state().candidateDatNumber, c.candidateAfter);
+        // A DIR.TXT that cannot be read leads straight to the no-new-DAT screen.
+        const bool readFailed =
+            !c.listing || c.listing->empty() || c.listing->size() > kMaxListingLength + 1;
+        const bool download =
+            !readFailed && !c.candidateAfter.empty() && c.candidateAfter != c.lastBefore;
+        EXPECT_EQ(check.fetched(c.candidateAfter), download);
+        EXPECT_EQ(check.noNewDatScreen(), !download);
+        EXPECT_EQ(check.state().lastDatNumber, c.lastBefore);
+    }
+}
+
+TEST(UpdateCheck, Screens) {
+    Check check;
+    ScreenModel heading;
+    check.harness.commands.on(kListingCommand, [&] { heading = check.screen(); });
+    check.harness.app.recoveryInstalled = true;
+    check.harness.run(Step{checkDatUpdate});
+    EXPECT_TRUE(testing::screenMatches(heading, "update/screens/check_heading.txt"));
+    EXPECT_EQ(heading.cursor(), (Cursor{2, 1}));
+    EXPECT_EQ(heading.current(), (Pair{15, 0}));
+    EXPECT_TRUE(testing::screenMatches(check.screen(), "update/screens/no_new_dat.txt"));
+}
+
+// Any key ends the wait and is discarded; the screen goes black, DIR.TXT is erased through the
+// interpreter and the main menu is drawn afresh.
+TEST(UpdateCheck, FinishLeadsBackToTheMenu) {
+    for (Key key : {Key("E"), keys::kUp, keys::kEsc, Key("u")}) {
+        Check check;
+        check.folder.write("dir.txt", "no archive\r\n");
+        check.harness.app.menu.update = {[](App&) { return Step{nullptr}; }};
+        check.run(std::nullopt, {key});
+        EXPECT_EQ(check.harness.commands.lines().back(), "ERASE DIR.TXT");
+        EXPECT_EQ(textAt(check.screen(), 5, 20, 38), "Press a letter key to select from menu");
+        EXPECT_EQ(check.harness.backend.pendingKeys(), 0u);
+        // The key went to the wait, not to the menu (E would have ended the program).
+        EXPECT_FALSE(check.harness.run(Step{showMainMenu}));
+    }
+}
+
+// ERASE DIR.TXT runs in black on black, after the wait.
+TEST(UpdateCheck, EraseRunsInBlackAfterTheKey) {
+    Check check;
+    Pair during{};
+    size_t keysLeft = 99;
+    check.harness.commands.on("ERASE DIR.TXT", [&] {
+        during = check.screen().current();
+        keysLeft = check.harness.backend.pendingKeys();
+    });
+    check.run("nothing\r\n", {"x"});
+    EXPECT_EQ(during, (Pair{0, 0}));
+    EXPECT_EQ(keysLeft, 0u);
+    EXPECT_GE(check.harness.backend.tickWaits(), 6);
+}
+
+}  // namespace
+}  // namespace zentis

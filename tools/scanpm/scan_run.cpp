@@ -1,0 +1,540 @@
+// The scan itself (see scan_run.h).
+#include "tools/scanpm/scan_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+#include "dos/names.h"
+#include "tools/scanpm/actions.h"
+
+namespace scanpm {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onStopSignal(int) {
+    g_stop = 1;
+}
+
+// How far the walk may run ahead of the results shown, in files: bounds the memory of a scan
+// that waits on one large file.
+constexpr uint64_t kWindow = 4096;
+// The status line is redrawn at most this often.
+constexpr auto kStatusInterval = std::chrono::milliseconds(50);
+// How long busy threads are given to finish after a stop.
+constexpr auto kStopGrace = std::chrono::milliseconds(250);
+// Width of the status line: short of the screen, so that neither it nor the ^C the terminal
+// echoes after it wraps to the next row.
+constexpr size_t kStatusWidth = 76;
+constexpr size_t kLineWidth = 79;
+// Files up to this size are read into memory and scanned there; larger ones are mapped.
+constexpr off_t kMemoryScanLimit = 16 << 20;
+
+enum class Outcome { Clean, Infected, Corrupted, Error, Skipped, NotScanned };
+
+struct Job {
+    uint64_t seq = 0;
+    TreeEntry entry;
+};
+
+// The queue hands out the largest waiting file first, so that no large file is left to the end
+// to be scanned alone while the other threads idle.
+struct LargerFirst {
+    bool operator()(const Job& a, const Job& b) const {
+        return a.entry.size != b.entry.size ? a.entry.size < b.entry.size : a.seq > b.seq;
+    }
+};
+
+struct Result {
+    Outcome outcome = Outcome::Clean;
+    std::string detail;  // signature name, reason or error
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The read buffer of the calling scan thread; it only grows, so it is allocated rarely.
+std::vector<char>& threadBuffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+}
+
+bool isOle2(int fd) {
+    static const unsigned char kMagic[8] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1};
+    unsigned char head[8] = {};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head, kMagic, sizeof head) == 0;
+}
+
+// The engine stops unpacking further layers of a file once a stop is requested.
+cl_error_t stopCheck(int, const char*, void* context) {
+    return static_cast<const std::atomic<bool>*>(context)->load() ? CL_BREAK : CL_CLEAN;
+}
+
+class Pool {
+  public:
+    Pool(const ScanPlan& plan, const Engine& engine) : plan_(plan), engine_(engine) {
+        options_.general = 0;
+        options_.parse = ~0u;
+        options_.heuristic = 0;
+        options_.mail = 0;
+        options_.dev = 0;
+        if (!plan.options.unzip) {
+            options_.parse &= ~static_cast<unsigned>(CL_SCAN_PARSE_ARCHIVE);
+        }
+        if (plan.options.analyze) {
+            options_.general |= CL_SCAN_GENERAL_HEURISTICS;
+            options_.heuristic |= CL_SCAN_HEURISTIC_MACROS | CL_SCAN_HEURISTIC_BROKEN |
+                                  CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE |
+                                  CL_SCAN_HEURISTIC_ENCRYPTED_DOC |
+                                  CL_SCAN_HEURISTIC_PHISHING_CLOAK;
+        }
+        if (plan.options.rptCor) {
+            options_.general |= CL_SCAN_GENERAL_HEURISTICS;
+            options_.heuristic |= CL_SCAN_HEURISTIC_BROKEN | CL_SCAN_HEURISTIC_BROKEN_MEDIA;
+        }
+        cl_engine_set_clcb_pre_cache(engine.get(), stopCheck);
+    }
+
+    ScanCounts run(bool& workersLeft);
+
+  private:
+    void walk();
+    void work();
+    Result scanOne(const TreeEntry& e);
+    void show(const TreeEntry& e, const Result& r, bool act);
+    void reportLine(const std::string& line);
+    void drawStatus(const std::string& dos);
+    void clearStatus();
+
+    const ScanPlan& plan_;
+    const Engine& engine_;
+    cl_scan_options options_{};
+    std::atomic<bool> stop_{false};
+
+    std::mutex m_;
+    std::condition_variable jobReady_, resultReady_, spaceFree_, threadDone_;
+    std::priority_queue<Job, std::vector<Job>, LargerFirst> jobs_;
+    std::map<uint64_t, std::pair<TreeEntry, Result>> results_;
+    uint64_t produced_ = 0;
+    uint64_t emitted_ = 0;
+    bool walkDone_ = false;
+    unsigned running_ = 0;  // threads not yet finished
+    std::string current_;   // the file last started
+
+    ScanCounts counts_;
+    bool statusShown_ = false;
+    const bool tty_ = ::isatty(1) == 1;
+};
+
+void Pool::walk() {
+    walkTree(
+        plan_.startHost, plan_.startDos, plan_.tree,
+        [this](TreeEntry&& e) {
+            std::unique_lock<std::mutex> lock(m_);
+            spaceFree_.wait(lock, [&] { return produced_ - emitted_ < kWindow || stop_; });
+            if (stop_) {
+                return;
+            }
+            jobs_.push(Job{produced_++, std::move(e)});
+            jobReady_.notify_one();
+        },
+        stop_);
+    std::lock_guard<std::mutex> lock(m_);
+    walkDone_ = true;
+    --running_;
+    jobReady_.notify_all();
+    resultReady_.notify_all();
+    threadDone_.notify_all();
+}
+
+void Pool::work() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (true) {
+        jobReady_.wait(lock, [&] { return !jobs_.empty() || walkDone_ || stop_; });
+        if (stop_ || jobs_.empty()) {
+            break;
+        }
+        Job job = jobs_.top();
+        jobs_.pop();
+        if (job.entry.kind == TreeEntry::Kind::File) {
+            current_ = job.entry.dos;
+        }
+        lock.unlock();
+        Result r = scanOne(job.entry);
+        lock.lock();
+        results_.emplace(job.seq, std::make_pair(std::move(job.entry), std::move(r)));
+        resultReady_.notify_one();
+    }
+    --running_;
+    threadDone_.notify_all();
+}
+
+Result Pool::scanOne(const TreeEntry& e) {
+    Result r;
+    if (e.kind == TreeEntry::Kind::Skipped) {
+        return {Outcome::Skipped, e.reason};
+    }
+    if (e.kind == TreeEntry::Kind::Error) {
+        return {Outcome::Error, e.reason};
+    }
+    // Non-blocking, so a file that turned into a FIFO since the walk cannot hang the scan.
+    const int fd = ::open(e.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return {Outcome::Error, std::string("cannot be read (") + std::strerror(errno) + ")"};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {Outcome::Skipped, "not a regular file"};
+    }
+    r.dev = st.st_dev;
+    r.ino = st.st_ino;
+    if (e.checkOle && !isOle2(fd)) {
+        ::close(fd);
+        r.outcome = Outcome::NotScanned;
+        return r;
+    }
+    const char* virname = nullptr;
+    unsigned long scanned = 0;
+    cl_scan_options options = options_;
+    void* context = const_cast<std::atomic<bool>*>(&stop_);
+    cl_error_t c = CL_CLEAN;
+    if (st.st_size <= kMemoryScanLimit) {
+        // Read into the thread's own buffer and scanned from memory: mapping and unmapping each
+        // file would stall every thread of the process at each unmap.
+        auto& buffer = threadBuffer();
+        const size_t size = static_cast<size_t>(st.st_size);
+        if (buffer.size() < size) {
+            buffer.resize(size);
+        }
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, buffer.data() + got, size - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                return {Outcome::Error, std::string("cannot be read (") + std::strerror(err) + ")"};
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (got > 0) {
+            cl_fmap_t* map = cl_fmap_open_memory(buffer.data(), got);
+            if (map == nullptr) {
+                ::close(fd);
+                return {Outcome::Error, "cannot be scanned (out of memory)"};
+            }
+            c = cl_scanmap_callback(map, e.host.c_str(), &virname, &scanned, engine_.get(),
+                                    &options, context);
+            cl_fmap_close(map);
+        }
+    } else {
+        c = cl_scandesc_callback(fd, e.host.c_str(), &virname, &scanned, engine_.get(), &options,
+                                 context);
+    }
+    ::close(fd);
+    switch (c) {
+        case CL_CLEAN:
+            r.outcome = Outcome::Clean;
+            break;
+        case CL_VIRUS: {
+            // The engine marks names from databases it did not sign itself; the DAT set is the
+            // user's own, so the mark says nothing to the user.
+            std::string name = virname != nullptr ? virname : "unknown";
+            static constexpr std::string_view kMark = ".UNOFFICIAL";
+            if (name.size() > kMark.size() && name.ends_with(kMark)) {
+                name.resize(name.size() - kMark.size());
+            }
+            r.outcome =
+                name.rfind("Heuristics.Broken", 0) == 0 ? Outcome::Corrupted : Outcome::Infected;
+            r.detail = name;
+            break;
+        }
+        case CL_EFORMAT:
+        case CL_EPARSE:
+        case CL_EUNPACK:
+            r.outcome = Outcome::Corrupted;
+            r.detail = cl_strerror(c);
+            break;
+        default:
+            r.outcome = Outcome::Error;
+            r.detail = std::string("cannot be scanned (") + cl_strerror(c) + ")";
+            break;
+    }
+    return r;
+}
+
+void Pool::reportLine(const std::string& line) {
+    if (plan_.report != nullptr) {
+        std::fputs(printable(line).c_str(), plan_.report);
+        std::fputs("\r\n", plan_.report);
+    }
+}
+
+void Pool::clearStatus() {
+    if (statusShown_) {
+        screenWrite("\r" + std::string(kLineWidth, ' ') + "\r");
+        statusShown_ = false;
+    }
+}
+
+void Pool::drawStatus(const std::string& dos) {
+    if (!tty_ || dos.empty()) {
+        return;
+    }
+    std::string text = "Scanning " + printable(dos);
+    if (text.size() > kStatusWidth) {
+        text = "Scanning ..." + text.substr(text.size() - (kStatusWidth - 12));
+    }
+    text.resize(kStatusWidth, ' ');
+    screenWrite("\r" + text);
+    statusShown_ = true;
+}
+
+// One result, in path order: counted, acted on (unless the scan was stopped), shown and
+// reported.
+void Pool::show(const TreeEntry& e, const Result& r, bool act) {
+    const std::string& path = e.dos;
+    const Options& o = plan_.options;
+    std::string screen;
+    std::string report;
+    switch (r.outcome) {
+        case Outcome::NotScanned:
+            return;
+        case Outcome::Clean:
+            ++counts_.files;
+            if (o.rptAll) {
+                reportLine(path + "  OK");
+            }
+            return;
+        case Outcome::Skipped:
+            if (o.rptAll) {
+                reportLine(path + "  Skipped: " + r.detail);
+            }
+            return;
+        case Outcome::Error:
+            ++counts_.errors;
+            screen = report = path + "  Error: " + r.detail;
+            if (!o.rptErr) {
+                report.clear();
+            }
+            break;
+        case Outcome::Corrupted:
+            ++counts_.files;
+            ++counts_.corrupted;
+            screen = report = path + "  Corrupted: " + r.detail;
+            if (!o.rptCor) {
+                report.clear();
+            }
+            break;
+        case Outcome::Infected: {
+            ++counts_.files;
+            ++counts_.infected;
+            std::string action;
+            if (o.clean) {
+                action = (o.move || o.del) ? " - cannot be cleaned"
+                                           : " - cannot be cleaned, left as it is";
+            }
+            if (!act && (plan_.moveInto || o.del)) {
+                action += " - left as it is (the scan was stopped)";
+            } else if (plan_.moveInto) {
+                const MoveResult m = moveInfected(e.host, r.dev, r.ino, *plan_.moveInto);
+                if (!m.moved.empty()) {
+                    ++counts_.moved;
+                    action += " - moved to " +
+                              dos::toDosPath(m.moved, plan_.drive).value_or(m.moved.string());
+                } else {
+                    ++counts_.errors;
+                    action += " - not moved: " + m.error;
+                }
+            } else if (o.del) {
+                if (auto failed = deleteInfected(e.host, r.dev, r.ino)) {
+                    ++counts_.errors;
+                    action += " - not deleted: " + *failed;
+                } else {
+                    ++counts_.deleted;
+                    action += " - deleted";
+                }
+            }
+            report = path + "  Infected: " + r.detail + action;
+            screen = o.vid ? report : path + "  Infected" + action;
+            break;
+        }
+    }
+    if (!report.empty()) {
+        reportLine(report);
+    }
+    clearStatus();
+    screenWrite(printable(screen) + "\r\n");
+}
+
+ScanCounts Pool::run(bool& workersLeft) {
+    // The threads take no signals: Ctrl-C reaches the main thread, which stops them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::vector<std::thread> threads;
+    running_ = plan_.threads + 1;
+    threads.emplace_back([this] { walk(); });
+    for (unsigned i = 0; i < plan_.threads; ++i) {
+        threads.emplace_back([this] { work(); });
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    auto lastStatus = Clock::now() - kStatusInterval;
+    std::string shownCurrent;
+    std::vector<std::pair<TreeEntry, Result>> ready;
+    while (true) {
+        bool done = false;
+        std::string current;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            resultReady_.wait_for(lock, kStatusInterval, [&] {
+                return results_.count(emitted_) != 0 || g_stop != 0 ||
+                       (walkDone_ && emitted_ == produced_);
+            });
+            for (auto it = results_.find(emitted_); it != results_.end();
+                 it = results_.find(emitted_)) {
+                ready.push_back(std::move(it->second));
+                results_.erase(it);
+                ++emitted_;
+            }
+            if (!ready.empty()) {
+                spaceFree_.notify_one();
+            }
+            done = walkDone_ && emitted_ == produced_;
+            current = current_;
+        }
+        for (const auto& [entry, result] : ready) {
+            show(entry, result, g_stop == 0);
+        }
+        ready.clear();
+        if (g_stop != 0) {
+            // What the threads finished is listed too, in path order, but no longer acted on.
+            counts_.interrupted = true;
+            std::map<uint64_t, std::pair<TreeEntry, Result>> finished;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                stop_ = true;
+                finished.swap(results_);
+            }
+            for (const auto& [seq, item] : finished) {
+                show(item.first, item.second, false);
+            }
+            break;
+        }
+        if (done) {
+            break;
+        }
+        if (Clock::now() - lastStatus >= kStatusInterval && current != shownCurrent) {
+            drawStatus(current);
+            shownCurrent = current;
+            lastStatus = Clock::now();
+        }
+    }
+    clearStatus();
+
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        stop_ = true;
+        jobReady_.notify_all();
+        spaceFree_.notify_all();
+        workersLeft = !threadDone_.wait_for(lock, kStopGrace, [&] { return running_ == 0; });
+    }
+    for (auto& t : threads) {
+        if (workersLeft) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+    return counts_;
+}
+
+}  // namespace
+
+bool stopRequested() {
+    return g_stop != 0;
+}
+
+void installStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a write blocked on the screen returns
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(s, &sa, nullptr);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&set, s);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void screenWrite(std::string_view text) {
+    while (!text.empty()) {
+        if (g_stop != 0) {
+            pollfd p{1, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) {
+                return;
+            }
+        }
+        const ssize_t n = ::write(1, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string printable(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+ScanCounts runScan(const ScanPlan& plan, const Engine& engine, bool& workersLeft) {
+    // Threads still busy in the engine after a stop keep using the pool until the process ends.
+    auto* pool = new Pool(plan, engine);
+    const ScanCounts counts = pool->run(workersLeft);
+    if (!workersLeft) {
+        delete pool;
+    }
+    return counts;
+}
+
+}  // namespace scanpm

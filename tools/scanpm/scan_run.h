@@ -1,0 +1,61 @@
+// One scan: a pool of threads over one shared engine scans the files of the walk, while the
+// main thread puts the results in path order, acts on infected files, shows each finding on a
+// line of its own with a status line of the file being scanned, and writes the report.
+//
+// Ctrl-C (and a hang-up or termination of the terminal) stops the scan: no further file is
+// started, the report gets its summary marked as interrupted, and the program ends within a
+// fraction of a second, also while a large file is still being scanned or the screen is blocked.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tools/scanpm/command_line.h"
+#include "tools/scanpm/signatures.h"
+#include "tools/scanpm/tree.h"
+
+namespace scanpm {
+
+struct ScanPlan {
+    Options options;
+    std::filesystem::path startHost;  // the file or folder to scan
+    std::string startDos;             // its DOS path
+    char drive = 'C';
+    TreeOptions tree;
+    std::optional<std::filesystem::path> moveInto;  // host folder for /MOVE, existing
+    std::FILE* report = nullptr;                    // open report, or null
+    std::string reportName;                         // its DOS name, for messages
+    std::string commandLine;                        // as the scanner was started
+    unsigned threads = 1;
+};
+
+struct ScanCounts {
+    unsigned long files = 0;
+    unsigned long infected = 0;
+    unsigned long cleaned = 0;
+    unsigned long deleted = 0;
+    unsigned long moved = 0;
+    unsigned long corrupted = 0;
+    unsigned long errors = 0;
+    bool interrupted = false;
+};
+
+// Set by the signal handlers: the scan is to stop.
+bool stopRequested();
+// Installs the handlers of Ctrl-C, hang-up and termination for the calling (main) thread.
+void installStopHandlers();
+
+// Writes `text` to the screen (standard output); gives up at once after a stop when the screen
+// would block.
+void screenWrite(std::string_view text);
+
+// Runs the scan. Returns when it is complete or stopped; `workersLeft` tells that threads are still
+// busy in the engine, in which case the caller must end the process without unwinding.
+ScanCounts runScan(const ScanPlan& plan, const Engine& engine, bool& workersLeft);
+
+// Text fit for one line of the screen or the report: control characters become '?'.
+std::string printable(std::string_view s);
+
+}  // namespace scanpm

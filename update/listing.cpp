@@ -1,0 +1,117 @@
+// Reading DIR.TXT and picking the archive number out of it; choosing what of a DAT archive may be
+// extracted.
+#include "update/listing.h"
+
+#include "core/run_state.h"
+#include "dos/text_file.h"
+
+namespace zentis {
+
+namespace {
+
+bool isLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// NAME.DAT with a name of one to eight letters, digits, '-' or '_'.
+bool isPlainDatName(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 8 ||
+        !sameIgnoringCase(name.substr(dot), ".DAT")) {
+        return false;
+    }
+    for (char c : name.substr(0, dot)) {
+        if (!isLetterOrDigit(c) && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The last component of an entry name: "A/B.DAT" gives "B.DAT", a folder "A/" gives "A".
+std::string_view lastComponent(std::string_view name) {
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
+        name.remove_suffix(1);
+    }
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> readListing() {
+    try {
+        dos::TextReader file(kListingFile);
+        char c;
+        if (!file.readChar(c)) {
+            return std::nullopt;  // an empty DIR.TXT: its first character cannot be read
+        }
+        std::string text;
+        char next;
+        while (file.readChar(next)) {
+            if (text.size() == kMaxListingLength) {
+                return std::nullopt;
+            }
+            text += c;
+            c = next;
+        }
+        return text;
+    } catch (const dos::FileError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> lastArchiveNumber(std::string_view listing) {
+    std::optional<std::string> number;
+    // "dat-" at i, the number at i+4 to i+7, ".zip" at i+8 to i+11.
+    for (std::size_t i = 0; i + 12 <= listing.size(); ++i) {
+        if (listing.compare(i, 4, "dat-") != 0 || listing.compare(i + 8, 4, ".zip") != 0) {
+            continue;
+        }
+        const std::string_view digits = listing.substr(i + 4, 4);
+        bool plain = true;
+        for (char c : digits) {
+            plain = plain && isLetterOrDigit(c);
+        }
+        if (plain) {
+            number = std::string(digits);
+        }
+    }
+    return number;
+}
+
+std::vector<std::string> datEntriesToExtract(const std::vector<ZipEntry>& entries) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
+        if (!entry.regularFile || !isPlainDatName(entry.name)) {
+            continue;
+        }
+        bool alone = true;
+        for (std::size_t j = 0; j < entries.size() && alone; ++j) {
+            alone = j == i || !sameIgnoringCase(lastComponent(entries[j].name), entry.name);
+        }
+        if (alone) {
+            names.push_back(entry.name);
+        }
+    }
+    return names;
+}
+
+}  // namespace zentis

@@ -1,0 +1,40 @@
+// The FTP listing of the DAT folder, as the update check reads it.
+//
+// The fetcher writes the listing into DIR.TXT, in whatever layout it likes; the check only looks
+// for archive names of the form "dat-" + four characters + ".zip" in it. The file is read the way
+// DOS reads a file one character at a time: the read that finds the end of the file adds nothing,
+// so the file's last character never reaches the text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/zip_archive.h"
+
+namespace zentis {
+
+// The folder of the DAT archives on the server.
+inline constexpr const char* kDatFolder = "/pub/datfiles/english/";
+
+// The longest listing text one check holds; a longer one is a reading failure.
+inline constexpr std::size_t kMaxListingLength = 32767;
+
+// The listing text of DIR.TXT, or nullopt when it cannot be opened or read, is empty, or holds
+// more than kMaxListingLength characters.
+std::optional<std::string> readListing();
+
+// The number of the last archive name in the listing, or nullopt when there is none. The number
+// is any four letters or digits: it goes onto command lines and into OLDZIP$, so a name with
+// anything else in those places does not count as an archive name.
+std::optional<std::string> lastArchiveNumber(std::string_view listing);
+
+// The names of the entries of a DAT archive that UNZIP may extract: plain files at the top level
+// of the archive, named NAME.DAT without regard to case with a name of at most eight letters,
+// digits, '-' or '_'. A name that another entry of the archive also bears without regard to case
+// (a second spelling, a link, the same name in a folder) is left out, so that no pattern UNZIP
+// matches can reach that other entry.
+std::vector<std::string> datEntriesToExtract(const std::vector<ZipEntry>& entries);
+
+}  // namespace zentis

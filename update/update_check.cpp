@@ -1,0 +1,64 @@
+// The update check: the listing of the DAT folder on the server, the number of the last DAT
+// archive in it, and the screen that says there is nothing new.
+//
+// The number found is kept in the run state for the whole run, so a later check whose listing
+// names no archive compares the number an earlier one found.
+#include <string>
+
+#include "core/frame.h"
+#include "core/main_menu.h"
+#include "update/listing.h"
+#include "update/update.h"
+
+namespace zentis {
+
+namespace {
+
+Step showNoNewDatFile(App& app) {
+    Console& console = app.console;
+    drawFrame(console);
+    console.positionCursor(10, 28);
+    console.setColour(14, 0);
+    console.printLine("NO NEW DAT FILE AVAILABLE");
+    return finishUpdateCheck(app);
+}
+
+}  // namespace
+
+Step checkDatUpdate(App& app) {
+    Console& console = app.console;
+    RunState& state = app.state;
+    console.setColour(11, 0);
+    console.clearScreen();
+    console.printLine("              CHECKING FTP DIECTORY FOR NEW DAT UPDATE");
+    console.setColour(15, 0);
+    app.commands.runCommand("wget -nv -O dir.txt ftp://" + app.settings.datHost + kDatFolder);
+
+    const std::optional<std::string> listing = readListing();
+    if (!listing) {
+        return showNoNewDatFile(app);
+    }
+    if (std::optional<std::string> number = lastArchiveNumber(*listing)) {
+        state.candidateDatNumber = *number;
+    }
+    // No listing of this run has named an archive yet: there is no number to fetch, whatever
+    // OLDZIP$ says.
+    if (state.candidateDatNumber == state.lastDatNumber || state.candidateDatNumber.empty()) {
+        return showNoNewDatFile(app);
+    }
+    return Step{downloadDatSet};
+}
+
+Step finishUpdateCheck(App& app) {
+    Console& console = app.console;
+    console.setColour(12, 0);
+    console.positionCursor(12, 28);
+    console.printLine(" PRESS ANY KEY FOR MENU");
+    waitForKey(console);
+    console.setColour(0, 0);
+    app.commands.runCommand("ERASE DIR.TXT");
+    shortPause(console);
+    return Step{showMainMenu};
+}
+
+}  // namespace zentis
