@@ -96,19 +96,17 @@ struct Machine {
         }
         std::ofstream(work / "ZENTIS.INI") << "DRIVE_C=..\nDRIVE_A=../../A\nSYSFILES=../../SYSTEM\n"
                                            << "DOS_VERSION=" << dosVersion << "\n";
-        // Definitions in either case of name: every one of them must reach the RAM drive.
-        if (namesIn(work).count("MAIN.DAT") == 0) {
-            std::ofstream(work / "MAIN.DAT") << std::string(20000, 'm');
-        }
-        std::ofstream(work / "extra.dat") << "extra definitions\r\n";
+        // The DAT set make-folder installs, one of its files named in small letters: every DAT
+        // file must reach the RAM drive whatever the case of its name.
+        fs::rename(work / "EICAR.DAT", work / "eicar.dat");
         std::ofstream(eicar / "EICAR.COM")
             << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
         // The Windows folder and the system files; their COMMAND.COM is the interpreter, without
-        // symbols so that it fits the floppy.
+        // debugging information so that it fits the floppy.
         const std::string command = (zentis::testing::binDir() / "command").string();
         for (const auto& to : {system / "COMMAND.COM", windows / "COMMAND/EBD/COMMAND.COM"}) {
-            runProcess({"/usr/bin/strip", "-o", to.string(), command});
+            runProcess({"/usr/bin/strip", "--strip-debug", "-o", to.string(), command});
         }
         fs::copy(zentis::testing::binDir() / "smartdrv", windows / "SMARTDRV.EXE");
         std::ofstream(windows / "HIMEM.SYS") << "memory manager\r\n";
@@ -254,6 +252,20 @@ void rescueSetWorks(const std::string& dosVersion, const std::string& windowsNam
     for (const char* gone : {"AV.ZIP", "AV.001", "AV.002", "AV.003"}) {
         EXPECT_FALSE(fs::exists(m.z / gone)) << gone;
     }
+
+    // The scanner on the RAM drive finds the test file with the DAT files that came with it.
+    ProcessOptions options;
+    options.cwd = m.z;
+    options.env = {{"ZENTIS_HOME", m.z.string()},
+                   {"ZENTIS_DRIVE_C", m.c.string()},
+                   {"ZENTIS_DRIVE_Z", m.z.string()},
+                   {"COMSPEC", "Z:\\COMMAND.COM"}};
+    runProcess({(m.z / "COMMAND.COM").string(), "/C", "SCANPM C:\\SAMPLES /VID /REPORT=SCANPM.LOG"},
+               options);
+    EXPECT_NE(
+        readFile(m.z / "SCANPM.LOG").find("C:\\SAMPLES\\EICAR.COM  Infected: Eicar-Test-Signature"),
+        std::string::npos)
+        << readFile(m.z / "SCANPM.LOG");
 }
 
 TEST(RescueSet, BuiltAndBootedOnWindows98) {
