@@ -103,18 +103,18 @@ TEST(BootDisk, BothBranchesWithTheirCommandsAndFinishScreen) {
     }
 }
 
+// The key that ends the finish screen may be any key, and createBootDisk then returns.
 TEST(BootDisk, AnyKeyEndsTheFinishScreen) {
     for (Key key : {Key("x"), keys::kEsc, keys::kDown}) {
         BootMachine machine(41);
-        bool returned = false;
         machine.harness.backend.pushKeys({keys::kEnter, key});
         machine.harness.run(Step{[](App& app) {
             createBootDisk(app);
             app.state.candidateDatNumber = "returned";
             return Step{nullptr};
         }});
-        returned = machine.state().candidateDatNumber == "returned";
-        EXPECT_TRUE(returned);
+        EXPECT_EQ(machine.state().candidateDatNumber, "returned");
+        EXPECT_EQ(machine.harness.backend.pendingKeys(), 0u);
     }
 }
 
