@@ -336,6 +336,8 @@ int runningChildGroup() {
 
 void PtyCommands::runCommand(const CommandLine& line) {
     ScreenModel& screen = console_.screen();
+    // What the screen drew before the command stands while it runs, even if it prints nothing.
+    console_.present();
     const std::string path = commandInterpreterPath();
     if (path.empty()) {
         console_.printLine(kBadCommand);

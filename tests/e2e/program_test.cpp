@@ -1,8 +1,14 @@
 // The real program in a real terminal, in a working folder made by scripts/make-folder, as a
 // person would meet it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/main_menu.h"
 #include "core/startup.h"
@@ -85,6 +91,60 @@ TEST(Program, ExitErasesItsTemporaryFilesThroughTheInterpreter) {
     EXPECT_TRUE(std::filesystem::exists(folder.dir / "SCANPM.LOG"));
 }
 
+// A DAT server that takes the connection and then says nothing: the fetcher waits for it.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+            throw std::runtime_error("no loopback socket");
+        }
+        port_ = ntohs(at.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(Program, CtrlCStopsTheCommandAndTheScreenThatRanItGoesOn) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    WorkingFolder folder;
+    SilentServer server;
+    std::ofstream(folder.dir / "ZENTIS.INI")
+        << "DRIVE_C=..\nDOS_VERSION=4.10.2222\nDAT_HOST=127.0.0.1:" << server.port() << "\n";
+    testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    tmux.sendKeys({"u"});
+    ASSERT_TRUE(tmux.waitFor("CHECKING FTP DIECTORY FOR NEW DAT UPDATE"));
+    // The fetcher is waiting for the server's greeting; Ctrl-C stops it, not the program.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tmux.sendKeys({"C-c"});
+    EXPECT_TRUE(tmux.waitForAt(10, 28, "NO NEW DAT FILE AVAILABLE", std::chrono::seconds(5)));
+    EXPECT_TRUE(tmux.waitForAt(12, 28, " PRESS ANY KEY FOR MENU"));
+    tmux.sendKeys({"x"});
+    EXPECT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    EXPECT_FALSE(std::filesystem::exists(folder.dir / "DIR.TXT"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.dir)) {
+        EXPECT_NE(entry.path().filename().string().rfind(".zentis-work", 0), 0u)
+            << "the fetcher's work folder was left behind";
+    }
+    tmux.sendKeys({"e"});
+    EXPECT_TRUE(tmux.waitFor("Program terminated"));
+}
+
 TEST(MakeFolder, RefreshKeepsTheUsersFiles) {
     WorkingFolder folder;
     const std::map<std::string, std::string> own = {{"PROFILE$", "OFF\r\n"},
@@ -110,7 +170,11 @@ TEST(MakeFolder, RefreshKeepsTheUsersFiles) {
     EXPECT_GT(std::filesystem::file_size(folder.dir / "COMMAND.COM"), 1000u);
     EXPECT_LE(std::filesystem::file_size(folder.dir / "COMMAND.COM"),
               std::filesystem::file_size(testing::binDir() / "command"));
-    EXPECT_TRUE(std::filesystem::is_symlink(folder.dir / "WGET.EXE"));
+    for (const char* tool : {"WGET.EXE", "ZIP.EXE", "UNZIP.EXE"}) {
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(folder.dir / tool)))
+            << tool << " is a real program of the folder";
+    }
 }
 
 TEST(Program, RefusesToRunWithoutATerminal) {

@@ -337,8 +337,9 @@ TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
     EXPECT_EQ(openFds(), fdsBefore);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    ASSERT_GE(watching.groups.size(), 2u);
-    EXPECT_GT(watching.groups.front(), 0);  // while the output came
+    ASSERT_GE(watching.groups.size(), 3u);
+    EXPECT_EQ(watching.groups.front(), 0);  // the screen shown before the command starts
+    EXPECT_GT(watching.groups[1], 0);       // while the output came
     EXPECT_EQ(watching.groups.back(), 0);   // once it had ended
     EXPECT_EQ(runningChildGroup(), 0);
 }

@@ -1,0 +1,183 @@
+// A temporary machine for the tests of WGET.EXE, ZIP.EXE and UNZIP.EXE: drives C: and A: are
+// folders of a temporary root (settings found through ZENTIS_HOME), the current folder is
+// C:\WORK, and the adapters run there for real. Archives with hand-made entries (names that climb
+// out, absolute names, links) are written by a small zip writer.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace adaptertest {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string name;
+    std::string data;        // for a link: its target
+    bool link = false;       // a Unix symbolic link entry
+    bool directory = false;  // a folder entry (name ends with '/')
+};
+
+inline std::uint32_t crc32(const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A stored (uncompressed) zip archive holding `entries` exactly as given.
+inline std::string zipBytes(const std::vector<Entry>& entries) {
+    std::string out, central;
+    const auto put16 = [](std::string& s, unsigned v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>((v >> 8) & 0xFF);
+    };
+    const auto put32 = [&](std::string& s, std::uint32_t v) {
+        put16(s, v & 0xFFFF);
+        put16(s, v >> 16);
+    };
+    for (const Entry& e : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t crc = crc32(e.data);
+        const std::uint32_t size = static_cast<std::uint32_t>(e.data.size());
+        const std::uint32_t mode = e.link        ? (S_IFLNK | 0777)
+                                   : e.directory ? (S_IFDIR | 0755)
+                                                 : (S_IFREG | 0644);
+        put32(out, 0x04034b50);
+        put16(out, 10);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, size);
+        put32(out, size);
+        put16(out, static_cast<unsigned>(e.name.size()));
+        put16(out, 0);
+        out += e.name;
+        out += e.data;
+        put32(central, 0x02014b50);
+        put16(central, (3u << 8) | 30);  // made on Unix
+        put16(central, 10);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0x21);
+        put32(central, crc);
+        put32(central, size);
+        put32(central, size);
+        put16(central, static_cast<unsigned>(e.name.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, mode << 16);
+        put32(central, offset);
+        central += e.name;
+    }
+    const std::uint32_t centralAt = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<unsigned>(entries.size()));
+    put16(out, static_cast<unsigned>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(central.size()));
+    put32(out, centralAt);
+    put16(out, 0);
+    return out;
+}
+
+class AdapterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "adaptertestXXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = fs::canonical(tmpl);
+        for (const char* d : {"c/WORK", "a", "z", "outside"}) {
+            fs::create_directories(root_ / d);
+        }
+        std::ofstream(root_ / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_A=a\nDRIVE_Z=z\n";
+        cwd_ = root_ / "c/WORK";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Runs the adapter dos-TOOL with `args` in the current folder.
+    zentis::testing::ProcessResult run(const std::string& tool, std::vector<std::string> args,
+                                       const std::string& input = "") const {
+        args.insert(args.begin(), (zentis::testing::binDir() / ("dos-" + tool)).string());
+        return zentis::testing::runProcess(args, options(input));
+    }
+    zentis::testing::ProcessOptions options(const std::string& input = "") const {
+        zentis::testing::ProcessOptions o;
+        o.cwd = cwd_;
+        o.env["ZENTIS_HOME"] = root_.string();
+        o.unset = {"ZENTIS_DRIVE_A", "ZENTIS_DRIVE_C", "ZENTIS_DRIVE_Z"};
+        o.input = input;
+        return o;
+    }
+
+    // Writes a file under the root.
+    fs::path make(const std::string& rel, const std::string& content = "") const {
+        const fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    fs::path makeZip(const std::string& rel, const std::vector<Entry>& entries) const {
+        return make(rel, zipBytes(entries));
+    }
+    static std::string readPath(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // A file under the root.
+    std::string read(const std::string& rel) const { return readPath(root_ / rel); }
+    // The names in a folder under the root, sorted.
+    std::vector<std::string> names(const std::string& rel) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(root_ / rel)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The entries of an archive under the root, as the system's unzip lists them, sorted.
+    std::vector<std::string> entries(const std::string& rel) const {
+        const auto r =
+            zentis::testing::runProcess({"/usr/bin/unzip", "-Z1", (root_ / rel).string()});
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t i = 0; i < r.out.size(); ++i) {
+            if (r.out[i] == '\n') {
+                out.push_back(r.out.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path root_;
+    fs::path cwd_;
+};
+
+}  // namespace adaptertest

@@ -1,0 +1,240 @@
+// UNZIP.EXE run for real on temporary drives: it extracts into the current folder only, never
+// through a link, replaces a file whose name differs only in case, chooses members by DOS
+// wildcards, and leaves every file whole when the archive is damaged.
+#include <gtest/gtest.h>
+
+#include "../adapter_fixture.h"
+#include "tools/unzip/unzip_arguments.h"
+
+namespace {
+
+using adaptertest::AdapterTest;
+using adaptertest::Entry;
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+class Unzip : public AdapterTest {};
+
+TEST_F(Unzip, AnExtractedFileReplacesTheOneWhoseNameDiffersOnlyInCase) {
+    make("c/WORK/avv.dat", "old avv");
+    make("c/WORK/Names.Dat", "old names");
+    make("c/WORK/NAMES.dat", "old names twin");
+    make("c/WORK/KEEP.DAT", "kept");
+    makeZip("c/WORK/dat-4711.zip", {{"AVV.DAT", "new avv"}, {"NAMES.DAT", "new names"}});
+    const auto r = run("unzip", {"-o", "DAT-4711.ZIP"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names("c/WORK"), (Names{"KEEP.DAT", "NAMES.dat", "avv.dat", "dat-4711.zip"}));
+    EXPECT_EQ(read("c/WORK/avv.dat"), "new avv");
+    EXPECT_EQ(read("c/WORK/NAMES.dat"), "new names");
+    EXPECT_EQ(read("c/WORK/KEEP.DAT"), "kept");
+    EXPECT_NE(r.out.find("Archive:  dat-4711.zip"), std::string::npos) << r.out;
+}
+
+TEST_F(Unzip, MembersAreChosenByDosWildcardsOneFolderLevelAtATime) {
+    makeZip("c/WORK/D.ZIP", {{"X.DAT", "x"},
+                             {"y.dat", "y"},
+                             {"SUB/", "", false, true},
+                             {"SUB/Z.DAT", "z"},
+                             {"README.TXT", "r"},
+                             {"LNK.DAT", "/etc/passwd", true}});
+    const struct {
+        std::vector<std::string> members;
+        Names top;
+        bool sub;
+    } cases[] = {
+        {{"*.DAT"}, {"D.ZIP", "X.DAT", "y.dat"}, false},
+        {{"*.dat"}, {"D.ZIP", "X.DAT", "y.dat"}, false},
+        {{"sub\\*.dat"}, {"D.ZIP", "SUB"}, true},
+        {{"readme.*", "Y.DAT"}, {"D.ZIP", "README.TXT", "y.dat"}, false},
+        {{}, {"D.ZIP", "README.TXT", "SUB", "X.DAT", "y.dat"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members.empty() ? "(all)" : c.members.front());
+        for (const auto& n : names("c/WORK")) {
+            if (n != "D.ZIP") {
+                fs::remove_all(cwd_ / n);
+            }
+        }
+        std::vector<std::string> args = {"-o", "d.zip"};
+        args.insert(args.end(), c.members.begin(), c.members.end());
+        const auto r = run("unzip", args);
+        EXPECT_LE(r.status, 1) << r.err;
+        EXPECT_EQ(names("c/WORK"), c.top);
+        EXPECT_EQ(fs::exists(cwd_ / "SUB/Z.DAT"), c.sub);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cwd_ / "LNK.DAT"))) << "a link was extracted";
+    }
+}
+
+TEST_F(Unzip, HostileArchivesWriteNothingOutsideTheFolderAndNoLink) {
+    const fs::path outside = root_ / "outside";
+    const std::string absolute = (outside / "abs.txt").string();
+    const struct {
+        const char* what;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"names that climb out", {{"../up.txt", "up"}, {"../../c/up2.txt", "up"}}},
+        {"an absolute name", {{absolute, "abs"}}},
+        {"a link entry and a file through it",
+         {{"lnk", outside.string(), true}, {"lnk/evil.txt", "evil"}}},
+        {"a link entry to a file outside", {{"pw.txt", (outside / "target.txt").string(), true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeZip("c/WORK/H.ZIP", c.entries);
+        run("unzip", {"-o", "H.ZIP"});
+        EXPECT_EQ(names("outside"), Names{});
+        EXPECT_EQ(names("c"), Names{"WORK"});
+        for (const auto& e : fs::recursive_directory_iterator(cwd_)) {
+            EXPECT_FALSE(e.is_symlink()) << e.path();
+        }
+        for (const auto& n : names("c/WORK")) {
+            fs::remove_all(cwd_ / n);
+        }
+    }
+}
+
+TEST_F(Unzip, LinksInTheFolderAreNeverWrittenThrough) {
+    make("outside/target.txt", "outside file");
+    fs::create_directory_symlink(root_ / "outside", cwd_ / "SUB");
+    fs::create_symlink(root_ / "outside/target.txt", cwd_ / "T.TXT");
+    makeZip("c/WORK/L.ZIP", {{"sub/EVIL.TXT", "evil"}, {"t.txt", "new t"}});
+    const auto r = run("unzip", {"-o", "L.ZIP"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("SUB is a link"), std::string::npos) << r.err;
+    EXPECT_EQ(names("outside"), Names{"target.txt"});
+    EXPECT_EQ(read("outside/target.txt"), "outside file");
+    // The file link of the entry's name is replaced itself.
+    EXPECT_FALSE(fs::is_symlink(cwd_ / "T.TXT"));
+    EXPECT_EQ(read("c/WORK/T.TXT"), "new t");
+    EXPECT_EQ(names("c/WORK"), (Names{"L.ZIP", "SUB", "T.TXT"}));
+}
+
+TEST_F(Unzip, AReadOnlyFileIsNotReplaced) {
+    const fs::path kept = make("c/WORK/avv.dat", "old avv");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    makeZip("c/WORK/-DAT.ZIP", {{"AVV.DAT", "new avv"}, {"B.DAT", "b"}});
+    const auto r = run("unzip", {"-o", "-DAT.ZIP"});
+    EXPECT_EQ(r.status, 10) << "a name starting with '-' is an option, as in DOS";
+    const auto s = run("unzip", {"-o", ".\\-DAT.ZIP"});
+    EXPECT_EQ(s.status, 1) << s.err;
+    EXPECT_NE(s.err.find("avv.dat is read-only (Access denied)"), std::string::npos) << s.err;
+    EXPECT_EQ(read("c/WORK/avv.dat"), "old avv");
+    EXPECT_EQ(read("c/WORK/B.DAT"), "b");
+}
+
+TEST_F(Unzip, ADamagedArchiveReplacesNothing) {
+    make("c/WORK/AVV.DAT", "old avv");
+    std::string bytes = adaptertest::zipBytes({{"AVV.DAT", "new avv, longer"}, {"B.DAT", "b"}});
+    bytes[40] ^= 0x55;  // inside the first entry's data: its check fails
+    make("c/WORK/BAD.ZIP", bytes);
+    const auto r = run("unzip", {"-o", "BAD.ZIP"});
+    EXPECT_GT(r.status, 1);
+    EXPECT_NE(r.err.find("no file was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(names("c/WORK"), (Names{"AVV.DAT", "BAD.ZIP"}));
+    EXPECT_EQ(read("c/WORK/AVV.DAT"), "old avv");
+
+    const auto test = run("unzip", {"-t", "bad.zip"});
+    EXPECT_NE(test.status, 0);
+    makeZip("c/WORK/GOOD.ZIP", {{"A.DAT", "a"}});
+    const auto good = run("unzip", {"-t", "GOOD"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_NE(good.out.find("No errors detected"), std::string::npos) << good.out;
+    EXPECT_FALSE(fs::exists(cwd_ / "A.DAT")) << "-t extracts nothing";
+}
+
+TEST_F(Unzip, WithoutOAnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
+    makeZip("c/WORK/Q.ZIP", {{"A.DAT", "new a"}, {"B.DAT", "new b"}});
+    const struct {
+        const char* input;
+        const char* a;
+        const char* b;
+    } cases[] = {
+        {"y\nn\n", "new a", "old b"},
+        {"A\n", "new a", "new b"},
+        {"N\n", "old a", "old b"},
+        {"", "old a", "old b"},  // the end of the input counts as None
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        make("c/WORK/a.dat", "old a");
+        make("c/WORK/B.DAT", "old b");
+        const auto r = run("unzip", {"Q.ZIP"}, c.input);
+        EXPECT_LE(r.status, 1) << r.err;
+        EXPECT_NE(r.out.find("replace A.DAT? [y]es, [n]o, [A]ll, [N]one: "), std::string::npos);
+        EXPECT_EQ(read("c/WORK/a.dat"), c.a);
+        EXPECT_EQ(read("c/WORK/B.DAT"), c.b);
+        EXPECT_EQ(names("c/WORK"), (Names{"B.DAT", "Q.ZIP", "a.dat"}));
+    }
+    make("c/WORK/a.dat", "old a");
+    ASSERT_LE(run("unzip", {"-n", "Q.ZIP"}).status, 1);
+    EXPECT_EQ(read("c/WORK/a.dat"), "old a");
+}
+
+TEST_F(Unzip, ArchivesAreDosNamesOnTheDrives) {
+    makeZip("a/FLOPPY.ZIP", {{"F.DAT", "f"}});
+    ASSERT_LE(run("unzip", {"-o", "a:\\floppy"}).status, 1);
+    EXPECT_EQ(read("c/WORK/F.DAT"), "f");
+    const struct {
+        const char* name;
+        const char* said;
+    } cases[] = {
+        {"MISSING.ZIP", "cannot find or open MISSING.ZIP"},
+        {"B:\\X.ZIP", "Not ready reading drive B"},
+        {"..\\..\\..\\outside\\X.ZIP", "cannot find or open"},
+    };
+    make("outside/X.ZIP", adaptertest::zipBytes({{"O.DAT", "o"}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run("unzip", {"-o", c.name});
+        EXPECT_EQ(r.status, 9);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    const auto bad = run("unzip", {"-d", "/tmp", "X.ZIP"});
+    EXPECT_EQ(bad.status, 10);
+    EXPECT_NE(bad.err.find("option -d is not supported"), std::string::npos) << bad.err;
+    EXPECT_EQ(names("c/WORK"), Names{"F.DAT"});
+}
+
+TEST_F(Unzip, ACopyOnTheRamDriveWorksFromThere) {
+    // As the boot disk does: COPY UNZIP.EXE Z:\, then UNZIP AV.ZIP on Z:.
+    fs::copy_file(zentis::testing::binDir() / "dos-unzip", cwd_ / "UNZIP.EXE");
+    fs::permissions(cwd_ / "UNZIP.EXE", fs::perms::owner_all, fs::perm_options::add);
+    makeZip("z/AV.ZIP", {{"AVPROG.EXE", "program"}, {"NAMES.DAT", "names"}});
+    const fs::path command = zentis::testing::binDir() / "command";
+    const auto copied =
+        zentis::testing::runProcess({command.string(), "/C", "COPY UNZIP.EXE Z:\\"}, options());
+    ASSERT_TRUE(fs::exists(root_ / "z/UNZIP.EXE")) << copied.out << copied.err;
+    fs::remove(cwd_ / "UNZIP.EXE");
+    auto onZ = options();
+    onZ.cwd = root_ / "z";
+    const auto r = zentis::testing::runProcess({command.string(), "/C", "UNZIP AV.ZIP"}, onZ);
+    EXPECT_EQ(read("z/NAMES.DAT"), "names") << r.out << r.err;
+    EXPECT_EQ(read("z/AVPROG.EXE"), "program");
+}
+
+TEST(UnzipArguments, MemberPatternsMatchOneComponentAtATime) {
+    const struct {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    } cases[] = {
+        {"*.DAT", "avv.dat", true},        {"*.DAT", "SUB/X.DAT", false},
+        {"SUB\\*.DAT", "sub/x.dat", true}, {"SUB/*.DAT", "SUB/X.DAT", true},
+        {"*.DAT", "X.DATA", false},        {"AV.*", "AV", true},
+        {"?.DAT", "AB.DAT", false},        {"*", "SUB/X", false},
+        {"X.DAT", "x.dat", true},          {"", "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.path);
+        EXPECT_EQ(unzipadapter::memberMatches(c.pattern, c.path), c.matches);
+    }
+    const auto r = unzipadapter::parseUnzipArguments({"-oq", "DAT-4711.ZIP", "*.DAT"});
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.overwrite);
+    EXPECT_EQ(r.quiet, 1);
+    EXPECT_EQ(r.members, (std::vector<std::string>{"*.DAT"}));
+    EXPECT_NE(unzipadapter::parseUnzipArguments({"-on", "X.ZIP"}).error, "");
+    EXPECT_NE(unzipadapter::parseUnzipArguments({"-:", "X.ZIP"}).error, "");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// ZIP.EXE run for real on temporary drives: DOS wildcards without regard to case, DOS names on
+// the drives, and the options that would reach past the drives refused.
+#include <gtest/gtest.h>
+
+#include "../adapter_fixture.h"
+#include "tools/zip/zip_arguments.h"
+
+namespace {
+
+using adaptertest::AdapterTest;
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+class Zip : public AdapterTest {
+  protected:
+    void SetUp() override {
+        AdapterTest::SetUp();
+        for (const char* name : {"AVPROG.EXE", "SCANPM.EXE", "avv.dat", "NAMES.DAT", "Clean.Dat",
+                                 "X.DATA", "other.txt", "NOEXT"}) {
+            make(std::string("c/WORK/") + name, name);
+        }
+    }
+};
+
+TEST_F(Zip, TheRescueDiskArchiveHoldsEveryDatFileWhateverItsCase) {
+    const auto r = run("zip", {"AV.ZIP", "AVPROG.EXE", "SCANPM.EXE", "*.DAT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries("c/WORK/AV.ZIP"),
+              (Names{"AVPROG.EXE", "Clean.Dat", "NAMES.DAT", "SCANPM.EXE", "avv.dat"}));
+}
+
+TEST_F(Zip, WildcardsAndNamesMatchWithoutRegardToCase) {
+    const struct {
+        std::vector<std::string> files;
+        Names stored;
+    } cases[] = {
+        {{"*.dat"}, {"Clean.Dat", "NAMES.DAT", "avv.dat"}},
+        {{"?VV.DAT", "names.dat"}, {"NAMES.DAT", "avv.dat"}},
+        {{"*.DATA"}, {"X.DATA"}},
+        {{"NOEXT.*"}, {"NOEXT"}},
+        {{"*.*"},
+         {"AVPROG.EXE", "Clean.Dat", "NAMES.DAT", "NOEXT", "SCANPM.EXE", "X.DATA", "avv.dat",
+          "other.txt"}},
+        {{"avprog.exe", "AVPROG.EXE", "*.EXE"}, {"AVPROG.EXE", "SCANPM.EXE"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // Kept on A:, so no archive of an earlier case is in the folder.
+        const std::string archive = "T" + std::to_string(++n) + ".ZIP";
+        SCOPED_TRACE(c.files.front());
+        std::vector<std::string> args = {"A:\\" + archive};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const auto r = run("zip", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(entries("a/" + archive), c.stored);
+    }
+}
+
+TEST_F(Zip, DosPathsReachTheDrivesAndStoreNoDriveOrHostFolder) {
+    make("c/OTHER/o.dat", "o");
+    make("a/FLOPPY.TXT", "f");
+    const auto r = run("zip", {"A:\\BACKUP", "C:\\OTHER\\*.DAT", "..\\WORK\\OTHER.TXT",
+                               "a:\\floppy.txt", "\\OTHER\\O.DAT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // ".ZIP" is added to a name without an extension.
+    EXPECT_EQ(entries("a/BACKUP.ZIP"), (Names{"FLOPPY.TXT", "OTHER/o.dat", "other.txt"}));
+    // An existing archive of another case is updated, not joined by a second one.
+    ASSERT_EQ(run("zip", {"a:\\backup.zip", "NOEXT"}).status, 0);
+    EXPECT_EQ(names("a"), (Names{"BACKUP.ZIP", "FLOPPY.TXT"}));
+    EXPECT_EQ(entries("a/BACKUP.ZIP"), (Names{"FLOPPY.TXT", "NOEXT", "OTHER/o.dat", "other.txt"}));
+}
+
+TEST_F(Zip, NamesThatLookLikeOptionsOrPatternsAreStoredAsTheyAre) {
+    make("c/WORK/-x.dat", "dash");
+    make("c/WORK/a[1].dat", "bracket");
+    const auto r = run("zip", {"T.ZIP", "-X.DAT", "A[1].DAT"});
+    EXPECT_NE(r.status, 0) << "-X.DAT is an option, as in DOS";
+    const auto s = run("zip", {"T.ZIP", "*.DAT"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(entries("c/WORK/T.ZIP"),
+              (Names{"-x.dat", "Clean.Dat", "NAMES.DAT", "a[1].dat", "avv.dat"}));
+}
+
+TEST_F(Zip, WhatCannotBeDoneIsSaidAndNothingIsWritten) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"-TT", "sh -c true", "T.ZIP", "NOEXT"}, 16, "option -TT is not supported"},
+        {{"-@", "T.ZIP"}, 16, "option -@ is not supported"},
+        {{"-r", "T.ZIP", "."}, 16, "option -r is not supported"},
+        {{"-b", "/tmp", "T.ZIP", "NOEXT"}, 16, "option -b is not supported"},
+        {{"*.ZIP", "NOEXT"}, 16, "holds wildcards"},
+        {{"T.ZIP", "*.NONE"}, 12, "name not matched: *.NONE"},
+        {{"T.ZIP", "MISSING.TXT"}, 12, "Nothing to do!"},
+        {{"B:\\T.ZIP", "NOEXT"}, 15, "Not ready reading drive B"},
+        {{"Q:\\T.ZIP", "NOEXT"}, 15, "Invalid drive specification"},
+        {{"NOPE\\T.ZIP", "NOEXT"}, 15, "Path not found"},
+        {{"T.ZIP", "Q:\\*.DAT"}, 12, "Invalid drive specification"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const auto r = run("zip", c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(root_ / "c/WORK/T.ZIP"));
+    }
+}
+
+TEST(ZipArguments, OptionsAnywhereTheArchiveFirstTheFilesAfter) {
+    const auto r = zipadapter::parseZipArguments({"-9", "AV", "-q", "A.EXE", "*.DAT"});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.archive, "AV.ZIP");
+    EXPECT_EQ(r.options, (std::vector<std::string>{"-9", "-q"}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{"A.EXE", "*.DAT"}));
+    EXPECT_EQ(zipadapter::parseZipArguments({"A:\\X.Y\\AV"}).archive, "A:\\X.Y\\AV.ZIP");
+    EXPECT_TRUE(zipadapter::parseZipArguments({}).help);
+    EXPECT_NE(zipadapter::parseZipArguments({"-q"}).error, "");
+}
+
+}  // namespace
