@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { Program, Batch, DosProgram, Other };
+enum class Kind { Program, Batch, Other };
 
 Kind kindOf(const fs::path& p) {
     if (sameName(p.extension().string(), ".BAT")) {
@@ -35,9 +35,6 @@ Kind kindOf(const fs::path& p) {
     if ((n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
         (n >= 2 && head[0] == '#' && head[1] == '!')) {
         return Kind::Program;
-    }
-    if (n >= 2 && head[0] == 'M' && head[1] == 'Z') {
-        return Kind::DosProgram;
     }
     return Kind::Other;
 }
@@ -163,13 +160,6 @@ int start(Interpreter& in, const fs::path& program, const Command& cmd) {
     return code;
 }
 
-// SMARTDRV, the disk cache a boot disk loads, stands for the host's own cache: there is nothing
-// to load. Other DOS programs cannot run here.
-bool isHostProvided(const fs::path& program) {
-    std::string name = upper(program.filename().string());
-    return name == "SMARTDRV.EXE";
-}
-
 }  // namespace
 
 int runExternal(Interpreter& in, const Command& cmd) {
@@ -193,12 +183,6 @@ int runExternal(Interpreter& in, const Command& cmd) {
             }
             return in.startBatch(*program, std::move(params), call);
         }
-        case Kind::DosProgram:
-            if (isHostProvided(*program)) {
-                in.errorLevel = 0;
-                return 0;
-            }
-            break;
         case Kind::Other:
             break;
     }

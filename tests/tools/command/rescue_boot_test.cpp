@@ -58,7 +58,7 @@ class RescueBoot : public commandtest::CommandTest {
         make("a/COPYF.BAT", copyf);
         make("a/CONFIG.SYS", lines({"DEVICE=HIMEM.SYS /TESTMEM:OFF", "FILES=20", "BUFFERS=20",
                                     "DOS=HIGH,UMB", "STACKS=9,256", "LASTDRIVE=Z"}));
-        make("a/SMARTDRV.EXE", "MZ a DOS program");
+        fs::copy_file(bin_ / "smartdrv", root_ / "a/SMARTDRV.EXE");
         make("a/HIMEM.SYS", "MZ a DOS driver");
         fs::copy_file(bin_ / "command", root_ / "a/COMMAND.COM");
         for (const char* tool : {"XMSDSK.EXE", "CARVE.EXE", "UNZIP.EXE"}) {
