@@ -346,6 +346,16 @@ TEST_F(PtyRunner, CtrlCInterruptsTheChildNotTheProgram) {
     EXPECT_EQ(runningChildGroup(), 0);
 }
 
+TEST_F(PtyRunner, CtrlCReachesACommandThatPrintsWithoutPause) {
+    console.clearScreen();
+    backend.pushKey("\x03");
+    const auto start = std::chrono::steady_clock::now();
+    run("flood");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(backend.pendingKeys(), 0u);
+    EXPECT_GE(backend.presents(), 3) << "the output is shown while it comes";
+}
+
 TEST_F(PtyRunner, LiteralPieceArrivesSealedInTheOneLineArgument) {
     CommandLine line;
     line.add("argv ").addLiteral("a > b | %PATH% ; c");
