@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "dos/names.h"
@@ -71,7 +73,11 @@ std::optional<std::vector<ZipEntry>> listZipArchive(std::string_view dosName) {
         if (name == nullptr) {
             return std::nullopt;
         }
-        entries.push_back({name, isRegularFile(archive.get(), i, name)});
+        zip_stat_t stat;
+        if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_RAW, &stat) != 0) {
+            return std::nullopt;
+        }
+        entries.push_back({name, isRegularFile(archive.get(), i, name), stat.size, stat.crc});
     }
     return entries;
 }
@@ -102,6 +108,28 @@ bool zipEntriesIntact(std::string_view dosName, const std::vector<std::string>& 
         }
     }
     return true;
+}
+
+bool fileHolds(std::string_view dosName, std::uint64_t size, std::uint32_t crc) {
+    const dos::Resolved resolved = dos::resolve(dosName);
+    if (resolved.status != dos::Lookup::Found) {
+        return false;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(resolved.path.c_str(), "rb"),
+                                                         std::fclose);
+    struct stat info {};
+    if (!file || ::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    unsigned char buffer[65536];
+    std::uint64_t total = 0;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        sum = crc32(sum, buffer, static_cast<uInt>(got));
+        total += got;
+    }
+    return !std::ferror(file.get()) && total == size && sum == crc;
 }
 
 }  // namespace zentis

@@ -6,6 +6,7 @@
 // the DAT files that work.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ struct ZipEntry {
     std::string name;  // as stored, folders joined by '/'
     // A plain file: not a folder, not a symbolic link, not a device or pipe.
     bool regularFile = false;
+    std::uint64_t size = 0;  // uncompressed
+    std::uint32_t crc = 0;   // CRC-32 of the uncompressed bytes
 };
 
 // The entries of the archive named by the DOS name, in archive order; nullopt when it cannot be
@@ -26,5 +29,9 @@ std::optional<std::vector<ZipEntry>> listZipArchive(std::string_view dosName);
 // Reads each named entry in full; true when every one is there, needs no password and its
 // checksum matches what it holds.
 bool zipEntriesIntact(std::string_view dosName, const std::vector<std::string>& names);
+
+// True when the file named by the DOS name holds exactly `size` bytes with this CRC-32: what
+// UNZIP wrote for an entry, checked afterwards.
+bool fileHolds(std::string_view dosName, std::uint64_t size, std::uint32_t crc);
 
 }  // namespace zentis

@@ -5,6 +5,8 @@
 
 namespace zentis {
 
+// Settles the Windows name, checks for ZIP.EXE, CARVE.EXE and XMSDSK.EXE (a missing one ends the
+// program), writes the three boot files and shows the disk menu.
 Step enterDiskMenu(App& app);
 
 }  // namespace zentis

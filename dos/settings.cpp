@@ -128,6 +128,18 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
         } else {
             s.sysFiles = checkFolder(value, base, where);
         }
+    } else if (key == "CONTACT_LINE") {
+        for (char c : value) {
+            if (c < ' ' || c > '~') {
+                throw SettingsError(where + ": only plain ASCII characters can be shown");
+            }
+        }
+        if (value.size() > kContactLineMax) {
+            throw SettingsError(where + ": " + std::to_string(value.size()) +
+                                " characters are too many for one row (at most " +
+                                std::to_string(kContactLineMax) + ")");
+        }
+        s.contactLine = value.empty() ? kDefaultContactLine : value;
     } else {
         return false;
     }
@@ -207,7 +219,7 @@ Settings parseSettings(const std::string& text, const fs::path& base) {
 }
 
 void applyEnvironment(Settings& s) {
-    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST", "SYSFILES"};
+    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST", "SYSFILES", "CONTACT_LINE"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {

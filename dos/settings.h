@@ -10,10 +10,12 @@
 //   DOS_VERSION           the version VER reports, digits.digits[.digits] (default 4.10.2222)
 //   DAT_HOST              the DAT distribution server, host or host:port (default localhost:2121)
 //   SYSFILES              host folder holding IO.SYS, MSDOS.SYS and COMMAND.COM for SYS A:
+//   CONTACT_LINE          the sentence the disk set's information page ends with (where to send
+//                         comments and problem reports), at most 72 printable ASCII characters
 // Environment overrides: ZENTIS_DRIVE_A ... ZENTIS_DRIVE_Z, ZENTIS_DOS_VERSION, ZENTIS_DAT_HOST,
-// ZENTIS_SYSFILES. The settings file is looked for in $ZENTIS_HOME when that is set, otherwise in
-// the current folder; a missing file means all defaults. Relative folders in the file are taken
-// relative to the folder that holds the file.
+// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE. The settings file is looked for in $ZENTIS_HOME when that
+// is set, otherwise in the current folder; a missing file means all defaults. Relative folders in
+// the file are taken relative to the folder that holds the file.
 #pragma once
 
 #include <array>
@@ -32,12 +34,19 @@ class SettingsError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The information page prints the contact line after seven spaces and ends the line; beyond 72
+// characters the row would be full and the line end would push the page down by one row.
+inline constexpr size_t kContactLineMax = 72;
+inline constexpr const char* kDefaultContactLine =
+    "Comments and problem reports are welcome by e-mail: zentis@example.org";
+
 struct Settings {
     // Host folder of each drive letter, index 0 for A:. Empty optional: the drive has no disk.
     std::array<std::optional<std::filesystem::path>, 26> drives;
     std::string dosVersion = "4.10.2222";
     std::string datHost = "localhost:2121";
     std::optional<std::filesystem::path> sysFiles;
+    std::string contactLine = kDefaultContactLine;
     // Where the settings were read from (empty when no file exists).
     std::filesystem::path file;
     // The working folder: the folder the settings were looked for in. Nothing that holds it is

@@ -4,8 +4,9 @@
 // The archive comes from a server, so nothing in it is trusted: it is read back in full before
 // anything is extracted, and UNZIP is given by name only the DAT files at the archive's top
 // level, so it can never write into a folder, make a link, or replace the programs of the
-// working folder. A download that fails in any way leaves the DAT files and OLDZIP$ as they were
-// and says so, and the next check tries again.
+// working folder; afterwards each DAT file is checked against the archive. A download that
+// fails in any way says so and leaves OLDZIP$ as it was, so the next check tries again; one
+// that fails before the extraction leaves the DAT files as they were too.
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ void drawDatLine(Console& console, int column, const std::string& number, const 
     console.printLine(words);
 }
 
-// The archive is missing, damaged or holds no DAT file: it goes, and nothing else changes.
+// The archive is missing, damaged, holds no DAT file or could not be extracted: it goes, and
+// OLDZIP$ stays as it was.
 Step showDownloadFailed(App& app, const std::string& number, const std::string& archive) {
     if (app.commands.fileExists(archive)) {
         app.commands.runCommand(erase(archive));
@@ -45,7 +47,7 @@ Step showDownloadFailed(App& app, const std::string& number, const std::string& 
 
 // The DAT files of the archive once it has been read back whole; empty when it is absent,
 // damaged, or holds no DAT file that may be extracted.
-std::vector<std::string> testedDatFiles(App& app, const std::string& archive) {
+std::vector<ZipEntry> testedDatFiles(App& app, const std::string& archive) {
     if (!app.commands.fileExists(archive)) {
         return {};
     }
@@ -53,9 +55,18 @@ std::vector<std::string> testedDatFiles(App& app, const std::string& archive) {
     if (!entries) {
         return {};
     }
-    std::vector<std::string> dats = datEntriesToExtract(*entries);
-    if (!zipEntriesIntact(archive, dats)) {
+    const std::vector<std::string> names = datEntriesToExtract(*entries);
+    if (!zipEntriesIntact(archive, names)) {
         return {};
+    }
+    std::vector<ZipEntry> dats;
+    for (const std::string& name : names) {
+        for (const ZipEntry& entry : *entries) {
+            if (entry.name == name) {
+                dats.push_back(entry);
+                break;
+            }
+        }
     }
     return dats;
 }
@@ -85,7 +96,7 @@ Step downloadDatSet(App& app) {
     }
     commands.runCommand(
         CommandLine("wget ftp://" + app.settings.datHost + kDatFolder).addLiteral(archive));
-    const std::vector<std::string> dats = testedDatFiles(app, archive);
+    const std::vector<ZipEntry> dats = testedDatFiles(app, archive);
     if (dats.empty()) {
         return showDownloadFailed(app, number, archive);
     }
@@ -97,17 +108,25 @@ Step downloadDatSet(App& app) {
     console.setColour(15, 0);
     // DOS names are one name whatever their case, a Linux folder may hold both spellings: an old
     // DAT file takes the new one's spelling first, so that UNZIP replaces it.
-    for (const std::string& dat : dats) {
-        if (commands.fileExists(dat)) {
-            commands.runCommand(CommandLine("RENAME ").addLiteral(dat).add(" ").addLiteral(dat));
+    for (const ZipEntry& dat : dats) {
+        if (commands.fileExists(dat.name)) {
+            commands.runCommand(
+                CommandLine("RENAME ").addLiteral(dat.name).add(" ").addLiteral(dat.name));
         }
     }
     CommandLine unzip = CommandLine("UNZIP -o ").addLiteral(archive);
-    for (const std::string& dat : dats) {
-        unzip.add(" ").addLiteral(dat);
+    for (const ZipEntry& dat : dats) {
+        unzip.add(" ").addLiteral(dat.name);
     }
     commands.runCommand(unzip);
     shortPause(console);
+    // An extraction that did not write every DAT file in full (a full disk, a write-protected
+    // folder) has not obtained the set either.
+    for (const ZipEntry& dat : dats) {
+        if (!fileHolds(dat.name, dat.size, dat.crc)) {
+            return showDownloadFailed(app, number, archive);
+        }
+    }
     commands.runCommand(erase(archive));
     shortPause(console);
 

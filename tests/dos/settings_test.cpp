@@ -11,7 +11,7 @@ class Settings : public dostest::TempFolder {
   protected:
     void TearDown() override {
         for (const char* v : {"ZENTIS_DRIVE_A", "ZENTIS_DRIVE_C", "ZENTIS_DOS_VERSION",
-                              "ZENTIS_DAT_HOST", "ZENTIS_SYSFILES"}) {
+                              "ZENTIS_DAT_HOST", "ZENTIS_SYSFILES", "ZENTIS_CONTACT_LINE"}) {
             ::unsetenv(v);
         }
         TempFolder::TearDown();
@@ -59,7 +59,7 @@ TEST_F(Settings, AcceptsValidValues) {
 TEST_F(Settings, ErrorsNameTheSettingAndTheFile) {
     std::string file = (root_ / "ZENTIS.INI").string();
     struct Case {
-        const char* text;
+        std::string text;
         std::string message;
     };
     const Case cases[] = {
@@ -85,6 +85,10 @@ TEST_F(Settings, ErrorsNameTheSettingAndTheFile) {
         {"DRIVE_A=/nope/missing",
          "DRIVE_A in " + file + ": folder \"/nope/missing\" does not exist"},
         {"SYSFILES=ZENTIS.TXT", "SYSFILES in " + file + ": \"ZENTIS.TXT\" is not a folder"},
+        {"CONTACT_LINE=" + std::string(73, 'x'),
+         "CONTACT_LINE in " + file + ": 73 characters are too many for one row (at most 72)"},
+        {"CONTACT_LINE=Write to caf\xc3\xa9@example.org",
+         "CONTACT_LINE in " + file + ": only plain ASCII characters can be shown"},
         {"\n\nCOLOR=blue", "Unknown setting \"COLOR\" in " + file + " line 3"},
         {"DRIVE_AA=/", "Unknown setting \"DRIVE_AA\" in " + file + " line 1"},
         {"JUSTTEXT", "Line 1 of " + file + " is not KEY=VALUE: \"JUSTTEXT\""},
@@ -92,6 +96,22 @@ TEST_F(Settings, ErrorsNameTheSettingAndTheFile) {
     make("ZENTIS.TXT");
     for (const auto& c : cases) {
         EXPECT_EQ(parseError(c.text), c.message) << c.text;
+    }
+}
+
+TEST_F(Settings, ContactLineFitsOneRowOfTheInformationPage) {
+    EXPECT_EQ(dos::parseSettings("", root_).contactLine, dos::kDefaultContactLine);
+    EXPECT_LE(std::string(dos::kDefaultContactLine).size(), dos::kContactLineMax);
+    const std::string longest(72, 'x');
+    EXPECT_EQ(dos::parseSettings("CONTACT_LINE=" + longest, root_).contactLine, longest);
+    EXPECT_EQ(dos::parseSettings("CONTACT_LINE=", root_).contactLine, dos::kDefaultContactLine);
+    ::setenv("ZENTIS_CONTACT_LINE", std::string(80, 'y').c_str(), 1);
+    try {
+        dos::loadSettings(root_);
+        FAIL() << "no SettingsError";
+    } catch (const dos::SettingsError& e) {
+        EXPECT_STREQ(e.what(),
+                     "ZENTIS_CONTACT_LINE: 80 characters are too many for one row (at most 72)");
     }
 }
 

@@ -166,7 +166,9 @@ TEST(MakeFolder, RefreshKeepsTheUsersFiles) {
         std::string kept((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(kept, bytes) << name;
     }
-    EXPECT_EQ(std::filesystem::file_size(folder.dir / "COMMAND.COM"),
+    // The built interpreter, without its debugging information.
+    EXPECT_GT(std::filesystem::file_size(folder.dir / "COMMAND.COM"), 1000u);
+    EXPECT_LE(std::filesystem::file_size(folder.dir / "COMMAND.COM"),
               std::filesystem::file_size(testing::binDir() / "command"));
     for (const char* tool : {"WGET.EXE", "ZIP.EXE", "UNZIP.EXE"}) {
         EXPECT_TRUE(

@@ -3,6 +3,7 @@
 // to the report in the log viewer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "dos/settings.h"
@@ -91,6 +92,102 @@ TEST(ScanRunWithInterpreter, PathReachesTheScannerAsOneArgument) {
         EXPECT_FALSE(std::filesystem::exists(folder.dir / "OUT.TXT"));
         unsetenv("ZENTIS_HOME");
     }
+}
+
+// Lays out a small drive like the demo's: the anti-virus test file in the open, in a subfolder,
+// in a folder whose name has a space, and inside a zip; and a clean file.
+void layOutDrive(const std::filesystem::path& root) {
+    const std::string eicar =
+        "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    std::filesystem::create_directories(root / "DATA/GAMES");
+    std::filesystem::create_directories(root / "MY FILES");
+    for (const char* name :
+         {"EICAR.COM", "DATA/GAMES/EICAR.COM", "MY FILES/EICAR.COM", "ZIPPED.COM"}) {
+        std::ofstream(root / name, std::ios::binary) << eicar;
+    }
+    std::ofstream(root / "DATA/README.TXT", std::ios::binary) << "Nothing here.\r\n";
+    ProcessOptions options;
+    options.cwd = root;
+    const auto zip =
+        runProcess({"/usr/bin/zip", "-q", "-m", "DATA/ARCHIVE.ZIP", "ZIPPED.COM"}, options);
+    if (zip.status != 0) {
+        throw std::runtime_error("zip failed: " + zip.err);
+    }
+}
+
+// The lines of the pane that hold `text`.
+int linesHolding(const std::vector<std::string>& pane, const std::string& text) {
+    return static_cast<int>(std::count_if(pane.begin(), pane.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// What a new user does: S on the menu, the scan, V for the report; then the options screen's C
+// (compressed files) and a second scan, which finds the file inside the zip too.
+TEST(Program, ScansADriveAndShowsTheReport) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    WorkingFolder folder;
+    layOutDrive(folder.root.path());
+    testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(
+        tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu", std::chrono::seconds(60)));
+    auto pane = tmux.capture();
+    EXPECT_EQ(testing::columnsFrom(pane[1], 1, 39), "SCANPM C:\\ /VID /REPORT=SCANPM.LOG /SUB");
+    EXPECT_EQ(linesHolding(pane, "Eicar-Test-Signature"), 3);
+
+    tmux.sendKeys({"v"});
+    ASSERT_TRUE(tmux.waitForAt(25, 1, "   SCANPM.LOG"));
+    pane = tmux.capture();
+    EXPECT_EQ(linesHolding(pane, "EICAR.COM  Infected: Eicar-Test-Signature"), 3);
+    EXPECT_EQ(linesHolding(pane, "MY FILES"), 1);
+    EXPECT_EQ(linesHolding(pane, "ARCHIVE.ZIP  Infected"), 0);
+
+    tmux.sendKeys({"Escape", "o", "c", "r", "n", "s"});
+    ASSERT_TRUE(tmux.waitFor("/SUB /UNZIP"));
+    ASSERT_TRUE(
+        tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu", std::chrono::seconds(60)));
+    tmux.sendKeys({"V"});
+    ASSERT_TRUE(tmux.waitFor("Arrow keys scroll"));
+    pane = tmux.capture();
+    EXPECT_EQ(linesHolding(pane, "Eicar-Test-Signature"), 4);
+    EXPECT_EQ(linesHolding(pane, "ARCHIVE.ZIP"), 1);
+    tmux.sendKeys({"Escape", "e"});
+    EXPECT_TRUE(tmux.waitFor("Program terminated"));
+}
+
+// Ctrl-C (the terminal's Ctrl-Break) stops a long scan; the scanner still writes its report, the
+// prompt follows at once, and the viewer shows the report of the interrupted scan.
+TEST(Program, CtrlCStopsTheScanAndThePromptFollows) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    WorkingFolder folder;
+    // Large files that take no disk space: several seconds of scanning.
+    std::filesystem::create_directories(folder.root.path() / "BIG");
+    for (int i = 0; i < 16; ++i) {
+        std::filesystem::path file =
+            folder.root.path() / "BIG" / ("F" + std::to_string(i) + ".EXE");
+        std::ofstream(file).close();
+        std::filesystem::resize_file(file, 90u << 20);
+    }
+    testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(tmux.waitFor("SCANPM scanning"));
+    const auto stopped = std::chrono::steady_clock::now();
+    tmux.sendKeys({"C-c"});
+    ASSERT_TRUE(tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu"));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    tmux.sendKeys({"v"});
+    ASSERT_TRUE(tmux.waitForAt(25, 1, "   SCANPM.LOG"));
+    EXPECT_TRUE(tmux.waitFor("interrupted"));
+    tmux.sendKeys({"Escape"});
+    EXPECT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
 }
 
 }  // namespace

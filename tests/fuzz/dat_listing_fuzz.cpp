@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,11 @@ void enterFolder() {
         dos::Settings settings;
         settings.drives['C' - 'A'] = pattern;
         dos::useSettings(settings);
+        static std::filesystem::path folder = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
         return true;
     }();
     (void)entered;

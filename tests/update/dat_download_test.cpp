@@ -3,6 +3,7 @@
 // acted out by writing the archive; ERASE by removing it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "screen_fixture.h"
@@ -47,6 +48,15 @@ struct Download {
             }
         });
     }
+    // UNZIP with this line writes these members of the archive (and first calls `also`).
+    void extracts(
+        const std::string& line, const std::vector<std::string>& names,
+        std::function<void()> also = [] {}) {
+        harness.commands.on(line, [this, names, also] {
+            also();
+            testing::extractZip(folder.path() / "dat-4711.zip", folder.path(), names);
+        });
+    }
     void run() { harness.run(Step{downloadDatSet}); }
     // The lines up to the wait for the key (finishUpdateCheck's ERASE DIR.TXT comes after it).
     bool obtainedScreen() { return textAt(screen(), 10, 32, 17) == "DAT 4711 OBTAINED"; }
@@ -55,6 +65,7 @@ struct Download {
 
 const std::vector<ZipMember> kGoodSet = {{"SCAN.DAT", "4711 scan signatures\n"},
                                          {"NAMES.DAT", "4711 names\n"}};
+constexpr const char* kUnzipGoodSet = "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT";
 
 TEST(DatDownload, ObtainsAndRecordsTheNewSet) {
     Download d;
@@ -66,8 +77,7 @@ TEST(DatDownload, ObtainsAndRecordsTheNewSet) {
         fetching = d.screen();
         d.folder.write("dat-4711.zip", testing::zipBytes(kGoodSet));
     });
-    d.harness.commands.on("UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT",
-                          [&] { extracting = d.screen(); });
+    d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"}, [&] { extracting = d.screen(); });
     d.harness.backend.setDate("03-14-2027");
     d.run();
 
@@ -78,6 +88,7 @@ TEST(DatDownload, ObtainsAndRecordsTheNewSet) {
     EXPECT_EQ(d.state().lastDatDate, "03-14-2027");
     EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
     EXPECT_EQ(d.folder.read("AV.ZIP"), "another archive");
+    EXPECT_EQ(d.folder.read("NAMES.DAT"), "4711 names\n");
     EXPECT_TRUE(testing::screenMatches(fetching, "update/screens/fetching.txt"));
     EXPECT_TRUE(testing::screenMatches(extracting, "update/screens/extracting.txt"));
     EXPECT_TRUE(testing::screenMatches(d.screen(), "update/screens/dat_obtained.txt"));
@@ -132,6 +143,7 @@ TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
     Download d;
     d.folder.write("dat-4711.zip", testing::zipBytes({{"OLD.DAT", "from an earlier try"}}));
     d.serve(testing::zipBytes(kGoodSet));
+    d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
     d.run();
     EXPECT_EQ(d.lines(), (std::vector<std::string>{
                              kErase, kFetch, "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
@@ -163,6 +175,7 @@ TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
         {"../UP.DAT", "up"},
         {"names.dat", "names"},
     }));
+    d.extracts("UNZIP -o dat-4711.zip CLEAN.DAT names.dat", {"CLEAN.DAT", "names.dat"});
     d.run();
     EXPECT_EQ(d.lines(), (std::vector<std::string>{
                              kFetch, "UNZIP -o dat-4711.zip CLEAN.DAT names.dat", kErase}));
@@ -175,10 +188,15 @@ TEST(DatDownload, AnOldDatFileInAnotherCaseIsReplaced) {
     Download d;
     d.folder.write("scan.dat", "old");
     d.serve(testing::zipBytes(kGoodSet));
+    d.harness.commands.on("RENAME SCAN.DAT SCAN.DAT", [&] {
+        std::filesystem::rename(d.folder.path() / "scan.dat", d.folder.path() / "SCAN.DAT");
+    });
+    d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
     d.run();
     EXPECT_EQ(d.lines(),
               (std::vector<std::string>{kFetch, "RENAME SCAN.DAT SCAN.DAT",
                                         "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
+    EXPECT_TRUE(d.obtainedScreen());
 }
 
 // OLDZIP$ that cannot be replaced: the recovery route brings back the menu, the run state and
@@ -188,11 +206,47 @@ TEST(DatDownload, UnwritableRecordTakesTheRecoveryRoute) {
     std::filesystem::remove(d.folder.path() / "OLDZIP$");
     std::filesystem::create_directory(d.folder.path() / "OLDZIP$");
     d.serve(testing::zipBytes(kGoodSet));
+    d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
     d.run();
     EXPECT_EQ(textAt(d.screen(), 5, 20, 38), "Press a letter key to select from menu");
     EXPECT_EQ(d.state().lastDatNumber, "4700");
     EXPECT_EQ(d.state().lastDatDate, "01-02-2026");
     EXPECT_TRUE(std::filesystem::is_directory(d.folder.path() / "OLDZIP$"));
+}
+
+// UNZIP that leaves a DAT file missing, short or unchanged has not obtained the set: the failure
+// screen, OLDZIP$ and the run state as they were, the archive erased.
+TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(testing::TempFolder&)> unzip;
+    };
+    const Case cases[] = {
+        {"nothing written", [](testing::TempFolder&) {}},
+        {"one file missing",
+         [](testing::TempFolder& f) {
+             testing::extractZip(f.path() / "dat-4711.zip", f.path(), {"SCAN.DAT"});
+         }},
+        {"one file short",
+         [](testing::TempFolder& f) {
+             testing::extractZip(f.path() / "dat-4711.zip", f.path(), {"SCAN.DAT", "NAMES.DAT"});
+             f.write("NAMES.DAT", "4711 na");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download d;
+        d.folder.write("SCAN.DAT", "old signatures");
+        d.serve(testing::zipBytes(kGoodSet));
+        d.harness.commands.on(kUnzipGoodSet, [&] { c.unzip(d.folder); });
+        d.run();
+        EXPECT_EQ(d.lines(), (std::vector<std::string>{kFetch, "RENAME SCAN.DAT SCAN.DAT",
+                                                       kUnzipGoodSet, kErase}));
+        EXPECT_TRUE(d.failedScreen());
+        EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
+        EXPECT_EQ(d.folder.read("OLDZIP$"), kOldRecord);
+        EXPECT_EQ(d.state().lastDatNumber, "4700");
+    }
 }
 
 }  // namespace

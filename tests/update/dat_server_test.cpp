@@ -67,6 +67,8 @@ const std::string kOldScanDat = "Zentis.Test.Old:0:*:5a454e5449532d4f4c44\n";
 const std::string kNewScanDat =
     "Zentis.Test.Old:0:*:5a454e5449532d4f4c44\n"
     "Zentis.Test.NewSet:0:*:5a454e5449532d4e45572d534554\n";
+const std::string kNamesDat =
+    "# The names of the new set.\nZentis.Test.Names:0:*:4e414d45532d534554\n";
 
 // A working folder made by make-folder inside a temporary drive C:, with the DAT server as its
 // DAT_HOST, made the current folder of the test.
@@ -132,6 +134,11 @@ struct Program {
         EXPECT_EQ(textAt(screen(), 5, 20, 38), "Press a letter key to select from menu");
         return backend.waits.empty() ? ScreenModel{} : backend.waits.front();
     }
+    // Scans C:\DATA as the scan run does and returns the scanner's report.
+    std::string scanData(const WorkingFolder& folder) {
+        commands.runCommand("SCANPM C:\\DATA /SUB /ALL /REPORT=SCANPM.LOG");
+        return folder.read("SCANPM.LOG");
+    }
     bool obtained(const ScreenModel& s, const std::string& number) {
         return textAt(s, 10, 32, 17) == "DAT " + number + " OBTAINED";
     }
@@ -160,12 +167,18 @@ DatServer* DatServerTest::server_ = nullptr;
 
 TEST_F(DatServerTest, ObtainsTheNewSetAndThenNoneIsNew) {
     serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
-    serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}, {"NAMES.DAT", "NewSet\n"}});
+    serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}, {"NAMES.DAT", kNamesDat}});
     WorkingFolder folder(*server_);
     writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
     writeFile(folder.dir / "scan.dat", kOldScanDat);
+    std::filesystem::create_directory(folder.root.path() / "DATA");
+    writeFile(folder.root.path() / "DATA/NEWSET.COM", "a file holding ZENTIS-NEW-SET inside");
     Program program(folder.settings);
     loadUpdateRecord(program.app.state);
+    // The old set does not know the sample.
+    const std::string before = program.scanData(folder);
+    EXPECT_NE(before.find("Files scanned:  1"), std::string::npos) << before;
+    EXPECT_EQ(before.find("Zentis.Test.NewSet"), std::string::npos) << before;
 
     EXPECT_TRUE(program.obtained(program.check(), "0002"));
     const std::string today = program.backend.date();
@@ -174,10 +187,16 @@ TEST_F(DatServerTest, ObtainsTheNewSetAndThenNoneIsNew) {
     EXPECT_EQ(program.app.state.lastDatDate, today);
     EXPECT_EQ(folder.spellings("SCAN.DAT"), std::vector<std::string>{"SCAN.DAT"});
     EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
-    EXPECT_EQ(folder.read("NAMES.DAT"), "NewSet\n");
+    EXPECT_EQ(folder.read("NAMES.DAT"), kNamesDat);
     EXPECT_FALSE(folder.exists("dat-0002.zip"));
     EXPECT_FALSE(folder.exists("dir.txt"));
     EXPECT_FALSE(folder.exists(".listing"));
+
+    // The scanner now loads the new set, and the new signature names the sample.
+    const std::string after = program.scanData(folder);
+    EXPECT_NE(after.find("C:\\DATA\\NEWSET.COM  Infected: Zentis.Test.NewSet"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("NAMES.DAT"), std::string::npos) << after;
 
     // The listing is unchanged: nothing new.
     EXPECT_TRUE(program.noneNew(program.check()));
@@ -256,8 +275,8 @@ TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
     }
 }
 
-// The real program in a real terminal: U on the main menu obtains the new set, and the menu's
-// last line then names it with today's date.
+// The real program in a real terminal: U on the main menu obtains the new set, the menu's last
+// line then names it with today's date, and the scan that S starts uses it.
 TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     if (!testing::Tmux::available()) {
         GTEST_SKIP() << "tmux is not installed";
@@ -265,6 +284,8 @@ TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
     serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}});
     WorkingFolder folder(*server_);
+    std::filesystem::create_directory(folder.root.path() / "DATA");
+    writeFile(folder.root.path() / "DATA/NEWSET.COM", "a file holding ZENTIS-NEW-SET inside");
     testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
     ASSERT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: None"));
     tmux.sendKeys({"u"});
@@ -273,6 +294,15 @@ TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     tmux.sendKeys({"Space"});
     EXPECT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: " + ScreenKeys().date() + "  DAT 0002"));
     EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+
+    // A scan with the default options now finds the sample that only the new set names.
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu"));
+    EXPECT_NE(folder.read("SCANPM.LOG").find("C:\\DATA\\NEWSET.COM  Infected: Zentis.Test.NewSet"),
+              std::string::npos)
+        << folder.read("SCANPM.LOG");
+    tmux.sendKeys({"m"});
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
     tmux.sendKeys({"e"});
     // (When the program has ended, tmux's note below the screen may scroll it up a row.)
     EXPECT_TRUE(tmux.waitFor("Program terminated"));

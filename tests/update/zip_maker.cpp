@@ -62,6 +62,30 @@ std::string zipBytes(const std::vector<ZipMember>& members) {
     return bytes.str();
 }
 
+void extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                const std::vector<std::string>& names) {
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (zip == nullptr) {
+        throw std::runtime_error("cannot open " + archive.string());
+    }
+    for (const std::string& name : names) {
+        zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
+        if (file == nullptr) {
+            zip_discard(zip);
+            throw std::runtime_error("no member " + name);
+        }
+        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+        char buffer[4096];
+        zip_int64_t got;
+        while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) {
+            out.write(buffer, got);
+        }
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+}
+
 std::string withDamagedData(std::string archive) {
     // The local header is 30 bytes, then the name and the extra field, whose lengths it holds.
     auto word = [&](size_t at) {

@@ -20,6 +20,9 @@ struct ZipMember {
 void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
 // The bytes of such an archive.
 std::string zipBytes(const std::vector<ZipMember>& members);
+// Writes the named members of the archive into `folder`, as UNZIP would.
+void extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                const std::vector<std::string>& names);
 // The same bytes with one byte of the first member's stored data changed, the archive's
 // directory left sound.
 std::string withDamagedData(std::string archive);

@@ -51,8 +51,19 @@ const char* usageText() {
            "       SCANPM /EXTLIST\r\n";
 }
 
+namespace {
+
+UsageError refusal(std::string message) {
+    UsageError e;
+    e.message = std::move(message);
+    return e;
+}
+
+std::variant<Options, UsageError> parseWords(const std::vector<std::string>& words);
+
+}  // namespace
+
 std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string>& args) {
-    Options o;
     std::vector<std::string> words;
     for (const auto& a : args) {
         if (!a.empty() && a[0] == '/') {
@@ -63,12 +74,29 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
             words.push_back(a);
         }
     }
+    auto result = parseWords(words);
+    if (auto* error = std::get_if<UsageError>(&result)) {
+        for (const auto& w : words) {
+            const std::string s = upper(w);
+            if (s.rfind("/REPORT=", 0) == 0 && w.size() > 8) {
+                error->report = w.substr(8);
+            }
+            error->append = error->append || s == "/APPEND";
+        }
+    }
+    return result;
+}
+
+namespace {
+
+std::variant<Options, UsageError> parseWords(const std::vector<std::string>& words) {
+    Options o;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w.empty() || w[0] != '/') {
             if (o.path) {
-                return UsageError{"Too many paths: \"" + shown(*o.path) + "\" and \"" + shown(w) +
-                                  "\". Give one drive or path to scan."};
+                return refusal("Too many paths: \"" + shown(*o.path) + "\" and \"" + shown(w) +
+                               "\". Give one drive or path to scan.");
             }
             o.path = w;
             continue;
@@ -93,33 +121,35 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
             o.*(flag->field) = true;
         } else if (s == "/MOVE") {
             if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1][0] == '/') {
-                return UsageError{
+                return refusal(
                     "/MOVE needs the folder to move infected files into, as in "
-                    "/MOVE C:\\INFECTED."};
+                    "/MOVE C:\\INFECTED.");
             }
             o.move = words[++i];
         } else if (s.rfind("/REPORT=", 0) == 0) {
             if (w.size() == 8) {
-                return UsageError{
+                return refusal(
                     "/REPORT= needs the name of the report file, as in "
-                    "/REPORT=SCANPM.LOG."};
+                    "/REPORT=SCANPM.LOG.");
             }
             o.report = w.substr(8);
         } else {
-            return UsageError{"Unknown switch: " + shown(w)};
+            return refusal("Unknown switch: " + shown(w));
         }
     }
     if (o.extList) {
         return o;
     }
     if (!o.path) {
-        return UsageError{"No drive or path to scan was given."};
+        return refusal("No drive or path to scan was given.");
     }
     if (o.path->empty()) {
-        return UsageError{"The drive or path to scan is empty. Give a drive or path, as in C:\\."};
+        return refusal("The drive or path to scan is empty. Give a drive or path, as in C:\\.");
     }
     return o;
 }
+
+}  // namespace
 
 const std::vector<std::string_view>& defaultExtensions() {
     // Programs, scripts and drivers; documents that carry macros or scripts; archives and

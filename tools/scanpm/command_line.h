@@ -35,8 +35,12 @@ struct Options {
 };
 
 // A command line that cannot be run; the text says why, fit to show the user.
+// The report named on the line (if any) is kept, so the refusal can be written there: a report
+// left from an earlier scan must not pass for the result of this one.
 struct UsageError {
     std::string message;
+    std::optional<std::string> report;
+    bool append = false;
 };
 
 std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string>& args);

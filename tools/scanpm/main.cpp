@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,11 +43,6 @@ constexpr int kExitInterrupted = 3;
 
 void say(const std::string& text) {
     screenWrite(printable(text) + "\r\n");
-}
-
-int refuse(const std::string& message) {
-    say("SCANPM: " + message);
-    return kExitRefused;
 }
 
 // The folder the scanner itself stands in: its DAT files are there.
@@ -195,13 +191,18 @@ std::string plural(unsigned long n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string datSetText(const Engine& engine) {
-    std::string text;
+// The DAT set, one file a line, so the report stays within the screen's width.
+std::vector<std::string> datSetLines(const Engine& engine) {
+    std::vector<std::string> lines = {"DAT set: " + plural(engine.dats().size(), "file") + ", " +
+                                      plural(engine.signatures(), "signature")};
     for (const auto& d : engine.dats()) {
-        text += (text.empty() ? "" : ", ") + d.name + " (" + d.format + ", " +
-                plural(d.signatures, "signature") + ")";
+        std::string name = d.name;
+        name.resize(std::max<size_t>(name.size(), 13), ' ');
+        std::string format = d.format;
+        format.resize(std::max<size_t>(format.size(), 5), ' ');
+        lines.push_back("  " + name + " " + format + " " + plural(d.signatures, "signature"));
     }
-    return text;
+    return lines;
 }
 
 std::vector<std::string> summaryLines(const ScanCounts& c) {
@@ -236,10 +237,42 @@ unsigned threadCount() {
     return n == 0 ? 1 : n;
 }
 
+std::string commandLineText(const std::vector<std::string>& args) {
+    std::string line = "SCANPM";
+    for (const auto& a : args) {
+        line += " " + a;
+    }
+    return line;
+}
+
+// Shows why no scan is made and, when the line names a report, writes it there too.
+int refuse(const std::string& message, const std::vector<std::string>& args,
+           const std::optional<std::string>& report = std::nullopt, bool append = false) {
+    say("SCANPM: " + message);
+    say("No scan was made.");
+    if (report) {
+        auto file = openReport(*report, append);
+        if (auto** f = std::get_if<std::FILE*>(&file)) {
+            writeLines(
+                *f, {"SCANPM virus scan report, " + now(), "Command line: " + commandLineText(args),
+                     message, "No scan was made.", ""});
+            std::fclose(*f);
+        }
+    }
+    return kExitRefused;
+}
+
 int run(const std::vector<std::string>& args) {
     auto parsed = parseCommandLine(args);
     if (auto* error = std::get_if<UsageError>(&parsed)) {
-        say("SCANPM: " + error->message);
+        if (error->report) {
+            try {
+                dos::useSettings(dos::loadSettings());
+            } catch (const dos::SettingsError&) {
+                error->report.reset();
+            }
+        }
+        refuse(error->message, args, error->report, error->append);
         screenWrite(usageText());
         return kExitRefused;
     }
@@ -256,7 +289,7 @@ int run(const std::vector<std::string>& args) {
     try {
         dos::useSettings(dos::loadSettings());
     } catch (const dos::SettingsError& e) {
-        return refuse(e.what());
+        return refuse(e.what(), args);
     }
 
     // What to scan: a folder or a file, with a wildcard for the names in it if one is given.
@@ -272,19 +305,21 @@ int run(const std::vector<std::string>& args) {
     }
     const dos::Resolved start = dos::resolve(target);
     if (auto problem = lookupProblem(start, *o.path)) {
-        return refuse(*problem);
+        return refuse(*problem, args, o.report, o.append);
     }
     const auto root = driveRoot(start.drive);
     if (!root) {
-        return refuse("Invalid drive specification: " + driveText(start.drive));
+        return refuse("Invalid drive specification: " + driveText(start.drive), args, o.report,
+                      o.append);
     }
     std::error_code ec;
     const fs::path startCanon = fs::canonical(start.path, ec);
     if (ec || !isWithin(startCanon, *root)) {
-        return refuse("Path not found: " + *o.path);
+        return refuse("Path not found: " + *o.path, args, o.report, o.append);
     }
     plan.startHost = start.path;
-    plan.startDos = dos::toDosPath(startCanon, start.drive).value_or(*o.path);
+    plan.startDos = dos::toDosPath(start.path, start.drive)
+                        .value_or(dos::toDosPath(startCanon, start.drive).value_or(*o.path));
     plan.drive = start.drive;
     plan.tree.driveRoot = *root;
     plan.tree.sub = o.sub;
@@ -294,7 +329,7 @@ int run(const std::vector<std::string>& args) {
     if (o.move) {
         auto folder = moveFolder(*o.move);
         if (auto* error = std::get_if<std::string>(&folder)) {
-            return refuse(*error);
+            return refuse(*error, args, o.report, o.append);
         }
         plan.moveInto = std::get<fs::path>(folder);
         struct stat st {};
@@ -304,17 +339,23 @@ int run(const std::vector<std::string>& args) {
     }
 
     if (auto error = initEngineLibrary()) {
-        return refuse(*error);
+        return refuse(*error, args, o.report, o.append);
     }
     Engine engine;
+    // From here on Ctrl-C ends in a report with its summary.
+    installStopHandlers();
     if (auto error = engine.loadFolder(ownFolder())) {
-        return refuse(*error + " No scan was made.");
+        if (stopRequested()) {
+            return refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args,
+                          o.report, o.append);
+        }
+        return refuse(*error, args, o.report, o.append);
     }
 
     if (o.report) {
         auto report = openReport(*o.report, o.append);
         if (auto* error = std::get_if<std::string>(&report)) {
-            return refuse(*error);
+            return refuse(*error, args);
         }
         plan.report = std::get<std::FILE*>(report);
         plan.reportName = *o.report;
@@ -323,27 +364,22 @@ int run(const std::vector<std::string>& args) {
             plan.tree.excluded.insert({st.st_dev, st.st_ino});
         }
     }
-    plan.commandLine = "SCANPM";
-    for (const auto& a : args) {
-        plan.commandLine += " " + a;
-    }
+    plan.commandLine = commandLineText(args);
     plan.threads = threadCount();
 
-    const std::string datSet = datSetText(engine);
     if (plan.report != nullptr) {
-        writeLines(plan.report, {
-                                    "SCANPM virus scan report, " + now(),
-                                    "Command line: " + plan.commandLine,
-                                    "DAT set: " + datSet,
-                                    "Signatures: " + std::to_string(engine.signatures()),
-                                    "",
-                                });
+        std::vector<std::string> header = {"SCANPM virus scan report, " + now(),
+                                           "Command line: " + plan.commandLine};
+        for (auto& line : datSetLines(engine)) {
+            header.push_back(std::move(line));
+        }
+        header.emplace_back();
+        writeLines(plan.report, header);
     }
     say("SCANPM scanning " + plan.startDos + (plan.tree.pattern.empty() ? "" : "\\") +
         plan.tree.pattern + " with " + plural(engine.dats().size(), "DAT file") + " (" +
         plural(engine.signatures(), "signature") + ")");
 
-    installStopHandlers();
     bool workersLeft = false;
     const ScanCounts counts = runScan(plan, engine, workersLeft);
 

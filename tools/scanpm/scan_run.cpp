@@ -111,6 +111,11 @@ class Pool {
             options_.heuristic |= CL_SCAN_HEURISTIC_BROKEN | CL_SCAN_HEURISTIC_BROKEN_MEDIA;
         }
         cl_engine_set_clcb_pre_cache(engine.get(), stopCheck);
+        int err = 0;
+        maxFileSize_ = cl_engine_get_num(engine.get(), CL_ENGINE_MAX_FILESIZE, &err);
+        if (err != CL_SUCCESS) {
+            maxFileSize_ = 0;
+        }
     }
 
     ScanCounts run(bool& workersLeft);
@@ -127,6 +132,7 @@ class Pool {
     const ScanPlan& plan_;
     const Engine& engine_;
     cl_scan_options options_{};
+    long long maxFileSize_ = 0;
     std::atomic<bool> stop_{false};
 
     std::mutex m_;
@@ -207,6 +213,12 @@ Result Pool::scanOne(const TreeEntry& e) {
     }
     r.dev = st.st_dev;
     r.ino = st.st_ino;
+    // The engine passes over a file above its size limit as if it were clean; say so instead.
+    if (maxFileSize_ > 0 && st.st_size > maxFileSize_) {
+        ::close(fd);
+        return {Outcome::Error,
+                "not scanned: larger than " + std::to_string(maxFileSize_ >> 20) + " MB"};
+    }
     if (e.checkOle && !isOle2(fd)) {
         ::close(fd);
         r.outcome = Outcome::NotScanned;
@@ -215,7 +227,7 @@ Result Pool::scanOne(const TreeEntry& e) {
     const char* virname = nullptr;
     unsigned long scanned = 0;
     cl_scan_options options = options_;
-    void* context = const_cast<std::atomic<bool>*>(&stop_);
+    void* context = &stop_;
     cl_error_t c = CL_CLEAN;
     if (st.st_size <= kMemoryScanLimit) {
         // Read into the thread's own buffer and scanned from memory: mapping and unmapping each

@@ -1,0 +1,37 @@
+// The screens and procedures of the rescue-disk subsystem, as they reach one another. Only
+// enterDiskMenu (disks.h) is known outside; the rest is shared within the subsystem and its tests.
+#pragma once
+
+#include <string>
+
+#include "core/app.h"
+
+namespace zentis {
+
+// The label's second line: "WIN ME" for version 4.90 (49), "WIN 9x" for every other value.
+std::string windowsNameFor(double windowsVersion);
+
+// The disk menu: four items, each action comes back here; E runs start-up again.
+Step showDiskMenu(App& app);
+// Bright white on black, cursor to row 1, column 1, and the program ends with the screen as it is.
+[[noreturn]] void stopProgram(Console& console);
+
+// AUTOEXEC.BAT, CONFIG.SYS and COPYF.BAT, written afresh into the current folder.
+void writeBootFiles(const RunState& state);
+
+// Zips the program, the scanner and the DAT files, cuts the archive in three and writes each
+// piece with COPYF.BAT onto its own disk.
+Step createAvDiskSet(App& app);
+
+// Turns the disk in drive A: into the boot disk of the rescue set. Does not return when a memory
+// driver cannot be had: the program ends.
+void createBootDisk(App& app);
+void fetchMemoryDrivers(App& app);
+void writeMeSystemFiles(App& app);
+void runSysCommand(App& app);
+void copyBootDiskFiles(App& app);
+
+// The blue page that explains the disk set.
+Step showDiskInfo(App& app);
+
+}  // namespace zentis

@@ -1,0 +1,279 @@
+// The proof that the rescue set works: the program, driven through its screens in a real
+// terminal, writes the three AV disks and the boot disk into drive A:'s folder (each disk saved
+// away as its prompt asks for the next); then the boot is replayed under the interpreter with
+// Z: as the RAM drive, the disks put into A:'s folder as COPYF.BAT asks for them, and the program
+// started from Z: is driven to its main menu and out. Z: must then hold the program, the scanner
+// and every DAT file byte for byte, and each disk must fit a floppy and become an image that
+// lists the same files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "process.h"
+#include "scripted_commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zentis::testing::ProcessOptions;
+using zentis::testing::runProcess;
+using zentis::testing::TempFolder;
+using zentis::testing::Tmux;
+
+constexpr auto kWait = std::chrono::seconds(30);
+// A 1.44 MB FAT12 floppy: 2847 clusters of 512 bytes for files, 224 entries in the root folder.
+constexpr std::uintmax_t kFloppyBytes = 2847 * 512;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Whether the file `copy` holds exactly the bytes of `original`, as a result that names both.
+::testing::AssertionResult sameBytes(const fs::path& copy, const fs::path& original) {
+    if (!fs::exists(copy)) {
+        return ::testing::AssertionFailure() << copy << " is missing";
+    }
+    if (readFile(copy) != readFile(original)) {
+        return ::testing::AssertionFailure() << copy << " differs from " << original;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+// Takes the disk out of drive A: and keeps it as `to`.
+void saveDisk(const fs::path& driveA, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(driveA)) {
+        fs::rename(e.path(), to / e.path().filename());
+    }
+}
+
+// Puts a saved disk into drive A:.
+void insertDisk(const fs::path& disk, const fs::path& driveA) {
+    for (const auto& e : fs::directory_iterator(driveA)) {
+        fs::remove_all(e.path());
+    }
+    for (const auto& e : fs::directory_iterator(disk)) {
+        fs::copy(e.path(), driveA / e.path().filename());
+    }
+}
+
+std::string shellWord(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+struct Machine {
+    TempFolder root;
+    fs::path c = root.path() / "C", work = c / "ZENTIS", windows = c / "WINDOWS";
+    fs::path system = root.path() / "SYSTEM", a = root.path() / "A", z = root.path() / "Z";
+    fs::path disks = root.path() / "disks", eicar = c / "SAMPLES";
+
+    explicit Machine(const std::string& dosVersion) {
+        for (const auto& p : {work, windows / "COMMAND" / "EBD", system, a, z, disks, eicar}) {
+            fs::create_directories(p);
+        }
+        ProcessOptions options;
+        options.env["ZENTIS_BIN"] = zentis::testing::binDir().string();
+        const auto made = runProcess(
+            {"/bin/bash", (zentis::testing::sourceDir() / "scripts/make-folder").string(),
+             work.string()},
+            options);
+        if (made.status != 0) {
+            throw std::runtime_error("make-folder: " + made.err);
+        }
+        std::ofstream(work / "ZENTIS.INI") << "DRIVE_C=..\nDRIVE_A=../../A\nSYSFILES=../../SYSTEM\n"
+                                           << "DOS_VERSION=" << dosVersion << "\n";
+        // The DAT set make-folder installs, one of its files named in small letters: every DAT
+        // file must reach the RAM drive whatever the case of its name.
+        fs::rename(work / "EICAR.DAT", work / "eicar.dat");
+        std::ofstream(eicar / "EICAR.COM")
+            << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+        // The Windows folder and the system files; their COMMAND.COM is the interpreter, without
+        // debugging information so that it fits the floppy.
+        const std::string command = (zentis::testing::binDir() / "command").string();
+        for (const auto& to : {system / "COMMAND.COM", windows / "COMMAND/EBD/COMMAND.COM"}) {
+            runProcess({"/usr/bin/strip", "--strip-debug", "-o", to.string(), command});
+        }
+        fs::copy(zentis::testing::binDir() / "smartdrv", windows / "SMARTDRV.EXE");
+        std::ofstream(windows / "HIMEM.SYS") << "memory manager\r\n";
+        std::ofstream(windows / "COMMAND/EBD/IO.SYS") << "kernel\r\n";
+        std::ofstream(system / "IO.SYS") << "kernel\r\n";
+        std::ofstream(system / "MSDOS.SYS") << ";format\r\n";
+    }
+
+    // The user's way through the screens: the AV disk set, then the boot disk, then out.
+    void makeDisks(const std::string& windowsName) {
+        Tmux tmux((work / "ZENTIS.EXE").string(), 80, 25, work);
+        ASSERT_TRUE(tmux.waitForAt(15, 28, "Create Emergency disk set", kWait));
+        tmux.sendKeys({"c"});
+        ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+        tmux.sendKeys({"a"});
+        ASSERT_TRUE(tmux.waitFor("PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT", kWait));
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV002", kWait));
+        saveDisk(a, disks / "AV001");
+        tmux.sendKeys({"Space"});
+        ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV003", kWait));
+        saveDisk(a, disks / "AV002");
+        tmux.sendKeys({"Down"});
+        ASSERT_TRUE(tmux.waitFor("AV DISK CREATION COMPLETED", kWait));
+        saveDisk(a, disks / "AV003");
+        tmux.sendKeys({"x"});
+        ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+        tmux.sendKeys({"b"});
+        ASSERT_TRUE(tmux.waitFor("INSERT A FORMATTED DISK IN DRIVE A:", kWait));
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("FINISHED BOOT DISK CREATION", kWait));
+        EXPECT_TRUE(tmux.waitForAt(6, 26, "FOR " + windowsName, kWait));
+        saveDisk(a, disks / "BOOT");
+        tmux.sendKeys({"x"});
+        ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+        tmux.sendKeys({"e"});
+        ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu", kWait));
+        tmux.sendKeys({"e"});
+        ASSERT_TRUE(tmux.waitFor("Program terminated", kWait));
+    }
+
+    // The boot from the boot disk: AUTOEXEC.BAT under the interpreter, with Z: as the RAM drive.
+    void replayBoot(const std::string& dosVersion) {
+        insertDisk(disks / "BOOT", a);
+        const fs::path home = root.path() / "boot-home";  // no settings file: the map is the boot's
+        fs::create_directories(home);
+        const std::string line =
+            "env -u COMSPEC ZENTIS_HOME=" + shellWord(home) + " ZENTIS_DRIVE_A=" + shellWord(a) +
+            " ZENTIS_DRIVE_C=" + shellWord(c) + " ZENTIS_DRIVE_Z=" + shellWord(z) +
+            " ZENTIS_DOS_VERSION=" + dosVersion + " ./COMMAND.COM /C AUTOEXEC.BAT";
+        Tmux tmux(line, 80, 25, a);
+        // With the boot disk still in the drive, the first disk is asked for again.
+        ASSERT_TRUE(tmux.waitFor("INSERT DISK AV001 AND THEN", kWait));
+        tmux.sendKeys({"Enter"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(tmux.waitFor("INSERT DISK AV001 AND THEN", kWait));
+        EXPECT_FALSE(fs::exists(z / "AV.001"));
+        const char* disks3[] = {"AV001", "AV002", "AV003"};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(
+                    tmux.waitFor(std::string("INSERT DISK ") + disks3[i] + " AND THEN", kWait));
+            }
+            insertDisk(disks / disks3[i], a);
+            tmux.sendKeys({"Enter"});
+        }
+        ASSERT_TRUE(tmux.waitFor("INSERT BOOT DISK AND THEN", kWait));
+        insertDisk(disks / "BOOT", a);
+        tmux.sendKeys({"Enter"});
+        // The program, started from the RAM drive, reaches its main menu; E leaves it.
+        ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu", kWait));
+        tmux.sendKeys({"e"});
+        ASSERT_TRUE(tmux.waitFor("THE REPORT FILE IS IN VOLATILE MEMORY", kWait));
+    }
+
+    void checkDisk(const std::string& name, const std::set<std::string>& files) {
+        SCOPED_TRACE(name);
+        const fs::path disk = disks / name;
+        EXPECT_EQ(namesIn(disk), files);
+#ifndef ZENTIS_INSTRUMENTED_PROGRAMS
+        std::uintmax_t used = 0;
+        for (const auto& e : fs::directory_iterator(disk)) {
+            used += (fs::file_size(e.path()) + 511) / 512 * 512;
+        }
+        EXPECT_LE(used, kFloppyBytes);
+        const fs::path image = disks / (name + ".IMG");
+        const auto r = runProcess({"/bin/bash",
+                                   (zentis::testing::sourceDir() / "scripts/floppy-image").string(),
+                                   disk.string(), image.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ProcessOptions options;
+        options.env["MTOOLS_SKIP_CHECK"] = "1";
+        const auto listing =
+            runProcess({"/usr/bin/mdir", "-b", "-i", image.string(), "::"}, options);
+        std::set<std::string> listed;
+        std::istringstream in(listing.out);
+        for (std::string l; std::getline(in, l);) {
+            listed.insert(l.substr(l.find('/') + 1));
+        }
+        EXPECT_EQ(listed, files);
+#endif
+    }
+};
+
+void rescueSetWorks(const std::string& dosVersion, const std::string& windowsName) {
+    if (!Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    Machine m(dosVersion);
+    m.makeDisks(windowsName);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const bool me = windowsName == "WIN ME";
+    m.checkDisk("AV001", {"AV.001", "COPYF.BAT"});
+    m.checkDisk("AV002", {"AV.002", "COPYF.BAT"});
+    m.checkDisk("AV003", {"AV.003", "COPYF.BAT"});
+    m.checkDisk("BOOT",
+                {"AUTOEXEC.BAT", "CARVE.EXE", "COMMAND.COM", "CONFIG.SYS", "COPYF.BAT", "HIMEM.SYS",
+                 "IO.SYS", "MSDOS.SYS", "SMARTDRV.EXE", "UNZIP.EXE", "XMSDSK.EXE"});
+    EXPECT_EQ(readFile(m.disks / "BOOT/CONFIG.SYS").size(), me ? 63u : 94u);
+    EXPECT_EQ(readFile(m.disks / "BOOT/MSDOS.SYS"), ";format\r\n");
+    EXPECT_FALSE(fs::exists(m.work / "MSDOS.SYS"));
+
+    m.replayBoot(dosVersion);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    std::set<std::string> dats;
+    for (const auto& e : fs::directory_iterator(m.work)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::toupper);
+        if (ext == ".DAT") {
+            dats.insert(e.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(sameBytes(m.z / "AVPROG.EXE", m.work / "ZENTIS.EXE"));
+    EXPECT_TRUE(sameBytes(m.z / "SCANPM.EXE", m.work / "SCANPM.EXE"));
+    ASSERT_GE(dats.size(), 2u);
+    for (const auto& dat : dats) {
+        EXPECT_TRUE(sameBytes(m.z / dat, m.work / dat));
+    }
+    for (const char* gone : {"AV.ZIP", "AV.001", "AV.002", "AV.003"}) {
+        EXPECT_FALSE(fs::exists(m.z / gone)) << gone;
+    }
+
+    // The scanner on the RAM drive finds the test file with the DAT files that came with it.
+    ProcessOptions options;
+    options.cwd = m.z;
+    options.env = {{"ZENTIS_HOME", m.z.string()},
+                   {"ZENTIS_DRIVE_C", m.c.string()},
+                   {"ZENTIS_DRIVE_Z", m.z.string()},
+                   {"COMSPEC", "Z:\\COMMAND.COM"}};
+    runProcess({(m.z / "COMMAND.COM").string(), "/C", "SCANPM C:\\SAMPLES /VID /REPORT=SCANPM.LOG"},
+               options);
+    EXPECT_NE(
+        readFile(m.z / "SCANPM.LOG").find("C:\\SAMPLES\\EICAR.COM  Infected: Eicar-Test-Signature"),
+        std::string::npos)
+        << readFile(m.z / "SCANPM.LOG");
+}
+
+TEST(RescueSet, BuiltAndBootedOnWindows98) {
+    rescueSetWorks("4.10.2222", "WIN 9x");
+}
+
+TEST(RescueSet, BuiltAndBootedOnWindowsMe) {
+    rescueSetWorks("4.90.3000", "WIN ME");
+}
+
+}  // namespace

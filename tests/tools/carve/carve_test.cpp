@@ -1,0 +1,223 @@
+// CARVE.EXE: how a file is cut, that the pieces alone join back byte for byte, and that every
+// kind of bad piece or bad argument is named and leaves no output file.
+#include "tools/carve/carve.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "process.h"
+#include "scripted_commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zentis::testing::TempFolder;
+
+struct CarveRun {
+    int status;
+    std::string out;
+};
+
+CarveRun carveWith(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    const int status = carve::run(args, out);
+    return {status, out.str()};
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(gen());
+    }
+    return s;
+}
+
+// The names in the folder, so a test can tell that nothing else (no temporary file) is left.
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> all;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        all.push_back(e.path().filename().string());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+TEST(Carve, PieceSizes) {
+    const std::uint64_t k1400 = 1400 * 1024, most = k1400 - carve::kHeaderSize;
+    struct Case {
+        std::uint64_t file, limit;
+        std::vector<std::uint64_t> sizes;
+    };
+    const Case cases[] = {
+        {0, k1400, {0, 0, 0}},
+        {10, k1400, {4, 3, 3}},
+        {3 * most, k1400, {most, most, most}},
+        {3 * most + 1, k1400, {}},  // four near-equal pieces, worked out below
+        {100, 32, {}},
+        {1024 * 1000, 1024, {}},  // more than 999 pieces
+    };
+    // 3 * most + 1 bytes need four pieces of near-equal size.
+    const std::uint64_t q = (3 * most + 1) / 4, r = (3 * most + 1) % 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::uint64_t> want = c.sizes;
+        if (c.file == 3 * most + 1) {
+            want.assign(4, q);
+            for (std::uint64_t i = 0; i < r; ++i) {
+                ++want[i];
+            }
+        }
+        EXPECT_EQ(carve::pieceSizes(c.file, c.limit), want);
+    }
+}
+
+TEST(Carve, CutsAndJoinsBackFromThePiecesAlone) {
+    struct Case {
+        std::size_t size;
+        const char* limit;
+        int pieces;
+    };
+    const Case cases[] = {
+        {0, "1400K", 3}, {1, "1400K", 3}, {2, "1400k", 3}, {300000, "100", 3}, {5000, "1K", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempFolder folder;
+        const std::string bytes = randomBytes(c.size, static_cast<unsigned>(c.size));
+        folder.write("av.zip", bytes);
+        const CarveRun cut = carveWith({"/S", "AV.ZIP", c.limit});
+        EXPECT_EQ(cut.status, 0) << cut.out;
+        EXPECT_EQ(cut.out.find("Warning") != std::string::npos, c.pieces > 3) << cut.out;
+        const std::uint64_t limit = std::stoull(c.limit) * 1024;
+        std::vector<std::string> expected = {"av.zip"};
+        for (int i = 1; i <= c.pieces; ++i) {
+            const std::string name = "av.00" + std::to_string(i);
+            expected.push_back(name);
+            EXPECT_LE(fs::file_size(folder.path() / name), limit) << name;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names(folder.path()), expected);
+
+        fs::remove(folder.path() / "av.zip");
+        const CarveRun joined = carveWith({"/j", "av.zip"});
+        EXPECT_EQ(joined.status, 0) << joined.out;
+        EXPECT_EQ(folder.read("av.zip"), bytes);
+        EXPECT_EQ(fs::status(folder.path() / "av.zip").permissions() & fs::perms::owner_read,
+                  fs::perms::owner_read);
+    }
+}
+
+TEST(Carve, BadPiecesAreNamedAndLeaveNoOutput) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> spoil;
+        std::string message;
+    };
+    auto swap = [](const TempFolder& f, const char* a, const char* b) {
+        const std::string x = f.read(a);
+        f.write(a, f.read(b));
+        f.write(b, x);
+    };
+    auto flip = [](const TempFolder& f, const char* name, std::size_t at) {
+        std::string s = f.read(name);
+        s[at] = static_cast<char>(s[at] ^ 0x40);
+        f.write(name, s);
+    };
+    const Case cases[] = {
+        {"first missing", [](const TempFolder& f) { fs::remove(f.path() / "AV.001"); },
+         "Piece AV.001 is missing: nothing to join\r\n"},
+        {"second missing", [](const TempFolder& f) { fs::remove(f.path() / "AV.002"); },
+         "Piece AV.002 is missing (piece 2 of 3)\r\n"},
+        {"repeated", [](const TempFolder& f) { f.write("AV.002", f.read("AV.001")); },
+         "AV.002 holds piece 1 of 3, a piece that came before\r\n"},
+        {"out of order", [&](const TempFolder& f) { swap(f, "AV.002", "AV.003"); },
+         "AV.002 holds piece 3 of 3: the pieces are out of order\r\n"},
+        {"data damaged", [&](const TempFolder& f) { flip(f, "AV.003", 500); },
+         "AV.003 is damaged (its checksum does not match)\r\n"},
+        {"header damaged", [&](const TempFolder& f) { flip(f, "AV.002", 17); },
+         "AV.002 is damaged (its header does not check out)\r\n"},
+        {"cut short",
+         [](const TempFolder& f) { f.write("AV.002", f.read("AV.002").substr(0, 900)); },
+         "AV.002 is damaged (its checksum does not match)\r\n"},
+        {"not a piece", [](const TempFolder& f) { f.write("AV.001", "PK\x03\x04 a zip file"); },
+         "AV.001 is not a piece cut by CARVE /S\r\n"},
+        {"another file's piece",
+         [](const TempFolder& f) {
+             fs::create_directory(f.path() / "other");
+             f.write("other/AV.ZIP", randomBytes(3000, 99));
+             carveWith({"/S", "OTHER\\AV.ZIP", "1400K"});
+             f.write("AV.002", f.read("other/AV.002"));
+         },
+         "AV.002 belongs to another file than AV.001\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.write("AV.ZIP", randomBytes(3000, 7));
+        ASSERT_EQ(carveWith({"/S", "AV.ZIP", "1400K"}).status, 0);
+        fs::remove(folder.path() / "AV.ZIP");
+        c.spoil(folder);
+        const std::vector<std::string> before = names(folder.path());
+        const CarveRun joined = carveWith({"/J", "AV.ZIP"});
+        EXPECT_EQ(joined.status, 1);
+        EXPECT_EQ(joined.out, c.message);
+        EXPECT_EQ(names(folder.path()), before);
+    }
+}
+
+TEST(Carve, BadArgumentsAreNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {{}, "Required parameter missing"},
+        {{"/S", "AV.ZIP"}, "Required parameter missing"},
+        {{"/X", "AV.ZIP"}, "Invalid switch - /X"},
+        {{"/S", "/J", "AV.ZIP"}, "Only one of /S and /J can be given"},
+        {{"/J", "AV.ZIP", "MORE"}, "Too many parameters - MORE"},
+        {{"/S", "AV.ZIP", "0K"}, "Invalid size - 0K (kilobytes, such as 1400K)"},
+        {{"/S", "AV.ZIP", "14MB"}, "Invalid size - 14MB (kilobytes, such as 1400K)"},
+        {{"/S", "AV.ZIP", "-5K"}, "Invalid size - -5K (kilobytes, such as 1400K)"},
+        {{"/S", "NONE.ZIP", "1400K"}, "File not found - NONE.ZIP"},
+        {{"/S", "AV.*", "1400K"}, "Wildcards are not allowed - AV.*"},
+        {{"/J", "NOWHERE\\AV.ZIP"}, "Path not found - NOWHERE\\AV.ZIP"},
+        {{"/J", "Q:\\AV.ZIP"}, "Invalid drive specification"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        TempFolder folder;
+        folder.write("AV.ZIP", "zip");
+        const CarveRun r = carveWith(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), c.firstLine);
+        EXPECT_EQ(names(folder.path()), std::vector<std::string>{"AV.ZIP"});
+    }
+}
+
+TEST(Carve, TheProgramCutsThroughTheDriveMap) {
+    TempFolder folder;
+    fs::create_directory(folder.path() / "floppy");
+    folder.write("floppy/AV.ZIP", randomBytes(4000, 3));
+    zentis::testing::ProcessOptions options;
+    options.cwd = folder.path();
+    options.env["ZENTIS_DRIVE_A"] = (folder.path() / "floppy").string();
+    options.env["ZENTIS_HOME"] = folder.path().string();
+    const auto carveExe = (zentis::testing::binDir() / "carve").string();
+    auto r = zentis::testing::runProcess({carveExe, "/S", "A:\\AV.ZIP", "1400K"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "A:\\AV.ZIP cut into 3 pieces, AV.001 to AV.003\r\n");
+    const std::string bytes = folder.read("floppy/AV.ZIP");
+    fs::remove(folder.path() / "floppy/AV.ZIP");
+    r = zentis::testing::runProcess({carveExe, "/J", "a:\\av.zip"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(folder.read("floppy/av.zip"), bytes);
+    r = zentis::testing::runProcess({carveExe, "/J", "A:\\OTHER.ZIP"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Piece OTHER.001 is missing: nothing to join\r\n");
+}
+
+}  // namespace

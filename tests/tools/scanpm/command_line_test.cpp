@@ -1,0 +1,136 @@
+// The scanner's command line and its extension list, without running a scan.
+#include <gtest/gtest.h>
+
+#include "tools/scanpm/command_line.h"
+#include "tools/scanpm/signatures.h"
+
+namespace scanpm {
+namespace {
+
+Options parsed(const std::vector<std::string>& args) {
+    auto r = parseCommandLine(args);
+    if (auto* e = std::get_if<UsageError>(&r)) {
+        ADD_FAILURE() << e->message;
+        return {};
+    }
+    return std::get<Options>(r);
+}
+
+std::string refused(const std::vector<std::string>& args) {
+    auto r = parseCommandLine(args);
+    if (auto* e = std::get_if<UsageError>(&r)) {
+        return e->message;
+    }
+    ADD_FAILURE() << "accepted";
+    return {};
+}
+
+TEST(ScanpmCommandLine, EverySwitchInAnyCaseAndOrder) {
+    const Options o = parsed({"/vid", "/Report=Scan.Log", "C:\\", "/SUB", "/all", "/Unzip",
+                              "/ANALYZE", "/clean", "/DEL", "/rptall", "/RPTCOR", "/rpterr",
+                              "/Append", "/allole", "/NoMem", "/move", "C:\\INFECTED"});
+    EXPECT_EQ(o.path, "C:\\");
+    EXPECT_TRUE(o.sub && o.all && o.unzip && o.analyze && o.clean && o.del && o.rptAll &&
+                o.rptCor && o.rptErr && o.append && o.allOle && o.vid && o.noMem);
+    EXPECT_EQ(o.move, "C:\\INFECTED");
+    EXPECT_EQ(o.report, "Scan.Log");  // the name keeps its spelling
+    EXPECT_FALSE(o.extList);
+
+    const Options none = parsed({"C:"});
+    EXPECT_FALSE(none.sub || none.all || none.unzip || none.vid || none.move || none.report);
+}
+
+TEST(ScanpmCommandLine, SwitchesRunTogether) {
+    const Options o = parsed({"C:\\DATA", "/SUB/ALL/REPORT=A/B.LOG"});
+    EXPECT_TRUE(o.sub);
+    EXPECT_TRUE(o.all);
+    EXPECT_EQ(o.report, "A/B.LOG");
+}
+
+TEST(ScanpmCommandLine, PathWithSpacesAndSymbolsIsOneArgument) {
+    EXPECT_EQ(parsed({"C:\\MY DOCS\\a>b|%x%", "/SUB"}).path, "C:\\MY DOCS\\a>b|%x%");
+}
+
+TEST(ScanpmCommandLine, RefusedLines) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"C:\\", "/FOO"}, "Unknown switch: /FOO"},
+        {{"C:\\", "/SUBX"}, "Unknown switch: /SUBX"},
+        {{"C:\\", "/"}, "Unknown switch"},
+        {{"/SUB", "/VID"}, "No drive or path"},
+        {{}, "No drive or path"},
+        {{"", "/VID", "/REPORT=SCANPM.LOG"}, "empty"},
+        {{"C:\\", "D:\\"}, "Too many paths"},
+        {{"C:\\", "/MOVE"}, "/MOVE needs the folder"},
+        {{"C:\\", "/MOVE", "/SUB"}, "/MOVE needs the folder"},
+        {{"C:\\", "/REPORT="}, "/REPORT= needs"},
+        {{"C:\\", "/x\x1b[2J"}, "Unknown switch: /x?[2J"},  // no escape reaches the screen
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_NE(refused(c.args).find(c.says), std::string::npos) << refused(c.args);
+    }
+}
+
+TEST(ScanpmCommandLine, ExtensionListNeedsNoPath) {
+    EXPECT_TRUE(parsed({"/NOMEM", "/EXTLIST"}).extList);
+    EXPECT_TRUE(parsed({"/extlist"}).extList);
+}
+
+TEST(ScanpmExtensionList, FitsTheRowsTheViewKeeps) {
+    const auto lines = extensionListLines();
+    ASSERT_LE(lines.size(), 17u);
+    ASSERT_GE(lines.size(), 4u);
+    std::string list;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 80u) << i;
+        if (i >= 3) {
+            list += " " + lines[i] + " ";
+        }
+    }
+    // Every extension of the list is shown on rows 4 to 17, and only there.
+    for (auto ext : defaultExtensions()) {
+        EXPECT_NE(list.find(" " + std::string(ext) + " "), std::string::npos) << ext;
+    }
+    EXPECT_TRUE(hasDefaultExtension("VIRUS.exe"));
+    EXPECT_TRUE(hasDefaultExtension("A.B.DOC"));
+    EXPECT_FALSE(hasDefaultExtension("README"));
+    EXPECT_FALSE(hasDefaultExtension("NOTES.TXT"));
+    EXPECT_FALSE(hasDefaultExtension("TRAILING."));
+}
+
+TEST(ScanpmDatFormat, TheContentNamesTheFormat) {
+    struct Case {
+        std::string content;
+        std::optional<std::string> format;
+    };
+    const std::string md5 = "44d88612fea8a8f36de82e1278abb02f";
+    const std::string sha1 = "3395856ce81f2b7382dee72602f798b642f14140";
+    const Case cases[] = {
+        {"Eicar:0:0:58354f21\n", ".ndb"},
+        {"# comment\r\n\r\nEicar:0:*:58354f21\r\n", ".ndb"},
+        {md5 + ":68:Eicar\n", ".hdb"},
+        {md5 + ":*:Eicar\n", ".hdb"},
+        {sha1 + ":68:Eicar\n", ".hsb"},
+        {"68:" + md5 + ":Eicar\n", ".mdb"},
+        {"Sig.Name;Engine:51-255,Target:1;0&1;41414141;42424242\n", ".ldb"},
+        {"Old.Style=58354f21\n", ".db"},
+        {"rule demo { condition: true }\n", ".yar"},
+        {"ClamBC\x01", ".cbc"},
+        {"ClamAV-VDB:10 Dec 2024", ".cld"},
+        {"", std::nullopt},
+        {"# only a comment\n", std::nullopt},
+        {"definitions", std::nullopt},
+        {std::string("MZ\0\0binary", 10), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(detectDatFormat(c.content), c.format);
+    }
+}
+
+}  // namespace
+}  // namespace scanpm

@@ -1,0 +1,591 @@
+// The built scanner on a small fixture tree: drive C: is a temporary folder holding the working
+// folder C:\ZENTIS (the scanner and the default DAT set) and a tree of clean and infected files.
+// The test files are made at run time from the well-known strings their signatures match.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+const std::string kStoned = "Your PC is now Stoned!";
+const std::string kConcept = "That's enough to prove my point";
+const std::string kOle2Magic = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
+
+uint32_t crc32(const std::string& data) {
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void put16(std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+}
+
+// A zip archive holding one stored (uncompressed) member.
+std::string storedZip(const std::string& name, const std::string& data) {
+    const uint32_t crc = crc32(data);
+    const auto size = static_cast<uint32_t>(data.size());
+    const auto nameLen = static_cast<uint32_t>(name.size());
+    std::string z;
+    put32(z, 0x04034b50);
+    put16(z, 10);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0x21);
+    put32(z, crc);
+    put32(z, size);
+    put32(z, size);
+    put16(z, nameLen);
+    put16(z, 0);
+    z += name + data;
+    const auto central = static_cast<uint32_t>(z.size());
+    put32(z, 0x02014b50);
+    put16(z, 20);
+    put16(z, 10);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0x21);
+    put32(z, crc);
+    put32(z, size);
+    put32(z, size);
+    put16(z, nameLen);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0);
+    put32(z, 0);
+    put32(z, 0);
+    z += name;
+    const auto centralSize = static_cast<uint32_t>(z.size()) - central;
+    put32(z, 0x06054b50);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 1);
+    put16(z, 1);
+    put32(z, centralSize);
+    put32(z, central);
+    put16(z, 0);
+    return z;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+class Scanner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "scanpmtestXXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = fs::canonical(tmpl);
+        fs::permissions(root_, fs::perms(0755));
+        work_ = root_ / "ZENTIS";
+        fs::create_directories(work_);
+        const fs::path bin = std::getenv("ZENTIS_BIN");
+        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
+        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
+            fs::copy_file(dat.path(), work_ / dat.path().filename());
+        }
+        write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\n");
+        write("TREE/EICAR.COM", kEicar);
+        write("TREE/NOTES.TXT", kEicar);
+        write("TREE/CLEAN.EXE", std::string(4096, 'x'));
+        write("TREE/SUB/STONED.EXE", "MZ" + std::string(100, '\0') + kStoned);
+        write("TREE/SUB/ARCH.ZIP", storedZip("INNER.COM", kEicar));
+        write("TREE/MY DOCS/LETTER.XYZ", kOle2Magic + std::string(600, '\0') + kConcept);
+        write("TREE/MY DOCS/README.DOC", "Dear reader,\r\n");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(root_ / "TREE", fs::perms::all, ec);
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path write(const std::string& rel, const std::string& bytes) {
+        const fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string report(const std::string& name = "SCANPM.LOG") { return slurp(work_ / name); }
+
+    // Starts the scanner in the working folder with stdout and stderr on one pipe.
+    pid_t start(const std::vector<std::string>& args, int& readEnd,
+                const std::vector<std::string>& prefix = {}) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::vector<std::string> argv = prefix;
+        argv.push_back((work_ / "SCANPM.EXE").string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) {
+            cargv.push_back(a.data());
+        }
+        cargv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            if (::chdir(work_.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::unsetenv("ZENTIS_HOME");
+            for (char c = 'A'; c <= 'Z'; ++c) {
+                ::unsetenv((std::string("ZENTIS_DRIVE_") + c).c_str());
+            }
+            ::execvp(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        readEnd = fds[0];
+        return pid;
+    }
+    static int finish(pid_t pid) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    static std::string drain(int fd) {
+        std::string out;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return out;
+    }
+    Outcome scan(const std::vector<std::string>& args,
+                 const std::vector<std::string>& prefix = {}) {
+        int fd = -1;
+        const pid_t pid = start(args, fd, prefix);
+        Outcome r;
+        r.out = drain(fd);
+        r.status = finish(pid);
+        return r;
+    }
+
+    // The findings of a report or screen: "PATH  Infected: NAME" lines, the names dropped.
+    static std::set<std::string> infected(const std::string& text) {
+        std::set<std::string> out;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            const size_t at = line.find("  Infected");
+            if (at != std::string::npos && at > 0) {  // not the summary's count
+                out.insert(line.substr(0, at));
+            }
+        }
+        return out;
+    }
+
+    fs::path root_;
+    fs::path work_;
+};
+
+TEST_F(Scanner, EachSwitchChoosesTheFilesScanned) {
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> found;
+    };
+    const std::string eicar = "C:\\TREE\\EICAR.COM", notes = "C:\\TREE\\NOTES.TXT",
+                      stoned = "C:\\TREE\\SUB\\STONED.EXE", zip = "C:\\TREE\\SUB\\ARCH.ZIP",
+                      ole = "C:\\TREE\\MY DOCS\\LETTER.XYZ";
+    const Case cases[] = {
+        {{"C:\\TREE"}, {eicar}},
+        {{"C:\\TREE", "/SUB"}, {eicar, stoned}},
+        {{"c:\\tree", "/sub"}, {eicar, stoned}},
+        {{"C:\\TREE", "/SUB", "/UNZIP"}, {eicar, stoned, zip}},
+        {{"C:\\TREE", "/unzip", "/Sub"}, {eicar, stoned, zip}},
+        {{"C:\\TREE", "/SUB", "/ALLOLE"}, {eicar, stoned, ole}},
+        {{"C:\\TREE", "/SUB", "/ALL"}, {eicar, notes, stoned, ole}},
+        {{"C:\\TREE", "/SUB", "/ALL", "/UNZIP", "/ANALYZE", "/NOMEM"},
+         {eicar, notes, stoned, zip, ole}},
+        {{"C:\\TREE\\SUB\\STONED.EXE"}, {stoned}},
+        {{"C:\\TREE\\*.COM", "/SUB"}, {eicar}},
+        {{"C:\\TREE\\SUB\\..\\..\\..\\..\\TREE", "/SUB"}, {eicar, stoned}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.push_back("/REPORT=SCANPM.LOG");
+        const Outcome r = scan(args);
+        EXPECT_EQ(r.status, c.found.empty() ? 0 : 1) << r.out;
+        EXPECT_EQ(infected(r.out), c.found) << r.out;
+        EXPECT_EQ(infected(report()), c.found);
+    }
+}
+
+TEST_F(Scanner, ReportIsDosTextWithTheDatSetFindingsAndSummary) {
+    const Outcome r = scan({"C:\\TREE", "/SUB", "/REPORT=SCANPM.LOG", "/RPTALL"});
+    const std::string log = report();
+    ASSERT_FALSE(log.empty()) << r.out;
+    // Every line ends with CR LF, and there is no bare LF.
+    size_t lf = 0, crlf = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\n') {
+            ++lf;
+            crlf += i > 0 && log[i - 1] == '\r';
+        }
+    }
+    EXPECT_EQ(lf, crlf);
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    for (const char* dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
+        EXPECT_NE(log.find(dat), std::string::npos) << dat;
+    }
+    EXPECT_NE(log.find("C:\\TREE\\EICAR.COM  Infected: Eicar-Test-Signature\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("C:\\TREE\\SUB\\STONED.EXE  Infected: Demo.Stoned.Message\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("C:\\TREE\\CLEAN.EXE  OK\r\n"), std::string::npos);
+    EXPECT_NE(log.find("  Files scanned:  5\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Infected:       2\r\n"), std::string::npos);
+    EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Scan complete.\r\n"), std::string::npos);
+    // The entries stand in path order, the same on every run.
+    const size_t a = log.find("C:\\TREE\\CLEAN.EXE"), b = log.find("C:\\TREE\\EICAR.COM"),
+                 c = log.find("C:\\TREE\\MY DOCS\\README.DOC"),
+                 d = log.find("C:\\TREE\\SUB\\ARCH.ZIP");
+    EXPECT_TRUE(a < b && b < c && c < d) << log;
+    scan({"C:\\TREE", "/SUB", "/REPORT=SECOND.LOG", "/RPTALL"});
+    const std::string again = report("SECOND.LOG");
+    EXPECT_EQ(log.substr(log.find("\r\n\r\n")), again.substr(again.find("\r\n\r\n")));
+    // Without /VID the screen names no signature; the report always does.
+    EXPECT_EQ(r.out.find("Eicar-Test-Signature"), std::string::npos) << r.out;
+    EXPECT_NE(scan({"C:\\TREE", "/VID"}).out.find("Infected: Eicar-Test-Signature"),
+              std::string::npos);
+}
+
+TEST_F(Scanner, AppendKeepsTheOldReportElseItIsReplaced) {
+    write("ZENTIS/SCANPM.LOG", "OLD REPORT\r\n");
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG", "/APPEND"});
+    const std::string appended = report();
+    EXPECT_EQ(appended.rfind("OLD REPORT\r\n", 0), 0u);
+    EXPECT_NE(appended.find("Scan complete."), std::string::npos);
+    scan({"C:\\TREE", "/report=scanpm.log"});
+    const std::string replaced = report();
+    EXPECT_EQ(replaced.find("OLD REPORT"), std::string::npos);
+    EXPECT_NE(replaced.find("Scan complete."), std::string::npos);
+}
+
+TEST_F(Scanner, DelDeletesOnlyInfectedFiles) {
+    const Outcome r = scan({"C:\\TREE", "/SUB", "/DEL", "/REPORT=SCANPM.LOG"});
+    EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM"));
+    EXPECT_FALSE(fs::exists(root_ / "TREE/SUB/STONED.EXE"));
+    EXPECT_TRUE(fs::exists(root_ / "TREE/NOTES.TXT"));
+    EXPECT_TRUE(fs::exists(root_ / "TREE/CLEAN.EXE"));
+    EXPECT_NE(report().find("C:\\TREE\\EICAR.COM  Infected: Eicar-Test-Signature - deleted"),
+              std::string::npos);
+    EXPECT_NE(report().find("  Deleted:        2\r\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Scanner, CleanSaysItCannotAndLeavesTheFile) {
+    const Outcome r = scan({"C:\\TREE", "/CLEAN", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+    EXPECT_NE(r.out.find("C:\\TREE\\EICAR.COM  Infected - cannot be cleaned, left as it is"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(report().find("  Cleaned:        0\r\n"), std::string::npos);
+}
+
+TEST_F(Scanner, MoveNeverOverwritesAFileInTheFolder) {
+    write("INFECTED/EICAR.COM", "the user's own file");
+    const Outcome r = scan({"C:\\TREE", "/SUB", "/MOVE", "C:\\INFECTED", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(slurp(root_ / "INFECTED/EICAR.COM"), "the user's own file");
+    EXPECT_EQ(slurp(root_ / "INFECTED/EICAR~1.COM"), kEicar);
+    EXPECT_TRUE(fs::exists(root_ / "INFECTED/STONED.EXE"));
+    EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM"));
+    EXPECT_NE(r.out.find("moved to C:\\INFECTED\\EICAR~1.COM"), std::string::npos) << r.out;
+    EXPECT_NE(report().find("  Moved:          2\r\n"), std::string::npos);
+
+    // A folder that is not there is made, parents included; the moved files are not scanned again.
+    write("TREE/AGAIN.COM", kEicar);
+    const Outcome again =
+        scan({"C:\\TREE", "/SUB", "/MOVE", "C:\\TREE\\Q\\NEW", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(slurp(root_ / "TREE/Q/NEW/AGAIN.COM"), kEicar);
+    EXPECT_EQ(infected(again.out), std::set<std::string>{"C:\\TREE\\AGAIN.COM"}) << again.out;
+}
+
+TEST_F(Scanner, RefusedLinesScanNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"C:\\TREE", "/FOO"}, "Unknown switch: /FOO"},
+        {{"/SUB"}, "No drive or path"},
+        {{"", "/VID"}, "empty"},
+        {{"C:\\NOWHERE"}, "Path not found: C:\\NOWHERE"},
+        {{"A:\\"}, "Drive A: is not ready"},
+        {{"Q:\\"}, "Invalid drive specification: Q:"},
+        {{"C:\\TREE", "/MOVE", "C:\\TREE\\EICAR.COM"}, "is not a folder"},
+        {{"C:\\TREE", "/REPORT=NO\\SUCH\\R.LOG"}, "cannot be made"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.push_back("/REPORT=SCANPM.LOG");
+        if (std::string(c.says) == "cannot be made") {
+            args.pop_back();
+        }
+        write("ZENTIS/SCANPM.LOG", "AN EARLIER REPORT\r\n");
+        const Outcome r = scan(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("No scan was made."), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Summary"), std::string::npos);
+        // The report says why, so an earlier one cannot pass for this scan's.
+        const std::string log = report();
+        if (std::string(c.says) != "cannot be made") {
+            EXPECT_EQ(log.find("AN EARLIER REPORT"), std::string::npos);
+            EXPECT_NE(log.find(c.says), std::string::npos) << log;
+            EXPECT_NE(log.find("No scan was made.\r\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Summary"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(fs::exists(root_ / "TREE/EICAR.COM"));
+}
+
+TEST_F(Scanner, ADatThatDoesNotLoadStopsTheScan) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"OLD.DAT", std::string("\x01\x02binary definitions\x00", 20)},
+        {"broken.dat", "Bad.Signature:0:*:zz\n"},
+        {"EMPTY.DAT", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(std::string("ZENTIS/") + c.name, c.content);
+        const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.name), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("No scan was made"), std::string::npos) << r.out;
+        EXPECT_NE(report().find(c.name), std::string::npos);
+        EXPECT_EQ(report().find("Summary"), std::string::npos);
+        fs::remove(work_ / c.name);
+    }
+    for (const auto& dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
+        fs::remove(work_ / dat);
+    }
+    const Outcome none = scan({"C:\\TREE"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.out.find("No DAT files"), std::string::npos) << none.out;
+}
+
+TEST_F(Scanner, DatNamesInAnyCaseAreLoaded) {
+    fs::rename(work_ / "EICAR.DAT", work_ / "eicar.Dat");
+    const Outcome r = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(r.out.find("Infected: Eicar-Test-Signature"), std::string::npos) << r.out;
+}
+
+TEST_F(Scanner, OnlyRegularFilesInsideTheDrive) {
+    ASSERT_EQ(::mkfifo((root_ / "TREE/PIPE.COM").c_str(), 0644), 0);
+    // A link out of the drive, and a link back up the tree that would loop for ever.
+    const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
+    fs::create_directories(outside);
+    std::ofstream(outside / "OUT.COM") << kEicar;
+    fs::create_directory_symlink(outside, root_ / "TREE/OUT");
+    fs::create_directory_symlink(root_ / "TREE", root_ / "TREE/SUB/LOOP");
+    const Outcome r = scan({"C:\\TREE", "/SUB", "/RPTALL", "/REPORT=SCANPM.LOG"});
+    fs::remove_all(outside);
+    EXPECT_EQ(infected(r.out),
+              (std::set<std::string>{"C:\\TREE\\EICAR.COM", "C:\\TREE\\SUB\\STONED.EXE"}))
+        << r.out;
+    const std::string log = report();
+    EXPECT_NE(log.find("C:\\TREE\\PIPE.COM  Skipped: not a regular file"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("C:\\TREE\\OUT  Skipped: a link that leads outside the drive"),
+              std::string::npos);
+    EXPECT_NE(log.find("  Files scanned:  5\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos);
+}
+
+TEST_F(Scanner, TheHostsSystemFoldersAreNeverScanned) {
+    // Drive D: is the host's root, where /proc, /sys and /dev hold endless and blocking files.
+    write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\nDRIVE_D=/\n");
+    for (const char* path : {"D:\\PROC\\SELF", "D:\\DEV", "D:\\SYS\\KERNEL", "D:\\DEV\\ZERO"}) {
+        SCOPED_TRACE(path);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome r = scan({path, "/SUB", "/ALL", "/REPORT=C:\\ZENTIS\\SCANPM.LOG"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_NE(report().find("  Files scanned:  0\r\n"), std::string::npos) << r.out;
+        EXPECT_NE(report().find("Scan complete."), std::string::npos);
+    }
+}
+
+TEST_F(Scanner, UnreadableFileIsAnError) {
+    const fs::path locked = write("TREE/LOCKED.COM", kEicar);
+    fs::permissions(locked, fs::perms::none);
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        // Permission bits do not stop root: the scanner runs as an ordinary user instead.
+        if (::access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "running as root and setpriv is missing: no file can be unreadable";
+        }
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        fs::permissions(work_, fs::perms::all);
+    }
+    const Outcome r = scan({"C:\\TREE", "/RPTERR", "/REPORT=SCANPM.LOG"}, prefix);
+    EXPECT_NE(r.out.find("C:\\TREE\\LOCKED.COM  Error: cannot be read (Permission denied)"),
+              std::string::npos)
+        << r.out;
+    const std::string log = report();
+    EXPECT_NE(log.find("C:\\TREE\\LOCKED.COM  Error: cannot be read"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Errors:         1\r\n"), std::string::npos);
+    EXPECT_NE(log.find("C:\\TREE\\EICAR.COM  Infected"), std::string::npos);
+    // Without /RPTERR the error is on the screen and in the count, not listed in the report.
+    const Outcome quiet = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"}, prefix);
+    EXPECT_NE(quiet.out.find("C:\\TREE\\LOCKED.COM  Error"), std::string::npos) << quiet.out;
+    EXPECT_EQ(report().find("LOCKED.COM"), std::string::npos);
+    EXPECT_NE(report().find("  Errors:         1\r\n"), std::string::npos);
+}
+
+// A program whose header claims 65535 sections: damaged, not infected.
+std::string brokenProgram() {
+    std::string mz = "MZ" + std::string(0x3a, '\0');
+    put32(mz, 0x40);
+    std::string pe = "PE" + std::string(2, '\0');
+    put16(pe, 0x14c);
+    put16(pe, 0xffff);
+    put32(pe, 0);
+    put32(pe, 0);
+    put32(pe, 0);
+    put16(pe, 0xe0);
+    put16(pe, 0x102);
+    return mz + pe + std::string(0xe0 + 512, '\0');
+}
+
+TEST_F(Scanner, RptCorReportsDamagedFiles) {
+    write("TREE/BROKEN.EXE", brokenProgram());
+    const Outcome with = scan({"C:\\TREE", "/RPTCOR", "/RPTERR", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(with.out.find("C:\\TREE\\BROKEN.EXE  Corrupted: Heuristics.Broken.Executable"),
+              std::string::npos)
+        << with.out;
+    EXPECT_NE(report().find("C:\\TREE\\BROKEN.EXE  Corrupted: Heuristics.Broken.Executable\r\n"),
+              std::string::npos);
+    EXPECT_NE(report().find("  Corrupted:      1\r\n"), std::string::npos);
+    EXPECT_EQ(infected(report()), std::set<std::string>{"C:\\TREE\\EICAR.COM"});
+    const Outcome without = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(report().find("BROKEN.EXE"), std::string::npos);
+    EXPECT_EQ(infected(report()), std::set<std::string>{"C:\\TREE\\EICAR.COM"});
+}
+
+TEST_F(Scanner, AFileAboveTheEngineLimitIsAnErrorNotClean) {
+    const fs::path huge = write("TREE/HUGE.COM", "");
+    ASSERT_EQ(::truncate(huge.c_str(), 101 << 20), 0);  // sparse: nothing is written
+    const Outcome r = scan({"C:\\TREE", "/RPTALL", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(r.out.find("C:\\TREE\\HUGE.COM  Error: not scanned: larger than 100 MB"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(report().find("HUGE.COM  OK"), std::string::npos);
+    EXPECT_NE(report().find("  Errors:         1\r\n"), std::string::npos);
+}
+
+TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
+    // So many findings that the scan cannot end while its screen is not read: the pipe fills up
+    // and the scanner blocks on its output, as it would on a terminal held with Ctrl-S.
+    for (int i = 0; i < 3000; ++i) {
+        write("MANY/F" + std::to_string(i) + ".COM", kEicar);
+    }
+    int fd = -1;
+    const pid_t pid = start({"C:\\MANY", "/VID", "/DEL", "/REPORT=SCANPM.LOG"}, fd);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the scanner printed nothing";
+    std::this_thread::sleep_for(300ms);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    // Its output is read only from now on: the stop must not wait for the screen.
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < 5s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - sent;
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    drain(fd);
+    ASSERT_NE(done, 0) << "the scanner did not stop";
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string log = report();
+    EXPECT_NE(log.find("Scan interrupted by Ctrl-Break"), std::string::npos) << log.size();
+    // Every file listed is counted; after the stop no further file was deleted.
+    const size_t listed = infected(log).size();
+    EXPECT_NE(log.find("  Infected:       " + std::to_string(listed) + "\r\n"), std::string::npos);
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "MANY")) {
+        left += e.is_regular_file();
+    }
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, 3000u);
+    EXPECT_NE(log.find("  Deleted:        " + std::to_string(3000 - left) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("left as it is (the scan was stopped)"), std::string::npos);
+}
+
+TEST_F(Scanner, ExtensionListOnItsOwn) {
+    for (const auto& dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
+        fs::remove(work_ / dat);  // needs no signatures
+    }
+    const Outcome r = scan({"/NOMEM", "/EXTLIST"});
+    EXPECT_EQ(r.status, 0);
+    size_t lines = 0;
+    for (size_t start = 0; start < r.out.size();) {
+        const size_t end = r.out.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - start, 80u);
+        ++lines;
+        start = end + 2;
+    }
+    EXPECT_LE(lines, 17u);
+    EXPECT_NE(r.out.find("COM   EXE"), std::string::npos) << r.out;
+}
+
+}  // namespace
