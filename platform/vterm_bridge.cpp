@@ -94,8 +94,113 @@ struct VtermBridge::Impl {
     Reply reply;
     VTerm* vt = nullptr;
     VTermState* state = nullptr;
+    // The last glyph printed, as UTF-8, and its width, for REP; empty when it had no width.
+    std::string lastGlyph;
+    int lastGlyphWidth = 1;
+    // Where the output stands in a control sequence, across pieces of output, so that REP can
+    // be told from the others: the count it asks for and whether it is a plain CSI n b.
+    enum class Parse { Ground, Escape, Csi };
+    Parse parse = Parse::Ground;
+    bool repeatable = false;
+    int repeatCount = 0;
+    int separators = 0;     // of the parameters of the CSI
+    int intermediates = 0;  // and its other bytes before the final one
+    // What libvterm keeps of one sequence; real programs stay far below.
+    static constexpr int kMostParameters = 16;
+    static constexpr int kMostIntermediates = 3;
 
     Impl(ScreenModel& s, Bell b, Reply r) : screen(s), bell(std::move(b)), reply(std::move(r)) {}
+
+    void write(std::string_view bytes) {
+        if (!bytes.empty()) {
+            vterm_input_write(vt, bytes.data(), bytes.size());
+        }
+    }
+
+    // REP (CSI n b) repeats the last glyph up to the end of the line. libvterm's own REP loops
+    // for ever when that glyph had no width (or there was none yet), so it is carried out here.
+    void repeatLastGlyph(int count) {
+        count = std::max(count, 1);
+        VTermPos pos{};
+        vterm_state_get_cursorpos(state, &pos);
+        if (lastGlyph.empty()) {
+            return;
+        }
+        count = std::min(count, (kCols - pos.col) / lastGlyphWidth);
+        if (count <= 0) {
+            return;
+        }
+        std::string run;
+        for (int i = 0; i < count; ++i) {
+            run += lastGlyph;
+        }
+        // Printed as text: the run never reaches past the last column.
+        write(run);
+    }
+
+    // Passes the output on to libvterm, guarding it against what it does not survive: its REP
+    // loops for ever when the glyph to repeat has no width, so REP is carried out here; and a
+    // sequence with more parameters or intermediate bytes than it keeps overruns its buffers, so
+    // such a sequence is cancelled. Control sequences are followed as libvterm's parser follows
+    // them: NUL and DEL are dropped everywhere, other C0 controls are carried out inside a
+    // sequence and the sequence goes on, CAN and SUB cancel it, ESC starts a new one (also inside
+    // a string), and after ESC intermediate bytes and bytes above 127 leave it waiting for its
+    // final byte, '[' making it a CSI.
+    void feed(std::string_view bytes) {
+        size_t plain = 0;  // start of the bytes not yet passed on
+        // Sends what came before byte i, then CAN in place of byte i.
+        const auto cancelAt = [&](size_t i) {
+            write(bytes.substr(plain, i - plain));
+            write("\x18");
+            plain = i + 1;
+            parse = Parse::Ground;
+        };
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(bytes[i]);
+            if (c == 0x1b) {
+                parse = Parse::Escape;
+                intermediates = 0;
+            } else if (c == 0x18 || c == 0x1a) {
+                parse = Parse::Ground;
+            } else if (c < 0x20 || c == 0x7f) {
+                // dropped or carried out; a sequence in progress goes on
+            } else if (parse == Parse::Ground) {
+                // text
+            } else if (parse == Parse::Escape) {
+                if (c == '[') {
+                    parse = Parse::Csi;
+                    repeatable = true;
+                    repeatCount = 0;
+                    separators = 0;
+                    intermediates = 0;
+                } else if (c >= 0x20 && c < 0x30 && ++intermediates > kMostIntermediates) {
+                    cancelAt(i);
+                } else if (c >= 0x30 && c < 0x80) {
+                    parse = Parse::Ground;
+                }
+            } else if (c >= '0' && c <= '9') {
+                if (separators == 0) {
+                    repeatCount = std::min(repeatCount * 10 + (c - '0'), kCols);
+                }
+            } else if (c == ';' || c == ':') {
+                if (++separators >= kMostParameters) {
+                    cancelAt(i);
+                }
+            } else if (c >= 0x20 && c <= 0x3f) {
+                repeatable = false;  // a private marker or an intermediate byte
+                if (++intermediates > kMostIntermediates) {
+                    cancelAt(i);
+                }
+            } else {
+                parse = Parse::Ground;
+                if (c == 'b' && repeatable) {
+                    cancelAt(i);
+                    repeatLastGlyph(repeatCount);
+                }
+            }
+        }
+        write(bytes.substr(plain));
+    }
 
     Pen pen() const {
         Pen p;
@@ -147,6 +252,13 @@ struct VtermBridge::Impl {
         }
         const char32_t ch = info->chars[0] == 0 ? U' ' : static_cast<char32_t>(info->chars[0]);
         cell = Cell{unicodeToCp437(ch), pair};
+        self.lastGlyph.clear();
+        self.lastGlyphWidth = std::max(info->width, 1);
+        if (info->width > 0) {
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) {
+                appendUtf8(self.lastGlyph, static_cast<char32_t>(info->chars[i]));
+            }
+        }
         // A double-width character has no code page 437 form; its second cell shows a '?' too.
         if (info->width > 1 && pos.col + 1 < kCols) {
             self.screen.at(pos.row + 1, pos.col + 2) = Cell{'?', pair};
@@ -259,17 +371,16 @@ VtermBridge::~VtermBridge() {
 }
 
 void VtermBridge::feed(std::string_view bytes) {
-    if (!bytes.empty()) {
-        vterm_input_write(impl_->vt, bytes.data(), bytes.size());
-    }
+    impl_->feed(bytes);
     // Also tells the model that its cells changed.
     impl_->screen.setCursor(cursor());
 }
 
+// Kept on the screen: some controls (U+0097 among them) leave libvterm's cursor off it.
 Cursor VtermBridge::cursor() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(impl_->state, &pos);
-    return {pos.row + 1, pos.col + 1};
+    return {std::clamp(pos.row + 1, 1, kRows), std::clamp(pos.col + 1, 1, kCols)};
 }
 
 }  // namespace zentis

@@ -152,7 +152,8 @@ TEST(Program, ScansADriveAndShowsTheReport) {
     ASSERT_TRUE(
         tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu", std::chrono::seconds(60)));
     tmux.sendKeys({"V"});
-    ASSERT_TRUE(tmux.waitFor("Arrow keys scroll"));
+    // Row 25 still holds the viewer's status line from the first visit: wait for the page itself.
+    ASSERT_TRUE(tmux.waitForAt(1, 1, "SCANPM virus scan report"));
     pane = tmux.capture();
     EXPECT_EQ(linesHolding(pane, "Eicar-Test-Signature"), 4);
     EXPECT_EQ(linesHolding(pane, "ARCHIVE.ZIP"), 1);

@@ -174,6 +174,73 @@ TEST_F(Bridge, DeletingAndInsertingCharactersShiftsTheLine) {
     EXPECT_EQ(textAt(screen, 25, 1, 6), "STATUS");
 }
 
+TEST_F(Bridge, RepeatRepeatsTheLastGlyphToTheEndOfTheLineAtMost) {
+    const struct {
+        const char* output;
+        const char* row1;  // its first 12 columns
+    } cases[] = {
+        {"ab\x1b[3bc", "abbbbc      "},
+        {"x\x1b[b", "xx          "},
+        {"\x1b[31mr\x1b[2;9bz", "rrrz        "},   // the first number counts
+        {"\x1b[5b!", "!           "},              // nothing printed yet: nothing repeated
+        {"\xe2\x80\x8b\x1b[4b!", "!           "},  // a glyph without width: nothing either
+        {"q\x1b[", "q           "},                // a sequence cut short
+        {"z\x1b[3\x02"
+         "b",
+         "zzzz        "},  // a control inside does not end it
+        {"y\x1b[3\x18"
+         "b",
+         "yb          "},                  // CAN cancels it
+        {"w\x1b[?3b", "w           "},     // not REP
+        {"v\x1b\xff[2b", "vvv         "},  // a high byte leaves the ESC waiting
+        {"u\x1b[2:1b", "uuu         "},
+        {"t\x1b%[2b", "ttt         "},             // intermediates after ESC: still a CSI
+        {"s\x1b]0;x\x1b[2b\x07", "sss         "},  // ESC ends a title string
+        {"r\x1b(B[2b", "r[2b        "},            // a finished ESC sequence: text
+        {"p\x9b"
+         "2b",
+         "p?2b        "},  // no 8-bit CSI in UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.output)));
+        start({7, 0});
+        // Fed in pieces of one byte as well as whole, as output may arrive.
+        std::string_view out(c.output);
+        for (size_t i = 0; i < out.size(); ++i) {
+            feed(out.substr(i, 1));
+        }
+        EXPECT_EQ(textAt(screen, 1, 1, 12), c.row1);
+        start({7, 0});
+        feed(c.output);
+        EXPECT_EQ(textAt(screen, 1, 1, 12), c.row1);
+    }
+    start({7, 0});
+    // More parameters than the terminal keeps: the sequence is cancelled, the rest is text.
+    feed("\x1b[2" + std::string(40, ';') + "5Hok");
+    EXPECT_EQ(screen.cursor().row, 1);
+    EXPECT_NE(screen.rowText(1).find("ok"), std::string::npos);
+    start({7, 0});
+    feed("\x1b[1;75H-\x1b[99b");
+    EXPECT_EQ(textAt(screen, 1, 75, 6), "------");
+    EXPECT_EQ(textAt(screen, 2, 1, 3), "   ");
+    start({7, 0});
+    feed("\x1b[31mr\x1b[2b");
+    EXPECT_EQ(screen.at(1, 3), (Cell{'r', {4, 0}}));
+    start({7, 0});
+    feed("\x1b[1;77H\xe4\xb8\xad\x1b[9bx");  // a wide glyph: as many as fit
+    EXPECT_EQ(textAt(screen, 1, 77, 4), "????");
+    EXPECT_EQ(screen.at(2, 1).ch, 'x');
+}
+
+TEST_F(Bridge, TheCursorStaysOnTheScreen) {
+    start({7, 0});
+    feed("\xc2\x97");  // a C1 control that takes libvterm's cursor off the line
+    EXPECT_EQ(bridge->cursor(), (Cursor{1, 1}));
+    EXPECT_EQ(screen.cursor(), (Cursor{1, 1}));
+    feed("\x1b[99;999H");
+    EXPECT_EQ(bridge->cursor(), (Cursor{25, 80}));
+}
+
 TEST_F(Bridge, AnswersTheChildAndRingsTheBell) {
     screen.position(7, 9);
     bridge.emplace(
@@ -277,6 +344,16 @@ TEST_F(PtyRunner, CtrlCInterruptsTheChildNotTheProgram) {
     EXPECT_EQ(row.substr(0, 7), "started");
     EXPECT_EQ(row.find("slept"), std::string::npos);
     EXPECT_EQ(runningChildGroup(), 0);
+}
+
+TEST_F(PtyRunner, CtrlCReachesACommandThatPrintsWithoutPause) {
+    console.clearScreen();
+    backend.pushKey("\x03");
+    const auto start = std::chrono::steady_clock::now();
+    run("flood");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(backend.pendingKeys(), 0u);
+    EXPECT_GE(backend.presents(), 3) << "the output is shown while it comes";
 }
 
 TEST_F(PtyRunner, LiteralPieceArrivesSealedInTheOneLineArgument) {

@@ -10,6 +10,7 @@
 //   argv              "argc N", then each argument, bytes outside 32-126 as <hh>
 //   env               TERM, COLUMNS and LINES as it sees them, and whether a terminal is its own
 //   pause MS          MS milliseconds of silence, then "paused"
+//   flood             lines without end, as fast as they go (SIGINT ends it)
 //   linger TEXT       TEXT, no line end, then 200 ms before it ends
 //   background FILE [group]
 //                     "started", and a grandchild ignoring hang-ups (in a process group of its own
@@ -135,6 +136,11 @@ int main(int argc, char** argv) {
         out(std::string(rest));
         timespec t{0, 200000000L};
         ::nanosleep(&t, nullptr);
+    } else if (command == "flood") {
+        const std::string lines(4000, 'y');
+        for (;;) {
+            out(lines + "\n");
+        }
     } else if (command == "pause") {
         const long ms = std::atol(std::string(rest).c_str());
         timespec t{ms / 1000, (ms % 1000) * 1000000L};
