@@ -128,6 +128,7 @@ class Pool {
     void reportLine(const std::string& line);
     void drawStatus(const std::string& dos);
     void clearStatus();
+    std::filesystem::path actionPath(const std::filesystem::path& host) const;
 
     const ScanPlan& plan_;
     const Engine& engine_;
@@ -146,6 +147,9 @@ class Pool {
     std::string current_;   // the file last started
 
     ScanCounts counts_;
+    // Infected files already deleted or moved, with the DOS path they were met under: a file
+    // reached again through a link is not acted on twice.
+    std::map<std::pair<dev_t, ino_t>, std::string> handled_;
     bool statusShown_ = false;
     const bool tty_ = ::isatty(1) == 1;
 };
@@ -306,6 +310,19 @@ void Pool::reportLine(const std::string& line) {
     }
 }
 
+// The file a deletion or a move acts on: for a link (inside the drive, as the walk made sure),
+// the file it leads to, which is the one that was scanned; removing the link alone would leave
+// the infected file in place.
+fs::path Pool::actionPath(const fs::path& host) const {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return host;
+    }
+    std::error_code ec;
+    fs::path target = fs::canonical(host, ec);
+    return !ec && isWithin(target, plan_.tree.driveRoot) ? target : host;
+}
+
 void Pool::clearStatus() {
     if (statusShown_) {
         screenWrite("\r" + std::string(kLineWidth, ' ') + "\r");
@@ -370,12 +387,17 @@ void Pool::show(const TreeEntry& e, const Result& r, bool act) {
                 action = (o.move || o.del) ? " - cannot be cleaned"
                                            : " - cannot be cleaned, left as it is";
             }
+            const auto seen = handled_.find({r.dev, r.ino});
             if (!act && (plan_.moveInto || o.del)) {
                 action += " - left as it is (the scan was stopped)";
+            } else if ((plan_.moveInto || o.del) && seen != handled_.end()) {
+                action += " - the same file as " + seen->second;
             } else if (plan_.moveInto) {
-                const MoveResult m = moveInfected(e.host, r.dev, r.ino, *plan_.moveInto);
+                const MoveResult m =
+                    moveInfected(actionPath(e.host), r.dev, r.ino, *plan_.moveInto);
                 if (!m.moved.empty()) {
                     ++counts_.moved;
+                    handled_.emplace(std::make_pair(r.dev, r.ino), path);
                     action += " - moved to " +
                               dos::toDosPath(m.moved, plan_.drive).value_or(m.moved.string());
                 } else {
@@ -383,11 +405,12 @@ void Pool::show(const TreeEntry& e, const Result& r, bool act) {
                     action += " - not moved: " + m.error;
                 }
             } else if (o.del) {
-                if (auto failed = deleteInfected(e.host, r.dev, r.ino)) {
+                if (auto failed = deleteInfected(actionPath(e.host), r.dev, r.ino)) {
                     ++counts_.errors;
                     action += " - not deleted: " + *failed;
                 } else {
                     ++counts_.deleted;
+                    handled_.emplace(std::make_pair(r.dev, r.ino), path);
                     action += " - deleted";
                 }
             }

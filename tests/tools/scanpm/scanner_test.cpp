@@ -320,6 +320,50 @@ TEST_F(Scanner, DelDeletesOnlyInfectedFiles) {
     EXPECT_NE(report().find("  Deleted:        2\r\n"), std::string::npos) << r.out;
 }
 
+// An infected file reached through a link inside the drive: the file itself is deleted or moved
+// (not the link alone), once, and a second way to the same file says so instead of an error.
+TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
+    struct Case {
+        std::vector<std::string> action;
+        const char* done;
+    };
+    const Case cases[] = {
+        {{"/DEL"}, "C:\\TREE\\EICAR.COM  Infected: Eicar-Test-Signature - deleted"},
+        {{"/MOVE", "C:\\INFECTED"},
+         "C:\\TREE\\EICAR.COM  Infected: Eicar-Test-Signature - moved to C:\\INFECTED\\EICAR.COM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.done);
+        write("TREE/EICAR.COM", kEicar);
+        fs::remove_all(root_ / "LINKS");
+        fs::create_directories(root_ / "LINKS");
+        fs::create_symlink(root_ / "TREE/EICAR.COM", root_ / "LINKS/VIA.COM");
+        std::vector<std::string> args = {"C:\\LINKS", "/REPORT=SCANPM.LOG"};
+        args.insert(args.end(), c.action.begin(), c.action.end());
+        scan(args);
+        EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM")) << report();
+        EXPECT_NE(report().find("  Errors:         0\r\n"), std::string::npos) << report();
+
+        // Both ways in one scan: the file first by its own name, then through the link.
+        fs::remove_all(root_ / "INFECTED");
+        write("TREE/EICAR.COM", kEicar);
+        fs::remove(root_ / "LINKS/VIA.COM");
+        fs::create_symlink(root_ / "TREE/EICAR.COM", root_ / "TREE/VIA.COM");
+        args[0] = "C:\\TREE";
+        scan(args);
+        const std::string log = report();
+        EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM")) << log;
+        EXPECT_NE(log.find(c.done), std::string::npos) << log;
+        EXPECT_NE(log.find("C:\\TREE\\VIA.COM  Infected: Eicar-Test-Signature - the same file as "
+                           "C:\\TREE\\EICAR.COM"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos) << log;
+        fs::remove(root_ / "TREE/VIA.COM");
+        fs::remove_all(root_ / "INFECTED");
+    }
+}
+
 TEST_F(Scanner, CleanSaysItCannotAndLeavesTheFile) {
     const Outcome r = scan({"C:\\TREE", "/CLEAN", "/REPORT=SCANPM.LOG"});
     EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
