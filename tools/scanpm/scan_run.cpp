@@ -552,11 +552,18 @@ void screenWrite(std::string_view text) {
 }
 
 std::string printable(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127) {
-            c = '?';
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+        if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080 to U+009F in UTF-8: the C1 controls, CSI among them, which a terminal acts
+            // on like an escape sequence.
+            out += '?';
+            ++i;
+        } else {
+            out += u < 32 || u == 127 ? '?' : s[i];
         }
     }
     return out;

@@ -55,7 +55,8 @@ void screenWrite(std::string_view text);
 // busy in the engine, in which case the caller must end the process without unwinding.
 ScanCounts runScan(const ScanPlan& plan, const Engine& engine, bool& workersLeft);
 
-// Text fit for one line of the screen or the report: control characters become '?'.
+// Text fit for one line of the screen or the report: control characters (C0, DEL and the C1
+// controls written in UTF-8) become '?'.
 std::string printable(std::string_view s);
 
 }  // namespace scanpm

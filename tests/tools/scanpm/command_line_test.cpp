@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/scanpm/command_line.h"
+#include "tools/scanpm/scan_run.h"
 #include "tools/scanpm/signatures.h"
 
 namespace scanpm {
@@ -129,6 +130,24 @@ TEST(ScanpmDatFormat, TheContentNamesTheFormat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         EXPECT_EQ(detectDatFormat(c.content), c.format);
+    }
+}
+
+// File names go to the screen and the report: no byte of one may act on the terminal.
+TEST(ScanpmScreenText, ControlsNeverReachTheTerminal) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"C:\\A.COM", "C:\\A.COM"},
+        {"\x1b[2J\x07\x7f\r\n", "?[2J????"},
+        {"\xc2\x9b"
+         "2J\xc2\x80\xc2\x9fX",
+         "?2J??X"},  // C1 controls in UTF-8
+        {"\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xff\xc2", "\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xff\xc2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable(c.in), c.out) << c.in;
     }
 }
 
