@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "dos/names.h"
+
 namespace scanpm {
 
 namespace fs = std::filesystem;
@@ -41,6 +43,19 @@ fs::path candidate(const fs::path& into, const fs::path& name, int n) {
 }
 
 constexpr int kMaxCandidates = 1000;
+
+// A DOS name is the same name in any letter case: a candidate is taken when the folder holds an
+// entry of that name without regard to case, even where the host's names tell the two apart.
+bool takenInAnyCase(const fs::path& into, const fs::path& target) {
+    const std::string wanted = dos::upper(target.filename().string());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(into, ec)) {
+        if (dos::upper(e.path().filename().string()) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Copies `from` into a new file in `into`, synced; returns its path or the error.
 std::optional<fs::path> copyToTemp(const fs::path& from, const fs::path& into, std::string& error) {
@@ -121,6 +136,9 @@ MoveResult moveInfected(const fs::path& file, dev_t dev, ino_t ino, const fs::pa
     // On the same file system: a rename that refuses to replace anything.
     for (int n = 0; n < kMaxCandidates; ++n) {
         const fs::path target = candidate(into, name, n);
+        if (takenInAnyCase(into, target)) {
+            continue;
+        }
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             r.moved = target;
             return r;
@@ -144,6 +162,9 @@ MoveResult moveInfected(const fs::path& file, dev_t dev, ino_t ino, const fs::pa
     }
     for (int n = 0; n < kMaxCandidates; ++n) {
         const fs::path target = candidate(into, name, n);
+        if (takenInAnyCase(into, target)) {
+            continue;
+        }
         if (::link(temp->c_str(), target.c_str()) == 0) {
             ::unlink(temp->c_str());
             if (auto changed = checkSame(file, dev, ino)) {

@@ -72,6 +72,20 @@ TEST_F(Actions, MoveTakesTheNextFreeName) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(Actions, ANameInAnotherLetterCaseIsTaken) {
+    // On DOS EICAR.COM and eicar.com are one name: the user's file keeps it alone.
+    const fs::path file = write(root_ / "TREE/eicar.com", "infected");
+    write(root_ / "INFECTED/EICAR.COM", "first");
+    write(root_ / "INFECTED/Eicar~1.Com", "second");
+    const auto st = statOf(file);
+    const MoveResult r = moveInfected(file, st.st_dev, st.st_ino, root_ / "INFECTED");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.moved, root_ / "INFECTED/eicar~2.com");
+    EXPECT_EQ(slurp(r.moved), "infected");
+    EXPECT_EQ(names(root_ / "INFECTED"),
+              (std::vector<std::string>{"EICAR.COM", "Eicar~1.Com", "eicar~2.com"}));
+}
+
 TEST_F(Actions, MoveAcrossFileSystemsCopiesInFullThenRemoves) {
     other_ = makeTemp("/dev/shm");
     const fs::path file = write(root_ / "EICAR.COM", std::string(200000, 'v'));
