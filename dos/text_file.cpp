@@ -80,8 +80,22 @@ void TextReader::open(const fs::path& path) {
     if (fs::is_directory(path, ec)) {
         throw FileError("Access denied - " + name_);
     }
-    file_ = std::fopen(path.c_str(), "rb");
+    // Opened without waiting, so that a named pipe or socket in a file's place cannot hold the
+    // program up for ever: such a thing is no file and cannot be read as one. Devices (NUL, CON)
+    // are read as before.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        throw FileError("Cannot open " + name_ + ": " + reason());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        throw FileError("Access denied - " + name_);
+    }
+    file_ = ::fdopen(fd, "rb");
     if (file_ == nullptr) {
+        ::close(fd);
         throw FileError("Cannot open " + name_ + ": " + reason());
     }
 }

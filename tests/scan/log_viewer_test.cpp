@@ -2,6 +2,7 @@
 // that do not, the offset on the status line, the recovery route for a missing or empty report,
 // and reports holding bytes that must not reach the terminal as anything but text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -156,6 +157,11 @@ TEST(LogViewer, MissingOrEmptyReportTakesTheRecoveryRoute) {
         EXPECT_TRUE(s.atMainMenu());
         EXPECT_EQ(s.state().scanPath, "C:\\");
     }
+    // A named pipe in the report's place is no file: the viewer does not wait on it.
+    ScanScreens pipe;
+    ASSERT_EQ(::mkfifo((pipe.folder.path() / "SCANPM.LOG").c_str(), 0644), 0);
+    pipe.run(Step{showScanLog});
+    EXPECT_TRUE(pipe.atMainMenu());
     // A single empty line is a line.
     Viewer one("\r\n");
     one.run(Step{showScanLog});
