@@ -171,6 +171,7 @@ TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
         {"SUB/", "", ZipMember::Folder},
         {"SUB/INNER.DAT", "inner"},
         {"LINK.DAT", "../../etc/passwd", ZipMember::Link},
+        {"BELINK.DAT", "../../etc/passwd", ZipMember::Link, false, 16},
         {"FOLDER.DAT/", "", ZipMember::Folder},
         {"../UP.DAT", "up"},
         {"names.dat", "names"},
