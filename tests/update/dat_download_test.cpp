@@ -175,6 +175,7 @@ TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
         {"FOLDER.DAT/", "", ZipMember::Folder},
         {"../UP.DAT", "up"},
         {"names.dat", "names"},
+        {"NUL.DAT", "a DOS device, no file"},
     }));
     d.extracts("UNZIP -o dat-4711.zip CLEAN.DAT names.dat", {"CLEAN.DAT", "names.dat"});
     d.run();
