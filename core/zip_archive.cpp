@@ -36,8 +36,28 @@ ZipHandle openArchive(std::string_view dosName) {
     return ZipHandle(zip_open(resolved.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
 }
 
-// The kind of an entry as UNZIP on a Unix host would create it: archives made on Unix carry the
-// file mode in the upper half of the external attributes, others only a DOS folder bit.
+// Systems whose zip programs keep a Unix file mode in the upper half of the external attributes,
+// as UNZIP on a Unix host reads it (and makes a link of an entry whose mode says so): VMS, Unix,
+// Atari, QDOS, Acorn, BeOS, Tandem and AtheOS.
+bool keepsUnixMode(zip_uint8_t system) {
+    switch (system) {
+        case 2:
+        case 3:
+        case 5:
+        case 12:
+        case 13:
+        case 16:
+        case 17:
+        case 30:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The kind of an entry as UNZIP on a Unix host would create it: archives made on Unix-like
+// systems carry the file mode in the upper half of the external attributes, others only a DOS
+// folder bit.
 bool isRegularFile(zip_t* archive, zip_uint64_t index, const char* name) {
     const std::string_view n(name);
     if (!n.empty() && (n.back() == '/' || n.back() == '\\')) {
@@ -48,7 +68,7 @@ bool isRegularFile(zip_t* archive, zip_uint64_t index, const char* name) {
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
         return false;
     }
-    if (system == ZIP_OPSYS_UNIX) {
+    if (keepsUnixMode(system)) {
         const mode_t mode = static_cast<mode_t>(attributes >> 16);
         return (mode & S_IFMT) == 0 || S_ISREG(mode);
     }

@@ -3,6 +3,7 @@
 #include "update/listing.h"
 
 #include "core/run_state.h"
+#include "dos/names.h"
 #include "dos/text_file.h"
 
 namespace zentis {
@@ -29,11 +30,12 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// NAME.DAT with a name of one to eight letters, digits, '-' or '_'.
+// NAME.DAT with a name of one to eight letters, digits, '-' or '_' that is no DOS device: DOS
+// takes NUL.DAT or CON.DAT for the device itself, so no DAT file can bear such a name.
 bool isPlainDatName(std::string_view name) {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot > 8 ||
-        !sameIgnoringCase(name.substr(dot), ".DAT")) {
+        !sameIgnoringCase(name.substr(dot), ".DAT") || dos::deviceOf(name) != dos::Device::None) {
         return false;
     }
     for (char c : name.substr(0, dot)) {

@@ -32,9 +32,9 @@ std::optional<std::string> lastArchiveNumber(std::string_view listing);
 
 // The names of the entries of a DAT archive that UNZIP may extract: plain files at the top level
 // of the archive, named NAME.DAT without regard to case with a name of at most eight letters,
-// digits, '-' or '_'. A name that another entry of the archive also bears without regard to case
-// (a second spelling, a link, the same name in a folder) is left out, so that no pattern UNZIP
-// matches can reach that other entry.
+// digits, '-' or '_' that is not a DOS device (NUL, CON, AUX, PRN, COMn, LPTn). A name that another
+// entry of the archive also bears without regard to case (a second spelling, a link, the same name
+// in a folder) is left out, so that no pattern UNZIP matches can reach that other entry.
 std::vector<std::string> datEntriesToExtract(const std::vector<ZipEntry>& entries);
 
 }  // namespace zentis

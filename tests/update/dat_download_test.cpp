@@ -171,9 +171,11 @@ TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
         {"SUB/", "", ZipMember::Folder},
         {"SUB/INNER.DAT", "inner"},
         {"LINK.DAT", "../../etc/passwd", ZipMember::Link},
+        {"BELINK.DAT", "../../etc/passwd", ZipMember::Link, false, 16},
         {"FOLDER.DAT/", "", ZipMember::Folder},
         {"../UP.DAT", "up"},
         {"names.dat", "names"},
+        {"NUL.DAT", "a DOS device, no file"},
     }));
     d.extracts("UNZIP -o dat-4711.zip CLEAN.DAT names.dat", {"CLEAN.DAT", "names.dat"});
     d.run();

@@ -32,8 +32,13 @@ TEST(DatEntries, OnlyPlainTopLevelDatFiles) {
           {"[AB].DAT", true},
           {"A?.DAT", true},
           {"A-B_C.DAT", true},
-          {"EIGHTCHR.DAT", true}},
-         {"A-B_C.DAT", "EIGHTCHR.DAT"}},
+          {"EIGHTCHR.DAT", true},
+          {"NUL.DAT", true},
+          {"con.dat", true},
+          {"COM1.DAT", true},
+          {"LPT3.DAT", true},
+          {"COM5.DAT", true}},
+         {"A-B_C.DAT", "EIGHTCHR.DAT", "COM5.DAT"}},
         // Names another entry also bears without regard to case reach nothing.
         {{{"SCAN.DAT", true}, {"scan.dat", true}, {"NAMES.DAT", true}}, {"NAMES.DAT"}},
         {{{"SCAN.DAT", true}, {"Scan.Dat", false}}, {}},
@@ -55,13 +60,19 @@ TEST(ZipArchive, ListsEntriesWithTheirKind) {
     testing::writeZip(folder.path() / "set.zip", {{"A.DAT", "a"},
                                                   {"SUB/", "", ZipMember::Folder},
                                                   {"SUB/B.DAT", "b"},
-                                                  {"L.DAT", "A.DAT", ZipMember::Link}});
+                                                  {"L.DAT", "A.DAT", ZipMember::Link},
+                                                  // UNZIP makes links of these as well.
+                                                  {"BEOS.DAT", "A.DAT", ZipMember::Link, false, 16},
+                                                  {"ATARI.DAT", "A.DAT", ZipMember::Link, false, 5},
+                                                  {"VMS.DAT", "A.DAT", ZipMember::Link, false, 2},
+                                                  {"BEFILE.DAT", "b", ZipMember::File, false, 16}});
     const auto entries = listZipArchive("SET.ZIP");
     ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 4u);
     const std::pair<const char*, bool> expected[] = {
-        {"A.DAT", true}, {"SUB/", false}, {"SUB/B.DAT", true}, {"L.DAT", false}};
-    for (size_t i = 0; i < 4; ++i) {
+        {"A.DAT", true},     {"SUB/", false},      {"SUB/B.DAT", true}, {"L.DAT", false},
+        {"BEOS.DAT", false}, {"ATARI.DAT", false}, {"VMS.DAT", false},  {"BEFILE.DAT", true}};
+    ASSERT_EQ(entries->size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ((*entries)[i].name, expected[i].first);
         EXPECT_EQ((*entries)[i].regularFile, expected[i].second) << expected[i].first;
     }

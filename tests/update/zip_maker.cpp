@@ -39,7 +39,8 @@ void writeZip(const std::filesystem::path& path, const std::vector<ZipMember>& m
                             : m.kind == ZipMember::Folder ? (S_IFDIR | 0755)
                                                           : (S_IFREG | 0644);
         zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                         ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(mode) << 16);
+                                         static_cast<zip_uint8_t>(m.system),
+                                         static_cast<zip_uint32_t>(mode) << 16);
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);

@@ -14,6 +14,7 @@ struct ZipMember {
     std::string bytes;  // the content; for a link, its target
     Kind kind = File;
     bool stored = false;  // kept uncompressed
+    unsigned system = 3;  // the system that made the entry (3: Unix), with the mode of `kind`
 };
 
 // Writes the archive at `path` (replacing any file there).
