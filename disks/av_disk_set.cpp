@@ -19,7 +19,10 @@ void packAvFiles(App& app) {
     console.setColour(0, 0);
     console.clearScreen();
     Commands& commands = app.commands;
-    commands.runCommand("ERASE AV.*");
+    // The work files of an earlier run: the archive and its pieces. Not AV.*, which would also
+    // take a DAT file named AV.DAT out of the working folder and out of the set.
+    commands.runCommand("ERASE AV.ZIP");
+    commands.runCommand("ERASE AV.0??");
     commands.runCommand("RENAME ZENTIS.EXE AVPROG.EXE");
     commands.runCommand("ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT");
     commands.runCommand("RENAME AVPROG.EXE ZENTIS.EXE");

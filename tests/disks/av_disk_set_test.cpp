@@ -12,7 +12,8 @@ using testing::rowText;
 using testing::rowTrimmed;
 
 const std::vector<std::string> kPacking = {
-    "ERASE AV.*",
+    "ERASE AV.ZIP",
+    "ERASE AV.0??",
     "RENAME ZENTIS.EXE AVPROG.EXE",
     "ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT",
     "RENAME AVPROG.EXE ZENTIS.EXE",
@@ -29,9 +30,9 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-// A machine whose commands act out the work files: ERASE AV.* removes them, ZIP makes AV.ZIP
-// (numbered by run), CARVE cuts it into three pieces, DELTREE empties A: and COPY puts a file on
-// it.
+// A machine whose commands act out the work files: the two ERASE lines remove them, ZIP makes
+// AV.ZIP (numbered by run), CARVE cuts it into three pieces, DELTREE empties A: and COPY puts a
+// file on it.
 struct AvMachine : DiskMachine {
     int zips = 0;
     // What the screen and the clock looked like as each command was run.
@@ -39,8 +40,10 @@ struct AvMachine : DiskMachine {
     std::vector<long> ticks;
 
     AvMachine() {
-        commands().on("ERASE AV.*", [this] {
-            for (const char* name : {"AV.ZIP", "AV.001", "AV.002", "AV.003"}) {
+        commands().on("ERASE AV.ZIP",
+                      [this] { std::filesystem::remove(folder.path() / "AV.ZIP"); });
+        commands().on("ERASE AV.0??", [this] {
+            for (const char* name : {"AV.001", "AV.002", "AV.003"}) {
                 std::filesystem::remove(folder.path() / name);
             }
         });
@@ -174,7 +177,7 @@ TEST(AvDiskSet, WorkFilesStayAndTheNextRunBuildsThemNew) {
         EXPECT_EQ(machine.folder.read(name), "zip 2") << name;
     }
     EXPECT_EQ(machine.lines().size(), kPacking.size() * 2 + kDisks.size());
-    EXPECT_EQ(machine.lines()[kPacking.size()], "ERASE AV.*");
+    EXPECT_EQ(machine.lines()[kPacking.size()], "ERASE AV.ZIP");
 }
 
 }  // namespace

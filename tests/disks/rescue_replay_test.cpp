@@ -99,6 +99,9 @@ struct Machine {
         // The DAT set make-folder installs, one of its files named in small letters: every DAT
         // file must reach the RAM drive whatever the case of its name.
         fs::rename(work / "EICAR.DAT", work / "eicar.dat");
+        // ...and one that shares its name with the set's work files AV.ZIP, AV.001, ...: clearing
+        // those away must leave it in the working folder and in the set.
+        fs::rename(work / "DEMO.DAT", work / "AV.DAT");
         std::ofstream(eicar / "EICAR.COM")
             << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
@@ -246,6 +249,7 @@ void rescueSetWorks(const std::string& dosVersion, const std::string& windowsNam
     EXPECT_TRUE(sameBytes(m.z / "AVPROG.EXE", m.work / "ZENTIS.EXE"));
     EXPECT_TRUE(sameBytes(m.z / "SCANPM.EXE", m.work / "SCANPM.EXE"));
     ASSERT_GE(dats.size(), 2u);
+    EXPECT_EQ(dats.count("AV.DAT"), 1u);
     for (const auto& dat : dats) {
         EXPECT_TRUE(sameBytes(m.z / dat, m.work / dat));
     }
