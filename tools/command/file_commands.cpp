@@ -142,8 +142,8 @@ bool appendSource(const Source& s, int out, std::string& error) {
 
 mode_t copyMode(const fs::path& from) {
     struct stat st {};
-    if (from.empty() || ::stat(from.c_str(), &st) != 0) {
-        return 0666 & ~mode_t{022};
+    if (from.empty() || ::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0666 & ~mode_t{022};  // the keyboard, NUL: a plain file
     }
     return (st.st_mode & 0777) | S_IWUSR;
 }
@@ -340,7 +340,16 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         if (r.isDevice()) {
             if (r.device == dos::Device::Con) {
                 sources.push_back(Source{{}, "CON", true});
-            } else if (r.device != dos::Device::Nul) {
+            } else if (r.device == dos::Device::Nul) {
+                // NUL gives nothing: alone onto one file it makes that file empty.
+                const bool oneFile = line.hasTarget && !line.target.empty() &&
+                                     !dos::hasWildcards(dos::lastPart(line.target)) &&
+                                     line.target.back() != '\\' && line.target.back() != '/' &&
+                                     !dos::resolve(line.target).isFolder();
+                if (oneFile && line.sources.size() == 1) {
+                    sources.push_back(Source{"/dev/null", "NUL", false});
+                }
+            } else {
                 printLine("Read fault error reading device " + dos::deviceName(name));
                 return 1;
             }

@@ -79,8 +79,9 @@ int cmdSys(Interpreter&, const Command& cmd) {
         std::string name = std::string{parts.drive, ':', '\\'} + kFiles[i];
         dos::Resolved to = dos::resolve(name);
         std::string error;
-        // An old system file is replaced even when read-only, as SYS does.
-        if (to.isFile() && readOnly(to.path)) {
+        // An old system file is replaced even when read-only, as SYS does; a link there keeps
+        // its target's attributes (the target is never changed).
+        if (to.isFile() && readOnly(to.path) && !fs::is_symlink(to.path, ec)) {
             ::chmod(to.path.c_str(), 0644);
         }
         if (to.status != dos::Lookup::NotFound && !to.isFile()) {

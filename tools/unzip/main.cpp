@@ -66,6 +66,11 @@ std::string unzipPattern(const std::string& dosPattern) {
     for (char c : pattern) {
         out += c == '[' ? std::string("[[]") : std::string(1, c);
     }
+    // unzip reads options after the archive too: a pattern is never taken for one (-d would
+    // extract elsewhere). Its '?' takes the '-' along.
+    if (!out.empty() && out[0] == '-') {
+        out[0] = '?';
+    }
     return out;
 }
 

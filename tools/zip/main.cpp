@@ -118,6 +118,61 @@ int run(const std::vector<std::string>& args) {
         return 12;
     }
 
+    // The read-only attribute is the DOS rule whoever runs this: neither the archive nor, with
+    // -m, a file that would be deleted after packing is touched.
+    const auto readOnly = [](const fs::path& p) {
+        std::error_code e;
+        const fs::file_status st = fs::symlink_status(p, e);
+        return fs::is_regular_file(st) &&
+               (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+    };
+    if (readOnly(archive.path)) {
+        zipSays("error", request.archive + " is read-only (Access denied)");
+        return 15;
+    }
+    std::vector<std::string> options;
+    bool move = false;
+    bool grow = false;
+    for (std::string o : request.options) {
+        move = move || o.find('m') != std::string::npos;
+        grow = grow || o.find('g') != std::string::npos;
+        std::erase(o, 'm');
+        if (o.size() > 1) {
+            options.push_back(o);
+        }
+    }
+    if (move) {
+        for (const fs::path& f : files) {
+            if (readOnly(f)) {
+                zipSays("error", f.filename().string() + " is read-only (Access denied)");
+                return 18;
+            }
+        }
+    }
+
+    // The archive is made in a work folder beside it and renamed into place when zip succeeds:
+    // a failed run leaves the old archive whole, and a link of its name is replaced itself, its
+    // target only read. An existing archive is linked there (copied when it is a link, when the
+    // disk has no hard links, or when -g would grow it in place).
+    const fs::path archiveFolder = archive.path.parent_path();
+    const std::string archiveName = archive.path.filename().string();
+    adapter::WorkFolder work(archiveFolder);
+    if (work.path().empty()) {
+        zipSays("error", "cannot write here: " + work.error());
+        return 15;
+    }
+    const fs::path workArchive = work.path() / archiveName;
+    if (archive.found()) {
+        const bool link = fs::is_symlink(fs::symlink_status(archive.path, ec));
+        if (link || grow || (fs::create_hard_link(archive.path, workArchive, ec), ec)) {
+            fs::copy_file(archive.path, workArchive, ec);
+            if (ec) {
+                zipSays("error", "cannot read " + request.archive + ": " + ec.message());
+                return 15;
+            }
+        }
+    }
+
     // One run of zip for each folder the stored names start from, all into the same archive.
     std::vector<fs::path> bases;
     std::map<fs::path, std::vector<std::string>> names;
@@ -130,17 +185,37 @@ int run(const std::vector<std::string>& args) {
     }
     int worst = 0;
     for (const fs::path& base : bases) {
-        std::vector<std::string> zipArgs = request.options;
-        zipArgs.push_back(adapter::argumentFor(archive.path, base));
+        std::vector<std::string> zipArgs = options;
+        zipArgs.push_back(adapter::argumentFor(workArchive, base));
         zipArgs.push_back("-nw");
         zipArgs.push_back("--");
         zipArgs.insert(zipArgs.end(), names[base].begin(), names[base].end());
         const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, base);
         if (ended.signal != 0) {
+            work.remove();
             adapter::endBy(ended.signal);
         }
         if (ended.status > worst) {
             worst = ended.status;
+        }
+    }
+    if (worst != 0 || !fs::exists(workArchive, ec)) {
+        return worst != 0 ? worst : 15;
+    }
+    if (const std::string error = adapter::placeFile(workArchive, archiveFolder, archiveName);
+        !error.empty()) {
+        zipSays("error", error);
+        return 15;
+    }
+    // -m: the files go only once the archive that holds them is in place.
+    if (move) {
+        for (const fs::path& f : files) {
+            if (fs::is_directory(fs::symlink_status(f, ec))) {
+                fs::remove(f, ec);  // only when empty
+            } else if (!fs::remove(f, ec) && ec) {
+                zipSays("warning", "cannot delete " + f.filename().string() + ": " + ec.message());
+                worst = 18;
+            }
         }
     }
     return worst;

@@ -308,6 +308,9 @@ TEST_F(Safety, DevicesAreDevices) {
          crlf({"Write fault error writing device PRN", "        0 file(s) copied"})},
         {"COPY CON TYPED.TXT", "typed\r\n\x1a", crlf({"        1 file(s) copied"})},
         {"TYPE NUL", "", ""},
+        {"COPY NUL EMPTY.TXT", "", crlf({"        1 file(s) copied"})},
+        {"COPY NUL", "", crlf({"File not found - NUL", "        0 file(s) copied"})},
+        {"COPY NUL C:\\", "", crlf({"File not found - NUL", "        0 file(s) copied"})},
         {"IF EXIST C:\\NUL ECHO folder", "", crlf({"folder"})},
         {"IF EXIST NOPE\\NUL ECHO folder", "", ""},
     };
@@ -315,7 +318,10 @@ TEST_F(Safety, DevicesAreDevices) {
         EXPECT_EQ(cmd(c.line, c.input).out, c.out) << c.line;
     }
     EXPECT_EQ(slurp(cwd_ / "TYPED.TXT"), "typed\r\n");
-    EXPECT_EQ(names("c"), (Names{"TYPED.TXT", "a.txt"}));
+    EXPECT_EQ(slurp(cwd_ / "EMPTY.TXT"), "");
+    EXPECT_EQ(fs::status(cwd_ / "EMPTY.TXT").permissions() & fs::perms::others_write,
+              fs::perms::none);
+    EXPECT_EQ(names("c"), (Names{"EMPTY.TXT", "TYPED.TXT", "a.txt"}));
 }
 
 TEST_F(Safety, OddArgumentsGetAMessage) {

@@ -93,6 +93,36 @@ TEST_F(Unzip, HostileArchivesWriteNothingOutsideTheFolderAndNoLink) {
     }
 }
 
+// A member pattern that looks like an option stays a pattern: unzip would read "-d FOLDER" after
+// the archive as the folder to extract into.
+TEST_F(Unzip, MembersThatLookLikeOptionsAreOnlyPatterns) {
+    makeZip("c/WORK/O.ZIP", {{"-d.txt", "dash"}, {"A.TXT", "a"}});
+    const std::string outside = (root_ / "outside").string();
+    fs::create_directories(outside);
+    const struct {
+        std::vector<std::string> members;
+        Names top;
+    } cases[] = {
+        {{"-d", outside}, {"O.ZIP"}},
+        {{"-d" + outside}, {"O.ZIP"}},
+        {{"-x", "A.TXT"}, {"A.TXT", "O.ZIP"}},
+        {{"-D.TXT"}, {"-d.txt", "O.ZIP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members.front());
+        std::vector<std::string> args = {"-o", "O.ZIP"};
+        args.insert(args.end(), c.members.begin(), c.members.end());
+        run("unzip", args);
+        EXPECT_EQ(names("outside"), Names{});
+        EXPECT_EQ(names("c/WORK"), c.top);
+        for (const auto& n : names("c/WORK")) {
+            if (n != "O.ZIP") {
+                fs::remove_all(cwd_ / n);
+            }
+        }
+    }
+}
+
 TEST_F(Unzip, LinksInTheFolderAreNeverWrittenThrough) {
     make("outside/target.txt", "outside file");
     fs::create_directory_symlink(root_ / "outside", cwd_ / "SUB");

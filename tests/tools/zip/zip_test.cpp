@@ -108,6 +108,48 @@ TEST_F(Zip, WhatCannotBeDoneIsSaidAndNothingIsWritten) {
     }
 }
 
+// The archive is made beside and renamed into place: a link of its name is replaced, never
+// written through; a read-only archive, and with -m a read-only file, are left as they are.
+TEST_F(Zip, TheArchiveIsReplacedNeverWrittenThroughAndReadOnlyFilesStay) {
+    ASSERT_EQ(run("zip", {"OLD.ZIP", "NOEXT"}).status, 0);
+    fs::copy_file(root_ / "c/WORK/OLD.ZIP", root_ / "outside.zip");
+    const std::string outside = read("outside.zip");
+    fs::create_symlink(root_ / "outside.zip", root_ / "c/WORK/LINK.ZIP");
+    const auto linked = run("zip", {"LINK.ZIP", "other.txt"});
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(read("outside.zip"), outside);
+    EXPECT_FALSE(fs::is_symlink(root_ / "c/WORK/LINK.ZIP"));
+    EXPECT_EQ(entries("c/WORK/LINK.ZIP"), (Names{"NOEXT", "other.txt"}));
+
+    ::chmod((root_ / "c/WORK/OLD.ZIP").c_str(), 0444);
+    ::chmod((root_ / "c/WORK/X.DATA").c_str(), 0444);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } refused[] = {
+        {{"OLD.ZIP", "other.txt"}, 15, "OLD.ZIP is read-only (Access denied)"},
+        {{"-m", "NEW.ZIP", "other.txt", "X.DATA"}, 18, "X.DATA is read-only (Access denied)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.said);
+        const auto r = run("zip", c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(entries("c/WORK/OLD.ZIP"), (Names{"NOEXT"}));
+    EXPECT_TRUE(fs::exists(root_ / "c/WORK/other.txt"));
+    EXPECT_TRUE(fs::exists(root_ / "c/WORK/X.DATA"));
+    EXPECT_FALSE(fs::exists(root_ / "c/WORK/NEW.ZIP"));
+
+    // -m moves the files once the archive holding them is in place; nothing of the work is left.
+    const auto moved = run("zip", {"-9m", "NEW.ZIP", "other.txt", "NOEXT"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(entries("c/WORK/NEW.ZIP"), (Names{"NOEXT", "other.txt"}));
+    EXPECT_EQ(names("c/WORK"), (Names{"AVPROG.EXE", "Clean.Dat", "LINK.ZIP", "NAMES.DAT", "NEW.ZIP",
+                                      "OLD.ZIP", "SCANPM.EXE", "X.DATA", "avv.dat"}));
+}
+
 TEST(ZipArguments, OptionsAnywhereTheArchiveFirstTheFilesAfter) {
     const auto r = zipadapter::parseZipArguments({"-9", "AV", "-q", "A.EXE", "*.DAT"});
     EXPECT_EQ(r.error, "");
