@@ -85,15 +85,7 @@ struct Machine {
         for (const auto& p : {work, windows / "COMMAND" / "EBD", system, a, z, disks, eicar}) {
             fs::create_directories(p);
         }
-        ProcessOptions options;
-        options.env["ZENTIS_BIN"] = zentis::testing::binDir().string();
-        const auto made = runProcess(
-            {"/bin/bash", (zentis::testing::sourceDir() / "scripts/make-folder").string(),
-             work.string()},
-            options);
-        if (made.status != 0) {
-            throw std::runtime_error("make-folder: " + made.err);
-        }
+        zentis::testing::makeWorkingFolder(work);
         std::ofstream(work / "ZENTIS.INI") << "DRIVE_C=..\nDRIVE_A=../../A\nSYSFILES=../../SYSTEM\n"
                                            << "DOS_VERSION=" << dosVersion << "\n";
         // The DAT set make-folder installs, one of its files named in small letters: every DAT

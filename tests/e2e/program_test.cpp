@@ -16,6 +16,7 @@
 #include "platform/pty_runner.h"
 #include "process.h"
 #include "scripted_commands.h"
+#include "working_folder.h"
 
 namespace zentis {
 namespace {
@@ -23,24 +24,6 @@ namespace {
 using testing::ProcessOptions;
 using testing::runProcess;
 using testing::TempFolder;
-
-// A working folder made by make-folder inside a temporary folder that is drive C:.
-struct WorkingFolder {
-    TempFolder root;
-    std::filesystem::path dir = root.path() / "ZENTIS";
-
-    WorkingFolder() {
-        ProcessOptions options;
-        options.env["ZENTIS_BIN"] = testing::binDir().string();
-        const auto r = runProcess(
-            {"/bin/bash", (testing::sourceDir() / "scripts/make-folder").string(), dir.string()},
-            options);
-        if (r.status != 0) {
-            throw std::runtime_error("make-folder failed: " + r.err);
-        }
-        std::ofstream(dir / "ZENTIS.INI") << "DRIVE_C=..\nDOS_VERSION=4.10.2222\n";
-    }
-};
 
 TEST(Program, MainMenuAndExitInARealTerminal) {
     if (!testing::Tmux::available()) {

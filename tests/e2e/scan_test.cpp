@@ -11,31 +11,13 @@
 #include "process.h"
 #include "scan/scan.h"
 #include "scripted_commands.h"
+#include "working_folder.h"
 
 namespace zentis {
 namespace {
 
 using testing::ProcessOptions;
 using testing::runProcess;
-using testing::TempFolder;
-
-// A working folder made by make-folder inside a temporary folder that is drive C:.
-struct WorkingFolder {
-    TempFolder root;
-    std::filesystem::path dir = root.path() / "ZENTIS";
-
-    WorkingFolder() {
-        ProcessOptions options;
-        options.env["ZENTIS_BIN"] = testing::binDir().string();
-        const auto r = runProcess(
-            {"/bin/bash", (testing::sourceDir() / "scripts/make-folder").string(), dir.string()},
-            options);
-        if (r.status != 0) {
-            throw std::runtime_error("make-folder failed: " + r.err);
-        }
-        std::ofstream(dir / "ZENTIS.INI") << "DRIVE_C=..\nDOS_VERSION=4.10.2222\n";
-    }
-};
 
 std::string hex(std::string_view bytes) {
     std::string out;

@@ -140,6 +140,16 @@ std::filesystem::path sourceDir() {
     return src ? src : ".";
 }
 
+void makeWorkingFolder(const std::filesystem::path& dir) {
+    ProcessOptions options;
+    options.env["ZENTIS_BIN"] = binDir().string();
+    const auto r = runProcess(
+        {"/bin/bash", (sourceDir() / "scripts/make-folder").string(), dir.string()}, options);
+    if (r.status != 0) {
+        throw std::runtime_error("make-folder failed: " + r.err);
+    }
+}
+
 namespace {
 std::string tmuxPath() {
     for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"}) {

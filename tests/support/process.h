@@ -31,6 +31,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 std::filesystem::path binDir();
 std::filesystem::path sourceDir();
 
+// Makes (or refreshes) a working folder with scripts/make-folder from the built programs; throws
+// when it fails.
+void makeWorkingFolder(const std::filesystem::path& dir);
+
 // A tmux server of its own (a socket per session) with one window of the given size.
 class Tmux {
   public:

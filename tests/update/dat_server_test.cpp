@@ -78,14 +78,7 @@ struct WorkingFolder {
     dos::Settings settings;
 
     explicit WorkingFolder(const DatServer& server) {
-        testing::ProcessOptions options;
-        options.env["ZENTIS_BIN"] = testing::binDir().string();
-        const auto r = testing::runProcess(
-            {"/bin/bash", (testing::sourceDir() / "scripts/make-folder").string(), dir.string()},
-            options);
-        if (r.status != 0) {
-            throw std::runtime_error("make-folder failed: " + r.err);
-        }
+        testing::makeWorkingFolder(dir);
         writeFile(dir / "ZENTIS.INI", "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n");
         std::filesystem::current_path(dir);
         setenv("ZENTIS_HOME", dir.c_str(), 1);
