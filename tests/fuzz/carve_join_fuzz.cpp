@@ -13,32 +13,13 @@
 
 #include "tools/carve/carve.h"
 
-namespace {
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
-// Made on first use and removed at exit; never destroyed, so the exit handler can still use it.
-const fs::path& folder() {
-    static const fs::path& path = *new fs::path([] {
-        std::string pattern = (fs::temp_directory_path() / "carve-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            abort();
-        }
-        fs::current_path(pattern);
-        std::atexit([] {
-            std::error_code ec;
-            fs::current_path(fs::temp_directory_path(), ec);
-            fs::remove_all(folder(), ec);
-        });
-        return fs::path(pattern);
-    }());
-    return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path& dir = folder();
+    zentis::fuzzing::enterScratchFolder();
+    const fs::path dir = fs::current_path();
     for (const auto& e : fs::directory_iterator(dir)) {
         fs::remove(e.path());
     }

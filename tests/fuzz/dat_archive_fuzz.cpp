@@ -12,34 +12,13 @@
 
 #include "core/zip_archive.h"
 #include "dos/settings.h"
+#include "scratch_folder.h"
 #include "update/listing.h"
 
-namespace {
-
-void enterFolder() {
-    static const bool entered = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zentis-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
-            std::abort();
-        }
-        dos::Settings settings;
-        settings.drives['C' - 'A'] = pattern;
-        dos::useSettings(settings);
-        static std::filesystem::path folder = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        });
-        return true;
-    }();
-    (void)entered;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    enterFolder();
+    zentis::fuzzing::enterScratchFolder();
     std::FILE* file = std::fopen("dat-0001.zip", "wb");
     if (file == nullptr || std::fwrite(data, 1, size, file) != size) {
         std::abort();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dos/settings.h"
+#include "scratch_folder.h"
 #include "update/listing.h"
 
 namespace {
@@ -20,31 +21,10 @@ bool plain(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// A private current folder, made once, holding DIR.TXT.
-void enterFolder() {
-    static const bool entered = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zentis-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
-            std::abort();
-        }
-        dos::Settings settings;
-        settings.drives['C' - 'A'] = pattern;
-        dos::useSettings(settings);
-        static std::filesystem::path folder = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        });
-        return true;
-    }();
-    (void)entered;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    enterFolder();
+    zentis::fuzzing::enterScratchFolder();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::FILE* file = std::fopen("dir.txt", "wb");
     if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {

@@ -15,6 +15,7 @@
 #include "dos/text_file.h"
 #include "headless_backend.h"
 #include "scan/scan.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -25,24 +26,6 @@ void check(bool holds) {
 }
 
 // A folder of its own as the current folder and drive C:, made once per run.
-void useScratchFolder() {
-    static bool ready = false;
-    if (ready) {
-        return;
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "zentis-fuzz-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr);
-    static const std::filesystem::path folder = pattern;
-    std::filesystem::current_path(folder);
-    dos::Settings settings;
-    settings.drives['C' - 'A'] = folder;
-    dos::useSettings(settings);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    });
-    ready = true;
-}
 
 class NoCommands : public zentis::Commands {
   public:
@@ -56,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    useScratchFolder();
+    zentis::fuzzing::enterScratchFolder();
     // The first byte is the scroll: that many down keys (up to 63), then up to three up keys.
     const std::uint8_t scroll = data[0];
     const std::string report(reinterpret_cast<const char*>(data + 1), size - 1);
