@@ -1,0 +1,712 @@
+// Host files through held folder handles (see host_file.h).
+#include "dos/host_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "dos/settings.h"
+
+extern char** environ;
+
+namespace dos::host {
+
+namespace {
+
+// Links followed in one open, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// 0: not known yet, 1: openat2 works, -1: it does not (ENOSYS, or EPERM from a filter).
+int gOpenat2 = 0;
+
+struct HeldDrive {
+    Fd fd;
+    bool mountPoint = false;
+};
+
+std::array<HeldDrive, 26>& held() {
+    static std::array<HeldDrive, 26> drives;
+    return drives;
+}
+
+// True when `fd` is a folder whose file system differs from its parent's, or a bind mount.
+bool isMountPoint(int fd) {
+    struct statx self {
+    }, parent{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &self) != 0 ||
+        ::statx(fd, "..", 0, STATX_MNT_ID, &parent) != 0) {
+        return false;
+    }
+    if (self.stx_dev_major != parent.stx_dev_major || self.stx_dev_minor != parent.stx_dev_minor) {
+        return true;
+    }
+    return (self.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID) &&
+           self.stx_mnt_id != parent.stx_mnt_id;
+}
+
+int openat2Call(int base, const char* path, int flags, mode_t mode, unsigned long long resolve) {
+    struct open_how how {};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, base, path, &how, sizeof how));
+}
+
+// The walk made by hand: each component opened with O_NOFOLLOW relative to the folder before it;
+// a link is read and its target walked in turn, from the folder it lies in (or from `base` for a
+// target that names the drive's own folder absolutely), and refused when it would climb out.
+int walkBeneath(int base, const fs::path& rel, int flags, mode_t mode, unsigned resolve,
+                const fs::path& baseHost) {
+    std::vector<std::string> todo;  // components still to walk, last first
+    for (const auto& c : rel) {
+        const std::string s = c.string();
+        if (!s.empty() && s != "/") {
+            todo.push_back(s);
+        }
+    }
+    std::reverse(todo.begin(), todo.end());
+    std::vector<Fd> stack;  // the folders entered below `base`
+    auto top = [&] { return stack.empty() ? base : stack.back().get(); };
+    struct stat baseSt {};
+    if (::fstat(base, &baseSt) != 0) {
+        return -1;
+    }
+    int links = 0;
+    while (!todo.empty()) {
+        std::string comp = std::move(todo.back());
+        todo.pop_back();
+        if (comp == ".") {
+            continue;
+        }
+        if (comp == "..") {
+            if (stack.empty()) {
+                errno = EXDEV;
+                return -1;
+            }
+            stack.pop_back();
+            continue;
+        }
+        const bool last = todo.empty();
+        if (last) {
+            struct stat own {};
+            const bool link = ::fstatat(top(), comp.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(own.st_mode);
+            if (!link || (resolve & kNoFollowLast)) {
+                int f = ::openat(top(), comp.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+                if (f >= 0 && (resolve & kNoXdev)) {
+                    struct stat st {};
+                    if (::fstat(f, &st) != 0 || st.st_dev != baseSt.st_dev) {
+                        ::close(f);
+                        errno = EXDEV;
+                        return -1;
+                    }
+                }
+                return f;
+            }
+        }
+        // A folder on the way, or a link at the end.
+        Fd next(::openat(top(), comp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) {
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) {
+                errno = ELOOP;
+                return -1;
+            }
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(next.get(), "", target.data(), target.size());
+            if (n < 0) {
+                return -1;
+            }
+            target.resize(static_cast<size_t>(n));
+            fs::path t(target);
+            if (t.is_absolute()) {
+                auto inside = baseHost.empty() ? std::nullopt
+                                               : relativeWithin(t.lexically_normal(), baseHost);
+                if (!inside) {
+                    errno = EXDEV;
+                    return -1;
+                }
+                stack.clear();
+                t = *inside;
+            }
+            std::vector<std::string> more;
+            for (const auto& c : t) {
+                const std::string s = c.string();
+                if (!s.empty() && s != "/") {
+                    more.push_back(s);
+                }
+            }
+            for (auto it = more.rbegin(); it != more.rend(); ++it) {
+                todo.push_back(*it);
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        if ((resolve & kNoXdev) && st.st_dev != baseSt.st_dev) {
+            errno = EXDEV;
+            return -1;
+        }
+        stack.push_back(std::move(next));
+    }
+    // Nothing left: the folder reached is what is opened (the base itself for an empty name).
+    return ::openat(top(), ".", (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC);
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(8, 'x');
+    for (char& c : s) {
+        c = kLetters[gen() % (sizeof kLetters - 1)];
+    }
+    return s;
+}
+
+}  // namespace
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    return relativeWithin(inner, outer).has_value();
+}
+
+std::optional<fs::path> relativeWithin(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o) {
+        if (o->empty()) {
+            continue;  // trailing separator of the outer path
+        }
+        if (i == inner.end() || *i != *o) {
+            return std::nullopt;
+        }
+        ++i;
+    }
+    fs::path rel;
+    for (; i != inner.end(); ++i) {
+        if (!i->empty()) {
+            rel /= *i;
+        }
+    }
+    return rel;
+}
+
+int driveFolder(char drive) {
+    const auto& root = driveRoot(drive);
+    if (!root) {
+        errno = ENOENT;
+        return -1;
+    }
+    HeldDrive& h = held()[static_cast<size_t>(upperChar(drive) - 'A')];
+    if (!h.fd) {
+        h.fd = Fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!h.fd) {
+            return -1;
+        }
+        h.mountPoint = isMountPoint(h.fd.get());
+    }
+    return h.fd.get();
+}
+
+void refreshDrives() {
+    for (HeldDrive& h : held()) {
+        if (h.mountPoint) {
+            h.fd.reset();
+            h.mountPoint = false;
+        }
+    }
+}
+
+void forgetDrives() {
+    for (HeldDrive& h : held()) {
+        h.fd.reset();
+        h.mountPoint = false;
+    }
+}
+
+int rootFolderOf(const Resolved& r) {
+    if (r.root.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (r.drive != 0) {
+        const auto& root = driveRoot(r.drive);
+        std::error_code ec;
+        if (root && (fs::equivalent(*root, r.root, ec) && !ec)) {
+            return driveFolder(r.drive);
+        }
+    }
+    // A folder on no drive is the root of a drive of its own; kept for the process like a drive.
+    static Fd own;
+    static fs::path ownPath;
+    if (!own || ownPath != r.root) {
+        own = Fd(::open(r.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ownPath = r.root;
+    }
+    return own.get();
+}
+
+Fd openBeneath(int base, const fs::path& rel, int flags, mode_t mode, unsigned resolve) {
+    fs::path name = rel.empty() ? fs::path(".") : rel;
+    if (name.is_absolute()) {
+        errno = EXDEV;
+        return Fd();
+    }
+    flags |= O_CLOEXEC;
+    if (gOpenat2 >= 0) {
+        unsigned long long how = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        if (resolve & kNoXdev) {
+            how |= RESOLVE_NO_XDEV;
+        }
+        const int f = openat2Call(base, name.c_str(),
+                                  flags | ((resolve & kNoFollowLast) ? O_NOFOLLOW : 0), mode, how);
+        if (f >= 0) {
+            gOpenat2 = 1;
+            return Fd(f);
+        }
+        if (errno == ENOSYS || (errno == EPERM && gOpenat2 == 0)) {
+            gOpenat2 = -1;
+        } else if (errno == EXDEV && !(resolve & kNoXdev)) {
+            // An absolute link that names a place on the same drive: the walk by hand follows
+            // it from the drive's folder (the kernel refuses every absolute link beneath).
+        } else {
+            return Fd();
+        }
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", base);
+    std::error_code ec;
+    const fs::path baseHost = fs::read_symlink(self, ec);
+    return Fd(walkBeneath(base, name, flags, mode, resolve, ec ? fs::path() : baseHost));
+}
+
+void useHandWalk(bool on) {
+    gOpenat2 = on ? -1 : 0;
+}
+
+std::optional<Place> placeOf(const Resolved& r) {
+    if (r.status != Lookup::Found && r.status != Lookup::NotFound) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    auto rel = relativeWithin(r.path.lexically_normal(), r.root);
+    if (!rel) {
+        errno = EXDEV;
+        return std::nullopt;
+    }
+    if (rel->empty()) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const int root = rootFolderOf(r);
+    if (root < 0) {
+        return std::nullopt;
+    }
+    Place p;
+    p.name = rel->filename().string();
+    p.folder = openBeneath(root, rel->parent_path(), O_PATH | O_DIRECTORY);
+    if (!p.folder) {
+        return std::nullopt;
+    }
+    return p;
+}
+
+std::optional<Place> placeIn(int folder, std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    Place p;
+    p.folder = Fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!p.folder) {
+        return std::nullopt;
+    }
+    p.name = std::string(name);
+    return p;
+}
+
+Fd openResolved(const Resolved& r, int flags) {
+    auto rel = relativeWithin(r.path.lexically_normal(), r.root);
+    if (!rel) {
+        errno = EXDEV;
+        return Fd();
+    }
+    const int root = rootFolderOf(r);
+    if (root < 0) {
+        return Fd();
+    }
+    return openBeneath(root, *rel, flags);
+}
+
+bool statEntry(const Place& p, struct stat& st) {
+    return ::fstatat(p.folder.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Fd openEntry(const Place& p, int flags, mode_t mode) {
+    return Fd(::openat(p.folder.get(), p.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+bool readOnly(const struct stat& st) {
+    return !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+bool readOnly(const Place& p) {
+    struct stat st {};
+    return statEntry(p, st) && readOnly(st);
+}
+
+std::vector<std::string> listNames(int folder) {
+    std::vector<std::string> names;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return names;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") {
+            names.emplace_back(n);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> caseVariants(int folder, std::string_view name) {
+    std::vector<std::string> found;
+    for (auto& n : listNames(folder)) {
+        if (sameName(n, name)) {
+            found.push_back(std::move(n));
+        }
+    }
+    std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
+        if ((a == name) != (b == name)) {
+            return a == name;
+        }
+        return a < b;
+    });
+    return found;
+}
+
+std::optional<std::string> findEntry(int folder, std::string_view name) {
+    struct stat st {};
+    const std::string exact(name);
+    if (::fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return exact;
+    }
+    auto variants = caseVariants(folder, name);
+    if (variants.empty()) {
+        return std::nullopt;
+    }
+    return variants.front();
+}
+
+bool removeFile(const Place& p) {
+    return ::unlinkat(p.folder.get(), p.name.c_str(), 0) == 0;
+}
+
+bool removeFolder(const Place& p) {
+    return ::unlinkat(p.folder.get(), p.name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool makeFolder(const Place& p, mode_t mode) {
+    return ::mkdirat(p.folder.get(), p.name.c_str(), mode) == 0;
+}
+
+bool renameNoReplace(const Place& from, const Place& to) {
+    return ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+bool renameOver(const Place& from, const Place& to) {
+    return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) == 0;
+}
+
+WriteTarget writeTarget(const Place& p, struct stat* found) {
+    struct stat st {};
+    if (!statEntry(p, st)) {
+        return WriteTarget::New;
+    }
+    if (found != nullptr) {
+        *found = st;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return WriteTarget::File;  // a link is replaced itself
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return WriteTarget::Folder;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return WriteTarget::Device;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return WriteTarget::Other;
+    }
+    return readOnly(st) ? WriteTarget::ReadOnly : WriteTarget::File;
+}
+
+mode_t newFileMode(mode_t base) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return base & ~mask;
+}
+
+Replacement::Replacement(Place target, mode_t mode) : target_(std::move(target)) {
+    if (!target_.valid()) {
+        error_ = EINVAL;
+        return;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string temp = ".~" + target_.name.substr(0, 200) + "." + randomSuffix();
+        fd_ = ::openat(target_.folder.get(), temp.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            temp_ = std::move(temp);
+            ::fchmod(fd_, mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    error_ = errno;
+}
+
+Replacement::~Replacement() {
+    abandon();
+}
+
+bool Replacement::write(std::string_view data) {
+    while (fd_ >= 0 && !data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error_ = errno;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return fd_ >= 0;
+}
+
+bool Replacement::commit() {
+    if (fd_ < 0) {
+        return false;
+    }
+    bool ok = ::fsync(fd_) == 0;
+    if (!ok) {
+        error_ = errno;
+    }
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
+    fd_ = -1;
+    if (ok && ::renameat(target_.folder.get(), temp_.c_str(), target_.folder.get(),
+                         target_.name.c_str()) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (!ok) {
+        abandon();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void Replacement::abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlinkat(target_.folder.get(), temp_.c_str(), 0);
+        temp_.clear();
+    }
+}
+
+Fd openAppend(const Place& p) {
+    Fd f = openEntry(p, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY);
+    if (!f) {
+        return f;
+    }
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) {
+        return Fd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    if (st.st_nlink != 1) {
+        errno = EMLINK;
+        return Fd();
+    }
+    if (readOnly(st)) {
+        errno = EACCES;
+        return Fd();
+    }
+    ::fcntl(f.get(), F_SETFL, O_APPEND);
+    return f;
+}
+
+bool copyInto(int from, Replacement& to) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (!to.write(std::string_view(buf, static_cast<size_t>(n)))) {
+            return false;
+        }
+    }
+}
+
+std::string shortName(std::string_view name, size_t max) {
+    name = name.substr(0, name.find('\0'));
+    if (name.size() <= max) {
+        return std::string(name);
+    }
+    // Cut on a character boundary: never inside a UTF-8 sequence.
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(name.substr(0, cut)) + "...";
+}
+
+std::string lookupMessage(Lookup status, std::string_view dosName, char drive) {
+    const std::string shown = shortName(dosName);
+    if (drive == 0) {
+        drive = splitDosPath(dosName).drive;
+    }
+    switch (status) {
+        case Lookup::NotReady:
+            return std::string("Not ready reading drive ") + drive;
+        case Lookup::BadDrive:
+            return "Invalid drive specification";
+        case Lookup::NoPath:
+            return "Path not found - " + shown;
+        case Lookup::BadName:
+            return "Invalid file name - " + shown;
+        case Lookup::NotFound:
+        case Lookup::Found:
+            break;
+    }
+    return "File not found - " + shown;
+}
+
+pid_t start(const Program& p) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    short flags = 0;
+    if (p.defaultSignals) {
+        sigset_t dfl;
+        sigemptyset(&dfl);
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD}) {
+            sigaddset(&dfl, sig);
+        }
+        posix_spawnattr_setsigdefault(&attr, &dfl);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    }
+    if (p.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    const std::array<int, 3> fds{p.in, p.out, p.err};
+    for (int i = 0; i < 3; ++i) {
+        if (fds[static_cast<size_t>(i)] >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, fds[static_cast<size_t>(i)], i);
+        }
+    }
+    if (!p.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, p.cwd.c_str());
+    }
+    std::vector<char*> argv;
+    for (const auto& a : p.args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (p.env) {
+        for (const auto& e : *p.env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+    }
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, p.path.c_str(), &actions, &attr, argv.data(),
+                                 p.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+int wait(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid) {
+        return 127;
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return 127;
+}
+
+}  // namespace dos::host

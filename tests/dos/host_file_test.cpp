@@ -1,0 +1,165 @@
+// The host-file layer against hostile trees: links in and out of a drive, a folder swapped for a
+// link while its drive is held, hard links to files outside, read-only files. Every case runs
+// twice, through the kernel's openat2 and through the walk made by hand where openat2 is missing.
+#include "dos/host_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dos::host::Fd;
+
+class HostFile : public dostest::TempFolder, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        dos::host::useHandWalk(GetParam());
+        make("d/in/file", "inside");
+        make("out/secret", "outside");
+        drive_ = Fd(::open((root_ / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(drive_);
+    }
+    void TearDown() override {
+        dos::host::useHandWalk(false);
+        TempFolder::TearDown();
+    }
+    void link(const std::string& target, const std::string& at) {
+        fs::create_directories((root_ / at).parent_path());
+        fs::create_symlink(target, root_ / at);
+    }
+    // The text read through openBeneath, or "errno N".
+    std::string readBeneath(const std::string& rel) {
+        Fd f = dos::host::openBeneath(drive_.get(), rel, O_RDONLY);
+        if (!f) {
+            return "refused";
+        }
+        char buf[64];
+        const ssize_t n = ::read(f.get(), buf, sizeof buf);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    Fd drive_;
+};
+
+TEST_P(HostFile, NamesStayInsideTheDrive) {
+    link("in/file", "d/rel");
+    link("../out/secret", "d/up");
+    link("../../out/secret", "d/in/up2");
+    link((root_ / "out/secret").string(), "d/abs");
+    link((root_ / "d/in/file").string(), "d/absin");
+    link("loop", "d/loop");
+    link("../out", "d/outdir");
+    struct Case {
+        const char* rel;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"in/file", "inside"},
+        {"rel", "inside"},
+        {"absin", "inside"},
+        {"up", "refused"},
+        {"in/up2", "refused"},
+        {"abs", "refused"},
+        {"loop", "refused"},
+        {"outdir/secret", "refused"},
+        {"in/../../out/secret", "refused"},
+        {"/etc/passwd", "refused"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readBeneath(c.rel), c.expected) << c.rel;
+    }
+}
+
+TEST_P(HostFile, AFolderSwappedForALinkLeadsNowhereOutside) {
+    // The drive is held; then its folder IN is renamed and a link to the outside put in its place,
+    // as a race between a look and an action would do.
+    fs::rename(root_ / "d/in", root_ / "d/in.old");
+    link("../out", "d/in");
+    make("out/file", "outside twin");
+    EXPECT_EQ(readBeneath("in/file"), "refused");
+}
+
+TEST_P(HostFile, NoXdevStopsAtAnotherFileSystem) {
+    if (!fs::exists("/proc/self")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd f = dos::host::openBeneath(root.get(), "proc/self/status", O_RDONLY, 0, dos::host::kNoXdev);
+    EXPECT_FALSE(f) << "/proc is a file system of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, HostFile, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "ByHand" : "Openat2";
+                         });
+
+class Replace : public dostest::TempFolder {
+  protected:
+    dos::host::Place placeOfFile(const std::string& rel) {
+        Fd folder(::open((root_ / rel).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        auto p = dos::host::placeIn(folder.get(), fs::path(rel).filename().string());
+        EXPECT_TRUE(p);
+        return std::move(*p);
+    }
+};
+
+TEST_F(Replace, NeverWritesThroughASecondLink) {
+    make("out/shared", "outside");
+    fs::create_directories(root_ / "d");
+    fs::create_hard_link(root_ / "out/shared", root_ / "d/HL.LOG");
+    // An append refuses the handle of a file with a second link: the caller replaces the name.
+    EXPECT_FALSE(dos::host::openAppend(placeOfFile("d/HL.LOG")));
+    EXPECT_EQ(errno, EMLINK);
+    dos::host::Replacement r(placeOfFile("d/HL.LOG"), 0644);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.write("report"));
+    ASSERT_TRUE(r.commit());
+    EXPECT_EQ(slurp(root_ / "out/shared"), "outside");
+    EXPECT_EQ(slurp(root_ / "d/HL.LOG"), "report");
+}
+
+TEST_F(Replace, ALinkIsReplacedItselfAndAnAbandonedReplacementLeavesNoTrace) {
+    make("out/target", "outside");
+    fs::create_directories(root_ / "d");
+    fs::create_symlink(root_ / "out/target", root_ / "d/L.TXT");
+    EXPECT_FALSE(dos::host::openAppend(placeOfFile("d/L.TXT")));
+    {
+        dos::host::Replacement r(placeOfFile("d/L.TXT"), 0644);
+        ASSERT_TRUE(r.write("half"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "d"), fs::directory_iterator()), 1);
+    dos::host::Replacement r(placeOfFile("d/L.TXT"), 0644);
+    ASSERT_TRUE(r.write("new"));
+    ASSERT_TRUE(r.commit());
+    EXPECT_FALSE(fs::is_symlink(root_ / "d/L.TXT"));
+    EXPECT_EQ(slurp(root_ / "out/target"), "outside");
+}
+
+TEST_F(Replace, WriteTargetsAndTheReadOnlyAttribute) {
+    make("d/RO.TXT", "keep");
+    ::chmod((root_ / "d/RO.TXT").c_str(), 0444);
+    make("d/RW.TXT", "x");
+    ::mkfifo((root_ / "d/PIPE").c_str(), 0644);
+    fs::create_directories(root_ / "d/SUB");
+    using W = dos::host::WriteTarget;
+    EXPECT_EQ(dos::host::writeTarget(placeOfFile("d/RO.TXT")), W::ReadOnly);
+    EXPECT_EQ(dos::host::writeTarget(placeOfFile("d/RW.TXT")), W::File);
+    EXPECT_EQ(dos::host::writeTarget(placeOfFile("d/PIPE")), W::Other);
+    EXPECT_EQ(dos::host::writeTarget(placeOfFile("d/SUB")), W::Folder);
+    EXPECT_EQ(dos::host::writeTarget(placeOfFile("d/NEW")), W::New);
+    EXPECT_TRUE(dos::host::openAppend(placeOfFile("d/RW.TXT")));
+}
+
+TEST(LookupMessage, CutsAVeryLongName) {
+    const std::string name = "C:\\" + std::string(100000, 'A');
+    const std::string m = dos::host::lookupMessage(dos::Lookup::NoPath, name);
+    EXPECT_EQ(m.rfind("Path not found - C:\\AAA", 0), 0u);
+    EXPECT_LT(m.size(), 300u);
+}
+
+}  // namespace
