@@ -34,6 +34,7 @@ int gOpenat2 = 0;
 
 struct HeldDrive {
     Fd fd;
+    fs::path path;  // the folder the settings named when it was opened
     bool mountPoint = false;
 };
 
@@ -224,7 +225,8 @@ int driveFolder(char drive) {
         return -1;
     }
     HeldDrive& h = held()[static_cast<size_t>(upperChar(drive) - 'A')];
-    if (!h.fd) {
+    if (!h.fd || h.path != *root) {
+        h.path = *root;
         h.fd = Fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!h.fd) {
             return -1;

@@ -3,6 +3,7 @@
 // keeps every name inside its drive.
 #include "dos/names.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "dos/host_file.h"
 #include "dos/settings.h"
 
 namespace dos {
@@ -26,19 +28,8 @@ bool isDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// True when `inner` is `outer` or lies below it (whole components compared).
 bool within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o) {
-        if (o->empty()) {
-            continue;  // trailing separator of the outer path
-        }
-        if (i == inner.end() || *i != *o) {
-            return false;
-        }
-        ++i;
-    }
-    return true;
+    return host::within(inner, outer);
 }
 
 fs::path canonicalOr(const fs::path& p) {
@@ -339,17 +330,13 @@ std::string deviceName(std::string_view dosName) {
 }
 
 fs::path entryIn(const fs::path& folder, std::string_view name) {
-    std::error_code ec;
-    fs::path exact = folder / std::string(name);
-    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) {
-        return exact;
-    }
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (sameName(entry.path().filename().string(), name)) {
-            return entry.path();
+    host::Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (held) {
+        if (auto found = host::findEntry(held.get(), name)) {
+            return folder / *found;
         }
     }
-    return exact;
+    return folder / std::string(name);
 }
 
 bool Resolved::isRoot() const {

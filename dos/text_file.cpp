@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "dos/host_file.h"
 #include "dos/names.h"
 
 namespace dos {
@@ -23,40 +24,45 @@ constexpr char kEndOfText = 26;
 // Large enough that a long file is read in few system calls.
 constexpr size_t kReadBuffer = 128 * 1024;
 
-// The host path for a DOS name, or a FileError in DOS words saying why there is none.
-fs::path hostPathFor(std::string_view dosName, bool forWriting) {
-    Resolved r = resolve(dosName);
-    std::string name(dosName);
+// Where a DOS name leads: a device, or a resolved file; a FileError in DOS words saying why
+// there is none.
+struct Target {
+    const char* device = nullptr;  // host device standing for NUL or CON
+    Resolved resolved;
+};
+
+Target targetFor(std::string_view dosName, bool forWriting) {
+    Target t;
+    t.resolved = resolve(dosName);
+    const Resolved& r = t.resolved;
     switch (r.status) {
         case Lookup::Found:
             if (r.kind == Kind::Device) {
                 if (r.device == Device::Nul) {
-                    return "/dev/null";
+                    t.device = "/dev/null";
+                    return t;
                 }
                 if (r.device == Device::Con) {
-                    return "/dev/tty";
+                    t.device = "/dev/tty";
+                    return t;
                 }
                 throw FileError(std::string(forWriting ? "Write" : "Read") + " fault error " +
                                 (forWriting ? "writing" : "reading") + " device " +
                                 deviceName(dosName));
             }
-            return r.path;
+            return t;
         case Lookup::NotFound:
             if (forWriting) {
-                return r.path;
+                return t;
             }
-            throw FileError("File not found - " + name);
-        case Lookup::NoPath:
-            throw FileError("Path not found - " + name);
+            break;
         case Lookup::NotReady:
             throw FileError(std::string("Not ready ") + (forWriting ? "writing" : "reading") +
                             " drive " + r.drive);
-        case Lookup::BadName:
-            throw FileError("Invalid file name - " + name);
-        case Lookup::BadDrive:
+        default:
             break;
     }
-    throw FileError("Invalid drive specification");
+    throw FileError(host::lookupMessage(r.status, dosName, r.drive));
 }
 
 std::string reason() {
@@ -67,37 +73,38 @@ std::string reason() {
 
 // The buffer is left uninitialised: fill() writes it.
 TextReader::TextReader(std::string_view dosName) : name_(dosName), buf_(new char[kReadBuffer]) {
-    open(hostPathFor(dosName, false));
+    Target t = targetFor(dosName, false);
+    if (t.device != nullptr) {
+        open(host::Fd(::open(t.device, O_RDONLY | O_NOCTTY | O_CLOEXEC)));
+        return;
+    }
+    if (t.resolved.isFolder()) {
+        throw FileError("Access denied - " + name_);
+    }
+    // Opened beneath the drive's folder, without waiting, so that neither a link swapped in nor a
+    // named pipe or socket in a file's place can lead the reader astray or hold it up for ever.
+    open(host::openResolved(t.resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY));
 }
 
 TextReader::TextReader(const HostFile& file)
     : name_(file.path.filename().string()), buf_(new char[kReadBuffer]) {
-    open(file.path);
+    open(host::Fd(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
 }
 
-void TextReader::open(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        throw FileError("Access denied - " + name_);
-    }
-    // Opened without waiting, so that a named pipe or socket in a file's place cannot hold the
-    // program up for ever: such a thing is no file and cannot be read as one. Devices (NUL, CON)
-    // are read as before.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+void TextReader::open(host::Fd fd) {
+    if (!fd) {
         throw FileError("Cannot open " + name_ + ": " + reason());
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        S_ISDIR(st.st_mode) || ::fcntl(fd.get(), F_SETFL, 0) != 0) {
         throw FileError("Access denied - " + name_);
     }
-    file_ = ::fdopen(fd, "rb");
+    file_ = ::fdopen(fd.get(), "rb");
     if (file_ == nullptr) {
-        ::close(fd);
         throw FileError("Cannot open " + name_ + ": " + reason());
     }
+    fd.release();
 }
 
 TextReader::~TextReader() {
@@ -273,44 +280,58 @@ void TextReader::close() {
 
 // The file is written under a temporary name beside it and put in place of the old one only when
 // everything has been written, so a failure (a full disk, a removed floppy) leaves the old file
-// as it was: the user's PROFILE$ and OLDZIP$ are never left half written.
+// as it was: the user's PROFILE$ and OLDZIP$ are never left half written. The folder is held
+// from the start, so the new file lands in the folder that was looked up, inside its drive.
 TextWriter::TextWriter(std::string_view dosName) : name_(dosName) {
-    target_ = hostPathFor(dosName, true);
-    struct stat existing;
-    mode_t mode = 0666;
-    if (::stat(target_.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            throw FileError("Access denied - " + name_);
+    Target t = targetFor(dosName, true);
+    if (t.device != nullptr) {
+        file_ = std::fopen(t.device, "wbe");
+        if (file_ == nullptr) {
+            throw FileError("Cannot create " + name_ + ": " + reason());
         }
-        if (!S_ISREG(existing.st_mode)) {
-            // A device (NUL, a printer) is written where it stands.
-            file_ = std::fopen(target_.c_str(), "wb");
+        return;
+    }
+    auto place = host::placeOf(t.resolved);
+    if (!place) {
+        throw FileError(errno == EINVAL ? "Access denied - " + name_
+                                        : "Cannot create " + name_ + ": " + reason());
+    }
+    struct stat existing {};
+    mode_t mode = host::newFileMode();
+    switch (host::writeTarget(*place, &existing)) {
+        case host::WriteTarget::Folder:
+        case host::WriteTarget::ReadOnly:  // the DOS read-only attribute: never replaced
+        case host::WriteTarget::Other:     // a pipe or socket: no file, never waited on
+            throw FileError("Access denied - " + name_);
+        case host::WriteTarget::Device: {
+            // A host device in the file's place (a terminal) is written where it stands.
+            host::Fd dev = host::openEntry(*place, O_WRONLY | O_NOCTTY);
+            file_ = dev ? ::fdopen(dev.get(), "wb") : nullptr;
             if (file_ == nullptr) {
                 throw FileError("Cannot create " + name_ + ": " + reason());
             }
+            dev.release();
             return;
         }
-        // The DOS read-only attribute: the file may not be replaced.
-        if ((existing.st_mode & S_IWUSR) == 0) {
-            throw FileError("Access denied - " + name_);
-        }
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
+        case host::WriteTarget::File:
+            if (S_ISREG(existing.st_mode)) {
+                mode = existing.st_mode & 0777;
+            }
+            break;
+        case host::WriteTarget::New:
+            break;
     }
-    std::string temp = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX"));
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    replacement_ = std::make_unique<host::Replacement>(std::move(*place), mode);
+    if (!replacement_->ok()) {
+        errno = replacement_->error();
         throw FileError("Cannot create " + name_ + ": " + reason());
     }
-    temp_ = temp;
-    ::fchmod(fd, mode);
-    file_ = ::fdopen(fd, "wb");
+    const int fd = ::fcntl(replacement_->fd(), F_DUPFD_CLOEXEC, 0);
+    file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (file_ == nullptr) {
-        ::close(fd);
-        ::unlink(temp_.c_str());
+        if (fd >= 0) {
+            ::close(fd);
+        }
         throw FileError("Cannot create " + name_ + ": " + reason());
     }
 }
@@ -318,9 +339,6 @@ TextWriter::TextWriter(std::string_view dosName) : name_(dosName) {
 TextWriter::~TextWriter() {
     if (file_ != nullptr) {
         std::fclose(file_);
-        if (!temp_.empty()) {
-            ::unlink(temp_.c_str());
-        }
     }
 }
 
@@ -344,25 +362,20 @@ void TextWriter::close() {
     }
     std::FILE* f = file_;
     file_ = nullptr;
-    bool failed =
-        std::fflush(f) != 0 || std::ferror(f) != 0 || (!temp_.empty() && ::fsync(::fileno(f)) != 0);
+    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
     int err = errno;
     if (std::fclose(f) != 0 && !failed) {
         failed = true;
         err = errno;
     }
-    if (temp_.empty()) {
-        if (failed) {
-            throw FileError("Error writing " + name_ + ": " + std::strerror(err));
+    if (replacement_) {
+        if (!failed && !replacement_->commit()) {
+            failed = true;
+            err = replacement_->error();
         }
-        return;
-    }
-    if (!failed && ::rename(temp_.c_str(), target_.c_str()) != 0) {
-        failed = true;
-        err = errno;
+        replacement_.reset();
     }
     if (failed) {
-        ::unlink(temp_.c_str());
         throw FileError("Error writing " + name_ + ": " + std::strerror(err));
     }
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/host_file.h"
+
 namespace dos {
 
 class FileError : public std::runtime_error {
@@ -53,7 +55,7 @@ class TextReader {
     void close();
 
   private:
-    void open(const std::filesystem::path& path);
+    void open(host::Fd fd);
     bool fill();
     std::FILE* file_ = nullptr;
     std::string name_;
@@ -81,8 +83,8 @@ class TextWriter {
   private:
     std::FILE* file_ = nullptr;
     std::string name_;
-    std::filesystem::path target_;  // the file being replaced or created
-    std::filesystem::path temp_;    // where it is written until close()
+    // The new file, written beside the one it replaces until close(); none for a device.
+    std::unique_ptr<host::Replacement> replacement_;
 };
 
 // The whole text of a file (up to the first character 26). Throws FileError.

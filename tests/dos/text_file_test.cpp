@@ -168,6 +168,19 @@ TEST_F(TextFile, FailedWriteLeavesTheOldFileAsItWas) {
     EXPECT_EQ(slurp(root_ / "c/PROFILE$"), "ON\r\n");
 }
 
+TEST_F(TextFile, WriterNeverWritesThroughAHardOrSymbolicLinkToAFileOutsideTheDrive) {
+    make("out/shared", "outside");
+    std::filesystem::create_hard_link(root_ / "out/shared", root_ / "c/HL.LOG");
+    std::filesystem::create_symlink(root_ / "out/shared", root_ / "c/SL.LOG");
+    for (const char* name : {"HL.LOG", "SL.LOG"}) {
+        dos::TextWriter w(name);
+        w.writeLine("report");
+        w.close();
+        EXPECT_EQ(slurp(root_ / "c" / name), "report\r\n") << name;
+    }
+    EXPECT_EQ(slurp(root_ / "out/shared"), "outside");
+}
+
 TEST_F(TextFile, CloseReportsWriteFailure) {
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
