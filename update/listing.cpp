@@ -2,6 +2,8 @@
 // extracted.
 #include "update/listing.h"
 
+#include <cstring>
+
 #include "core/run_state.h"
 #include "dos/names.h"
 #include "dos/text_file.h"
@@ -57,45 +59,51 @@ std::string_view lastComponent(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> readListing() {
+void ArchiveNameFinder::feed(char c) {
+    // "dat-" at 0, the number at 4 to 7, ".zip" at 8 to 11 of the last twelve characters.
+    if (filled_ < sizeof window_) {
+        window_[filled_++] = c;
+    } else {
+        std::memmove(window_, window_ + 1, sizeof window_ - 1);
+        window_[sizeof window_ - 1] = c;
+    }
+    if (filled_ < sizeof window_ || std::memcmp(window_, "dat-", 4) != 0 ||
+        std::memcmp(window_ + 8, ".zip", 4) != 0) {
+        return;
+    }
+    for (std::size_t i = 4; i < 8; ++i) {
+        if (!isLetterOrDigit(window_[i])) {
+            return;
+        }
+    }
+    last_ = std::string(window_ + 4, 4);
+}
+
+std::optional<Listing> readListing() {
     try {
         dos::TextReader file(kListingFile);
         char c;
         if (!file.readChar(c)) {
             return std::nullopt;  // an empty DIR.TXT: its first character cannot be read
         }
-        std::string text;
+        ArchiveNameFinder finder;
         char next;
         while (file.readChar(next)) {
-            if (text.size() == kMaxListingLength) {
-                return std::nullopt;
-            }
-            text += c;
+            finder.feed(c);
             c = next;
         }
-        return text;
+        return Listing{finder.last()};
     } catch (const dos::FileError&) {
         return std::nullopt;
     }
 }
 
 std::optional<std::string> lastArchiveNumber(std::string_view listing) {
-    std::optional<std::string> number;
-    // "dat-" at i, the number at i+4 to i+7, ".zip" at i+8 to i+11.
-    for (std::size_t i = 0; i + 12 <= listing.size(); ++i) {
-        if (listing.compare(i, 4, "dat-") != 0 || listing.compare(i + 8, 4, ".zip") != 0) {
-            continue;
-        }
-        const std::string_view digits = listing.substr(i + 4, 4);
-        bool plain = true;
-        for (char c : digits) {
-            plain = plain && isLetterOrDigit(c);
-        }
-        if (plain) {
-            number = std::string(digits);
-        }
+    ArchiveNameFinder finder;
+    for (char c : listing) {
+        finder.feed(c);
     }
-    return number;
+    return finder.last();
 }
 
 std::vector<std::string> datEntriesToExtract(const std::vector<ZipEntry>& entries) {

@@ -18,12 +18,28 @@ namespace zentis {
 // The folder of the DAT archives on the server.
 inline constexpr const char* kDatFolder = "/pub/datfiles/english/";
 
-// The longest listing text one check holds; a longer one is a reading failure.
-inline constexpr std::size_t kMaxListingLength = 32767;
+// Finds archive names in a listing fed to it one character at a time, keeping only the last
+// twelve characters and the last number found: a listing of any length takes the same memory.
+class ArchiveNameFinder {
+  public:
+    void feed(char c);
+    // The number of the last archive name fed so far.
+    const std::optional<std::string>& last() const { return last_; }
 
-// The listing text of DIR.TXT, or nullopt when it cannot be opened or read, is empty, or holds
-// more than kMaxListingLength characters.
-std::optional<std::string> readListing();
+  private:
+    char window_[12] = {};
+    std::size_t filled_ = 0;
+    std::optional<std::string> last_;
+};
+
+// What DIR.TXT says.
+struct Listing {
+    std::optional<std::string> lastNumber;  // the number of its last archive name, if any
+};
+
+// Reads DIR.TXT to its end (at any length, in bounded memory); nullopt when it cannot be opened
+// or read, or is empty.
+std::optional<Listing> readListing();
 
 // The number of the last archive name in the listing, or nullopt when there is none. The number
 // is any four letters or digits: it goes onto command lines and into OLDZIP$, so a name with

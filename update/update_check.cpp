@@ -34,12 +34,12 @@ Step checkDatUpdate(App& app) {
     console.setColour(15, 0);
     app.commands.runCommand("wget -nv -O dir.txt ftp://" + app.settings.datHost + kDatFolder);
 
-    const std::optional<std::string> listing = readListing();
+    const std::optional<Listing> listing = readListing();
     if (!listing) {
         return showNoNewDatFile(app);
     }
-    if (std::optional<std::string> number = lastArchiveNumber(*listing)) {
-        state.candidateDatNumber = *number;
+    if (listing->lastNumber) {
+        state.candidateDatNumber = *listing->lastNumber;
     }
     // No listing of this run has named an archive yet: there is no number to fetch, whatever
     // OLDZIP$ says.

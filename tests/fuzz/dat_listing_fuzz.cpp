@@ -33,19 +33,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
 
     const std::string dosText = bytes.substr(0, bytes.find('\x1a'));
-    const std::optional<std::string> listing = zentis::readListing();
-    if (dosText.empty() || dosText.size() - 1 > zentis::kMaxListingLength) {
+    const std::optional<zentis::Listing> listing = zentis::readListing();
+    if (dosText.empty()) {
         if (listing) {
             std::abort();
         }
         return 0;
     }
-    if (!listing || *listing != dosText.substr(0, dosText.size() - 1)) {
+    // The file's last character never reaches the text, as DOS reads it.
+    const std::string text = dosText.substr(0, dosText.size() - 1);
+    if (!listing || listing->lastNumber != zentis::lastArchiveNumber(text)) {
         std::abort();
     }
-    const std::optional<std::string> number = zentis::lastArchiveNumber(*listing);
+    const std::optional<std::string> number = listing->lastNumber;
     if (number) {
-        if (number->size() != 4 || listing->find("dat-" + *number + ".zip") == std::string::npos) {
+        // The name found is the last one: no archive name starts after it.
+        const std::size_t at = text.rfind("dat-" + *number + ".zip");
+        if (number->size() != 4 || at == std::string::npos ||
+            zentis::lastArchiveNumber(text.substr(at + 1))) {
             std::abort();
         }
         for (char c : *number) {

@@ -88,8 +88,10 @@ TEST(UpdateCheck, WhatTheListingYields) {
         {"path characters", "dat-..\\..zip\r\ndat-4711.zip\r\ndat-a/b .zip\r\n", "4700", "",
          "4711"},
         {"high bytes", "dat-47\xe9\x31.zip\r\n", "4700", "", ""},
-        {"longest listing", repeat(' ', 32755) + "dat-4711.zip" + "\n", "4700", "", "4711"},
-        {"listing too long", repeat(' ', 32756) + "dat-4711.zip" + "\n", "4700", "", ""},
+        // A folder of many archives: the server's HTML listing runs far past 32 KB, and only its
+        // last name counts.
+        {"long listing", repeat(' ', 32756) + "dat-4711.zip" + "\n", "4700", "", "4711"},
+        {"a million lines", repeat('\n', 1000000) + "dat-4712.zip\n", "4700", "", "4712"},
         {"text ends at character 26",
          "dat-4711.zip\r\n\x1a"
          "dat-4712.zip\r\n",
@@ -105,8 +107,7 @@ TEST(UpdateCheck, WhatTheListingYields) {
         EXPECT_EQ(check.harness.commands.lines()[0], kListingCommand);
         EXPECT_EQ(check.state().candidateDatNumber, c.candidateAfter);
         // A DIR.TXT that cannot be read leads straight to the no-new-DAT screen.
-        const bool readFailed =
-            !c.listing || c.listing->empty() || c.listing->size() > kMaxListingLength + 1;
+        const bool readFailed = !c.listing || c.listing->empty();
         const bool download =
             !readFailed && !c.candidateAfter.empty() && c.candidateAfter != c.lastBefore;
         EXPECT_EQ(check.fetched(c.candidateAfter), download);
