@@ -5,6 +5,8 @@
 // only on Windows 9x or ME (versions 40 to 49).
 #include "core/main_menu.h"
 
+#include <algorithm>
+
 #include <string>
 
 #include "core/frame.h"
@@ -57,6 +59,9 @@ void drawItem(Console& console, const MenuItem& item) {
     console.printLine(item.rest);
 }
 
+// Columns between "Last DAT update: " and the frame's right edge.
+constexpr std::size_t kLastDatRoom = 40;
+
 void drawMainMenu(Console& console, const RunState& state) {
     drawFrame(console);
     console.positionCursor(5, 20);
@@ -80,10 +85,11 @@ void drawMainMenu(Console& console, const RunState& state) {
         console.setColour(11, 0);
         console.printLine("None");
     } else {
+        // OLDZIP$ is a file anyone may have edited: of its lines, what fits inside the frame.
         console.setColour(15, 0);
-        console.print(state.lastDatDate);
-        console.print("  DAT ");
-        console.printLine(state.lastDatNumber);
+        std::string tail = state.lastDatDate + "  DAT " + state.lastDatNumber;
+        tail.resize(std::min(tail.size(), kLastDatRoom));
+        console.printLine(tail);
     }
 }
 

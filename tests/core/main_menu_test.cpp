@@ -101,6 +101,11 @@ TEST(MainMenu, LastDatUpdateLine) {
          "4711",
          "Last DAT update: 03-14-2026  DAT 4711",
          {{21, {12, 0}}, {37, {12, 0}}, {38, {15, 0}}, {50, {15, 0}}, {57, {15, 0}}}},
+        // Two long lines in OLDZIP$ stay inside the frame: the frame's edge at column 78 stands.
+        {std::string(200, 'D'),
+         std::string(200, 'N'),
+         "Last DAT update: " + std::string(40, 'D'),
+         {{77, {15, 0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -108,10 +113,12 @@ TEST(MainMenu, LastDatUpdateLine) {
         menu.state().lastDatDate = c.date;
         menu.state().lastDatNumber = c.number;
         menu.show({});
-        EXPECT_EQ(textAt(menu.screen(), 20, 21, c.text.size() + 1), c.text + " ");
+        EXPECT_EQ(textAt(menu.screen(), 20, 21, 57), c.text + std::string(57 - c.text.size(), ' '));
         for (auto [col, pair] : c.colours) {
             EXPECT_EQ(menu.screen().at(20, col).pair, pair) << "column " << col;
         }
+        EXPECT_EQ(textAt(menu.screen(), 20, 78, 1), "\xBA");  // the frame's ║
+        EXPECT_EQ(textAt(menu.screen(), 21, 3, 5), "     ");
     }
 }
 
