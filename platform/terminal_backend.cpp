@@ -88,6 +88,37 @@ int millisecondsUntil(const struct timespec& deadline) {
     return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
+// A terminal in normal cursor-key mode (one that ignores the keypad mode the terminal description
+// asks for, or a user's tmux or ssh setting) sends the arrows as ESC [ A rather than ESC O A, and
+// Home, End and the editing keys in their ESC [ n ~ forms. Curses knows only the forms of the
+// terminal description, so the others are named to it here: every key arrives as the same key in
+// either mode, and a lone Esc stays Esc.
+void defineCursorKeys() {
+    struct Sequence {
+        const char* bytes;
+        int code;
+    };
+    static const Sequence kSequences[] = {
+        {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},
+        {"\033[D", KEY_LEFT},    {"\033[H", KEY_HOME},    {"\033[F", KEY_END},
+        {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},    {"\033OC", KEY_RIGHT},
+        {"\033OD", KEY_LEFT},    {"\033OH", KEY_HOME},    {"\033OF", KEY_END},
+        {"\033[1~", KEY_HOME},   {"\033[7~", KEY_HOME},   {"\033[4~", KEY_END},
+        {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
+        {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},  {"\033OP", KEY_F(1)},
+        {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
+        {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},
+        {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},
+        {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},
+        {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
+    };
+    for (const Sequence& s : kSequences) {
+        if (key_defined(s.bytes) != s.code) {
+            define_key(s.bytes, s.code);
+        }
+    }
+}
+
 // The extended key for a curses key code, or an empty key for one the program does not use.
 Key translateKeyCode(int code) {
     switch (code) {
@@ -171,6 +202,7 @@ bool TerminalBackend::setUp(std::string& error) {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    defineCursorKeys();
     meta(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(25);

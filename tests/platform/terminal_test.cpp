@@ -283,6 +283,32 @@ TEST_F(Terminal, KeysArriveAsDosKeys) {
     EXPECT_TRUE(readFile(pane->dir() / "status").empty()) << "no key ended the program";
 }
 
+// The same keys in the forms a terminal sends in normal cursor-key mode (and the editing keys'
+// other forms): each is still one DOS key, never Esc followed by letters.
+TEST_F(Terminal, KeysArriveAlikeInEitherCursorMode) {
+    auto pane = startDemo("tmux-256color");
+    struct Case {
+        const char* hex;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"1b 5b 41", "Key: 00 48"},    {"1b 5b 42", "Key: 00 50"},    {"1b 5b 44", "Key: 00 4b"},
+        {"1b 5b 43", "Key: 00 4d"},    {"1b 5b 48", "Key: 00 47"},    {"1b 5b 46", "Key: 00 4f"},
+        {"1b 5b 31 7e", "Key: 00 47"}, {"1b 5b 34 7e", "Key: 00 4f"}, {"1b 5b 35 7e", "Key: 00 49"},
+        {"1b 5b 36 7e", "Key: 00 51"}, {"1b 5b 32 7e", "Key: 00 52"}, {"1b 5b 33 7e", "Key: 00 53"},
+        {"1b 4f 41", "Key: 00 48"},    {"1b 4f 50", "Key: 00 3b"},    {"1b", "Key: 1b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex);
+        pane->keys("x");
+        ASSERT_TRUE(Pane::waitUntil([&] { return pane->row(8).rfind("Key: 78", 0) == 0; }));
+        pane->keys(std::string("-H ") + c.hex);
+        EXPECT_TRUE(Pane::waitUntil([&] { return pane->row(8).rfind(c.shown, 0) == 0; }))
+            << pane->row(8);
+    }
+    EXPECT_TRUE(readFile(pane->dir() / "status").empty()) << "no key ended the program";
+}
+
 TEST_F(Terminal, EndLeavesTheLastScreenAndASaneTerminal) {
     auto pane = startDemo("tmux-256color");
     pane->keys("Up");
