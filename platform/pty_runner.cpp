@@ -174,42 +174,6 @@ termios saneTermios() {
     return t;
 }
 
-// What a terminal sends for each extended key of the console.
-const std::pair<Key, const char*> kExtendedKeyBytes[] = {
-    {keys::kUp, "\x1b[A"},           {keys::kDown, "\x1b[B"},
-    {keys::kRight, "\x1b[C"},        {keys::kLeft, "\x1b[D"},
-    {keys::kHome, "\x1b[H"},         {keys::kEnd, "\x1b[F"},
-    {keys::kPgUp, "\x1b[5~"},        {keys::kPgDn, "\x1b[6~"},
-    {keys::kIns, "\x1b[2~"},         {keys::kDel, "\x1b[3~"},
-    {keys::function(1), "\x1bOP"},   {keys::function(2), "\x1bOQ"},
-    {keys::function(3), "\x1bOR"},   {keys::function(4), "\x1bOS"},
-    {keys::function(5), "\x1b[15~"}, {keys::function(6), "\x1b[17~"},
-    {keys::function(7), "\x1b[18~"}, {keys::function(8), "\x1b[19~"},
-    {keys::function(9), "\x1b[20~"}, {keys::function(10), "\x1b[21~"},
-};
-
-// What a terminal sends for a key of the console.
-std::string keyBytes(const Key& key) {
-    if (key.empty()) {
-        return {};
-    }
-    if (key[0] != '\0') {
-        std::string bytes = key;
-        for (char& ch : bytes) {
-            if (ch == '\b') {
-                ch = '\x7f';
-            }
-        }
-        return bytes;
-    }
-    for (const auto& [extended, bytes] : kExtendedKeyBytes) {
-        if (key == extended) {
-            return bytes;
-        }
-    }
-    return {};
-}
-
 // Writes to the non-blocking master; what the child's full input queue cannot take is dropped,
 // as a full DOS keyboard buffer drops keys.
 void writeToChild(int master, std::string_view bytes) {
@@ -411,7 +375,7 @@ void PtyCommands::runCommand(const CommandLine& line) {
     // Every key the keyboard holds, including those curses has already read ahead, goes on.
     const auto passKeys = [&] {
         for (Key key = backend.readKey(0); !key.empty(); key = backend.readKey(0)) {
-            writeToChild(master.get(), keyBytes(key));
+            bridge.sendKey(key);
         }
     };
     if (inputFd >= 0) {
@@ -462,7 +426,7 @@ void PtyCommands::runCommand(const CommandLine& line) {
         if (backend.inputFd() < 0 && sawOutput &&
             std::chrono::steady_clock::now() - lastScriptedKey >= kScriptedKeyInterval) {
             lastScriptedKey = std::chrono::steady_clock::now();
-            writeToChild(master.get(), keyBytes(backend.readKey(0)));
+            bridge.sendKey(backend.readKey(0));
         }
     }
     // Whatever the command left running in the background ends with it.

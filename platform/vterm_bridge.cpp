@@ -376,6 +376,42 @@ void VtermBridge::feed(std::string_view bytes) {
     impl_->screen.setCursor(cursor());
 }
 
+void VtermBridge::sendKey(const Key& key) {
+    if (key.empty()) {
+        return;
+    }
+    if (key[0] != '\0') {
+        for (char ch : key) {
+            if (ch == '\b') {
+                vterm_keyboard_key(impl_->vt, VTERM_KEY_BACKSPACE, VTERM_MOD_NONE);
+            } else if (impl_->reply) {
+                impl_->reply(std::string_view(&ch, 1));
+            }
+        }
+        return;
+    }
+    static const std::pair<Key, VTermKey> kExtended[] = {
+        {keys::kUp, VTERM_KEY_UP},       {keys::kDown, VTERM_KEY_DOWN},
+        {keys::kLeft, VTERM_KEY_LEFT},   {keys::kRight, VTERM_KEY_RIGHT},
+        {keys::kHome, VTERM_KEY_HOME},   {keys::kEnd, VTERM_KEY_END},
+        {keys::kPgUp, VTERM_KEY_PAGEUP}, {keys::kPgDn, VTERM_KEY_PAGEDOWN},
+        {keys::kIns, VTERM_KEY_INS},     {keys::kDel, VTERM_KEY_DEL},
+    };
+    for (const auto& [extended, vtkey] : kExtended) {
+        if (key == extended) {
+            vterm_keyboard_key(impl_->vt, vtkey, VTERM_MOD_NONE);
+            return;
+        }
+    }
+    for (int n = 1; n <= 12; ++n) {
+        if (key == keys::function(n)) {
+            vterm_keyboard_key(impl_->vt, static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)),
+                               VTERM_MOD_NONE);
+            return;
+        }
+    }
+}
+
 // Kept on the screen: some controls (U+0097 among them) leave libvterm's cursor off it.
 Cursor VtermBridge::cursor() const {
     VTermPos pos{};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/console.h"
 #include "core/screen.h"
 
 namespace zentis {
@@ -30,6 +31,10 @@ class VtermBridge {
     void feed(std::string_view bytes);
     // Where the child's cursor stands, rows and columns from 1.
     Cursor cursor() const;
+    // Sends a key of the console to the child, through the reply, as a terminal would: the
+    // extended keys in the cursor-key mode the child has asked for (ESC O A in application mode,
+    // ESC [ A otherwise), other keys as their bytes, Backspace as DEL.
+    void sendKey(const Key& key);
 
   private:
     struct Impl;

@@ -251,6 +251,39 @@ TEST_F(Bridge, AnswersTheChildAndRingsTheBell) {
     EXPECT_EQ(screen.cursor(), (Cursor{7, 9}));
 }
 
+// Keys go to the child as a terminal sends them, in the cursor-key mode the child asked for.
+TEST_F(Bridge, KeysFollowTheChildsCursorKeyMode) {
+    start({7, 0});
+    struct Case {
+        Key key;
+        const char* normal;
+        const char* application;
+    };
+    const Case cases[] = {
+        {keys::kUp, "\x1b[A", "\x1bOA"},
+        {keys::kLeft, "\x1b[D", "\x1bOD"},
+        {keys::kHome, "\x1b[H", "\x1bOH"},
+        {keys::kPgDn, "\x1b[6~", "\x1b[6~"},
+        {keys::kDel, "\x1b[3~", "\x1b[3~"},
+        {keys::function(1), "\x1bOP", "\x1bOP"},
+        {keys::function(5), "\x1b[15~", "\x1b[15~"},
+        {"a", "a", "a"},
+        {keys::kBackspace, "\x7f", "\x7f"},
+        {keys::kEnter, "\r", "\r"},
+        {"\x82", "\x82", "\x82"},
+    };
+    for (const Case& c : cases) {
+        replies.clear();
+        feed("\x1b[?1l");
+        bridge->sendKey(c.key);
+        EXPECT_EQ(replies, c.normal);
+        replies.clear();
+        feed("\x1b[?1h");
+        bridge->sendKey(c.key);
+        EXPECT_EQ(replies, c.application);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // PtyCommands: pty_child as the command interpreter in a real pseudo-terminal.
 
