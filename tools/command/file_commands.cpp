@@ -1,7 +1,8 @@
 // ERASE/DEL, COPY, RENAME/REN, DELTREE and ATTRIB: the file commands, with DOS's wording for each
 // outcome. No command loses data it was not asked to destroy: a copy is written beside its target
 // and put in place only when complete, a read-only file is never replaced, a link is acted on
-// itself, and no wipe reaches the host's root, the working folder or a drive's current folder.
+// itself, no wipe reaches a folder the wipe guard keeps (dos/wipe_guard.h) or a drive's current
+// folder, and no copy replaces a program in use.
 // DOS has no execute permission, so copies keep the execute bits of their source.
 #include <dirent.h>
 #include <fcntl.h>
