@@ -12,6 +12,7 @@
 #include "core/dispatcher.h"
 #include "core/startup.h"
 #include "disks/disks.h"
+#include "dos/names.h"
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
 #include "platform/terminal_backend.h"
@@ -33,7 +34,7 @@ void stopChild() {
 int main() {
     // Everything the program does is relative to the folder it is started in.
     std::error_code cwdError;
-    [[maybe_unused]] const auto started = std::filesystem::current_path(cwdError);
+    const auto started = std::filesystem::current_path(cwdError);
     if (cwdError) {
         std::fprintf(stderr,
                      "zentis: the current folder cannot be used (%s); change to the working "
@@ -51,15 +52,24 @@ int main() {
         std::fprintf(stderr, "zentis: the settings cannot be read: %s\n", e.what());
         return 2;
     }
+    // The folder the program is started in is a working folder: no wipe and no copy may reach
+    // it, wherever the settings came from.
+    std::error_code canonicalError;
+    const auto here = std::filesystem::canonical(started, canonicalError);
+    settings.workFolders.push_back(canonicalError ? started : here);
     dos::useSettings(settings);
-    // COMMAND.COM and the programs it starts read the same settings as the program.
-    if (std::getenv("ZENTIS_HOME") == nullptr) {
-        std::error_code ec;
-        const auto here = std::filesystem::current_path(ec);
-        if (!ec) {
-            setenv("ZENTIS_HOME", here.c_str(), 1);
-        }
+    // Every command would fail in a working folder that lies on no drive: say which setting to
+    // fix before any screen is drawn.
+    if (dos::resolve(".").drive == 0) {
+        const char drive = dos::currentDrive();
+        std::fprintf(stderr,
+                     "zentis: the working folder %s lies on no drive; map a drive to it or to a "
+                     "folder above it (DRIVE_%c in ZENTIS.INI, or ZENTIS_DRIVE_%c)\n",
+                     settings.workFolders.back().c_str(), drive, drive);
+        return 2;
     }
+    // COMMAND.COM and the programs it starts get these settings, frozen.
+    dos::handDownSettings(settings);
 
     std::string error;
     std::unique_ptr<zentis::TerminalBackend> terminal = zentis::TerminalBackend::open(error);

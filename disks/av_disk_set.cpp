@@ -99,6 +99,9 @@ void writeLaterDisk(App& app, char digit) {
 Step createAvDiskSet(App& app) {
     Console& console = app.console;
     Commands& commands = app.commands;
+    if (refuseDriveA(app)) {
+        return Step{showDiskMenu};
+    }
     packAvFiles(app);
     drawInstructions(console);
     if (!readyToCopy(console)) {

@@ -108,6 +108,9 @@ void copyBootDiskFiles(App& app) {
 
 void createBootDisk(App& app) {
     Console& console = app.console;
+    if (refuseDriveA(app)) {
+        return;
+    }
     for (;;) {
         fetchMemoryDrivers(app);
         promptForDisk(console);

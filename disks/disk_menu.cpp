@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "disks/disk_screens.h"
 #include "disks/disks.h"
+#include "dos/wipe_guard.h"
 
 namespace zentis {
 
@@ -71,6 +72,27 @@ void stopProgram(Console& console) {
     console.setColour(15, 0);
     console.positionCursor(1, 1);
     console.endProgram();
+}
+
+bool refuseDriveA(App& app) {
+    const auto& driveA = app.settings.drives[0];
+    if (!driveA || !dos::overlapsWorkingFolder(app.settings, *driveA)) {
+        return false;
+    }
+    Console& console = app.console;
+    console.setColour(12, 0);
+    console.clearScreen();
+    console.positionCursor(10, 1);
+    console.printLine("       DRIVE A: IS THE WORKING FOLDER, HOLDS IT OR LIES INSIDE IT");
+    console.positionCursor(12, 1);
+    console.setColour(14, 0);
+    console.printLine(
+        "   SET DRIVE_A IN ZENTIS.INI TO A FLOPPY DRIVE OR AN EMPTY FOLDER OF ITS OWN");
+    console.positionCursor(14, 1);
+    console.setColour(15, 0);
+    console.printLine("                        NOTHING WAS WRITTEN - PRESS ANY KEY");
+    waitForKey(console);
+    return true;
 }
 
 Step enterDiskMenu(App& app) {

@@ -16,6 +16,11 @@ Step showDiskMenu(App& app);
 // Bright white on black, cursor to row 1, column 1, and the program ends with the screen as it is.
 [[noreturn]] void stopProgram(Console& console);
 
+// True, after a red screen that says so and a key, when drive A: is, holds or lies in the working
+// folder: a disk made there would wipe the program's files and replace its COMMAND.COM. Asked
+// before a disk maker writes anything.
+bool refuseDriveA(App& app);
+
 // AUTOEXEC.BAT, CONFIG.SYS and COPYF.BAT, written afresh into the current folder.
 void writeBootFiles(const RunState& state);
 

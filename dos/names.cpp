@@ -252,18 +252,6 @@ bool holdsCurrentFolder(const fs::path& folder) {
     return !cwd.empty() && within(cwd, f);
 }
 
-WipeGuard wipeGuard(const fs::path& folder) {
-    const fs::path f = canonicalOr(folder);
-    if (f == f.root_path()) {
-        return WipeGuard::HostRoot;
-    }
-    const fs::path& home = activeSettings().home;
-    if (!home.empty() && within(canonicalOr(home), f)) {
-        return WipeGuard::WorkingFolder;
-    }
-    return WipeGuard::None;
-}
-
 DosPathParts splitDosPath(std::string_view dosName) {
     DosPathParts parts;
     if (dosName.size() >= 2 && isDriveLetter(dosName[0]) && dosName[1] == ':') {

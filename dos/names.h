@@ -55,11 +55,6 @@ void resetDriveState();
 // True when host folder `folder` is the current folder of some drive or holds one.
 bool holdsCurrentFolder(const std::filesystem::path& folder);
 
-// Why a folder may not be wiped (emptied as a whole): it is the host's root, or it is or holds the
-// working folder of the program (the folder its settings were loaded from).
-enum class WipeGuard { None, HostRoot, WorkingFolder };
-WipeGuard wipeGuard(const std::filesystem::path& folder);
-
 // ---- Resolving one name ----
 
 enum class Lookup {

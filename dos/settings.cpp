@@ -2,6 +2,7 @@
 // checked where it is read, so a message can say which setting in which file or variable is wrong.
 #include "dos/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -264,7 +265,145 @@ Settings loadSettings(const fs::path& folder) {
 }
 
 Settings loadSettings() {
+    if (const char* frozen = std::getenv(kFrozenSettingsVariable)) {
+        return thawSettings(frozen);
+    }
     return loadSettings(settingsFolder());
+}
+
+bool settingsHandedDown() {
+    return std::getenv(kFrozenSettingsVariable) != nullptr;
+}
+
+namespace {
+
+void putField(std::string& out, std::string_view name, std::string_view value) {
+    out.append(name);
+    out += ':';
+    out += std::to_string(value.size());
+    out += ':';
+    out.append(value);
+    out += ';';
+}
+
+constexpr std::string_view kFormatField = "FORMAT";
+constexpr std::string_view kFormat = "1";
+// A field longer than this is no setting: it stops a damaged length from being believed.
+constexpr size_t kFieldMax = 65536;
+
+// An absolute host path with no empty value: what every folder field of the frozen copy holds.
+fs::path frozenFolder(std::string_view value, std::string_view name) {
+    fs::path p{std::string(value)};
+    if (!p.is_absolute()) {
+        throw SettingsError(std::string(kFrozenSettingsVariable) + ": " + std::string(name) +
+                            " is not an absolute folder");
+    }
+    return p;
+}
+
+}  // namespace
+
+std::string freezeSettings(const Settings& s) {
+    std::string out;
+    putField(out, kFormatField, kFormat);
+    for (size_t i = 0; i < s.drives.size(); ++i) {
+        if (s.drives[i]) {
+            putField(out, std::string("DRIVE_") + static_cast<char>('A' + i),
+                     s.drives[i]->string());
+        }
+    }
+    putField(out, "DOS_VERSION", s.dosVersion);
+    putField(out, "DAT_HOST", s.datHost);
+    if (s.sysFiles) {
+        putField(out, "SYSFILES", s.sysFiles->string());
+    }
+    putField(out, "CONTACT_LINE", s.contactLine);
+    if (!s.file.empty()) {
+        putField(out, "FILE", s.file.string());
+    }
+    if (!s.home.empty()) {
+        putField(out, "HOME", s.home.string());
+    }
+    for (const auto& w : s.workFolders) {
+        putField(out, "WORK", w.string());
+    }
+    return out;
+}
+
+Settings thawSettings(std::string_view text) {
+    const std::string var = kFrozenSettingsVariable;
+    auto damaged = [&](size_t at, const std::string& why) {
+        return SettingsError(var + " is damaged at byte " + std::to_string(at) + " (" + why +
+                             "); start the program again from its working folder");
+    };
+    Settings s;
+    std::vector<std::string> seen;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = pos;
+        size_t colon = text.find(':', pos);
+        if (colon == std::string_view::npos || colon == pos || colon - pos > 16) {
+            throw damaged(start, "no field name");
+        }
+        std::string name(text.substr(pos, colon - pos));
+        for (char c : name) {
+            if (!((c >= 'A' && c <= 'Z') || c == '_')) {
+                throw damaged(start, "no field name");
+            }
+        }
+        pos = colon + 1;
+        size_t length = 0, digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            length = length * 10 + static_cast<size_t>(text[pos] - '0');
+            ++pos;
+            if (++digits > 6 || length > kFieldMax) {
+                throw damaged(start, "field " + name + " is too long");
+            }
+        }
+        if (digits == 0 || pos >= text.size() || text[pos] != ':') {
+            throw damaged(start, "field " + name + " has no length");
+        }
+        ++pos;
+        if (text.size() - pos < length + 1 || text[pos + length] != ';') {
+            throw damaged(start, "field " + name + " is cut short");
+        }
+        const std::string_view value = text.substr(pos, length);
+        pos += length + 1;
+        if (seen.empty() && (name != kFormatField || value != kFormat)) {
+            throw damaged(start, "not a frozen copy of the settings");
+        }
+        if (name != "WORK" && std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            throw damaged(start, "field " + name + " is given twice");
+        }
+        seen.push_back(name);
+        const std::string where = var + " field " + name;
+        if (name == kFormatField) {
+            continue;
+        }
+        if (name.size() == 7 && name.compare(0, 6, "DRIVE_") == 0 && name[6] != '_') {
+            s.drives[static_cast<size_t>(name[6] - 'A')] = frozenFolder(value, name);
+        } else if (name == "SYSFILES") {
+            s.sysFiles = frozenFolder(value, name);
+        } else if (name == "FILE") {
+            s.file = frozenFolder(value, name);
+        } else if (name == "HOME") {
+            s.home = frozenFolder(value, name);
+        } else if (name == "WORK") {
+            s.workFolders.push_back(frozenFolder(value, name));
+        } else if (name == "CONTACT_LINE" && value.empty()) {
+            throw SettingsError(where + ": the line is empty");
+        } else if (!applyValue(s, name, std::string(value), fs::path("/"), where)) {
+            throw damaged(start, "unknown field " + name);
+        }
+    }
+    if (seen.empty()) {
+        throw damaged(0, "it is empty");
+    }
+    return s;
+}
+
+void handDownSettings(const Settings& s) {
+    ::setenv(kFrozenSettingsVariable, freezeSettings(s).c_str(), 1);
 }
 
 void useSettings(const Settings& s) {

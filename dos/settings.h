@@ -16,6 +16,13 @@
 // ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE. The settings file is looked for in $ZENTIS_HOME when that
 // is set, otherwise in the current folder; a missing file means all defaults. Relative folders in
 // the file are taken relative to the folder that holds the file.
+//
+// The settings are read once, by the program (or by a COMMAND.COM started from a Linux shell), and
+// handed to every child as one frozen copy in the variable ZENTIS_SETTINGS. A process that finds
+// that variable takes its settings from it and from nothing else: neither ZENTIS.INI nor a
+// ZENTIS_* override can change the drive map of a running machine, just as a DOS machine keeps
+// its drives until it is started again. The frozen copy is a list of fields NAME:LENGTH:VALUE;
+// (the length in decimal bytes), so a value may hold any byte a variable can hold.
 #pragma once
 
 #include <array>
@@ -24,6 +31,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -49,9 +58,11 @@ struct Settings {
     std::string contactLine = kDefaultContactLine;
     // Where the settings were read from (empty when no file exists).
     std::filesystem::path file;
-    // The working folder: the folder the settings were looked for in. Nothing that holds it is
-    // ever wiped.
+    // The folder the settings were looked for in. Nothing that holds it is ever wiped.
     std::filesystem::path home;
+    // The folders the program runs in: each ZENTIS.EXE of the machine adds the folder it was
+    // started in. Nothing that is, holds or lies in one of them is ever wiped or replaced.
+    std::vector<std::filesystem::path> workFolders;
 };
 
 inline constexpr const char* kSettingsFileName = "ZENTIS.INI";
@@ -63,7 +74,19 @@ std::filesystem::path settingsFolder();
 // Throws SettingsError for an unknown key, a malformed line or a bad value.
 // Default for drive C: when neither the file nor the environment maps it: the host root "/".
 Settings loadSettings(const std::filesystem::path& folder);
-Settings loadSettings();  // from settingsFolder()
+// The settings of this process: the frozen copy it was handed when there is one, else read from
+// settingsFolder() as above.
+Settings loadSettings();
+
+inline constexpr const char* kFrozenSettingsVariable = "ZENTIS_SETTINGS";
+// True when this process was handed frozen settings.
+bool settingsHandedDown();
+// The frozen copy of `s`, and back. thawSettings throws SettingsError for a copy that is damaged
+// or holds a value no setting may have.
+std::string freezeSettings(const Settings& s);
+Settings thawSettings(std::string_view frozen);
+// Puts the frozen copy of `s` into this process's environment, for every program it starts.
+void handDownSettings(const Settings& s);
 
 // Parses the settings text itself (what loadSettings reads from the file), without the
 // environment; `base` is the folder relative paths are taken from. For tests and tools.

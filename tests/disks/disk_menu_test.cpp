@@ -157,5 +157,49 @@ TEST(DiskMenu, BootFileThatCannotBeWrittenBringsBackTheMainMenu) {
     EXPECT_FALSE(machine.folder.exists("COPYF.BAT"));
 }
 
+// With drive A: on the working folder, neither disk maker runs a single command: the wipe and
+// SYS A: would take the program's own files. Both say why and go back to the disk menu.
+TEST(DiskMenu, NoDiskIsMadeOnTheWorkingFolder) {
+    struct Case {
+        const char* what;
+        std::string driveA;  // below the working folder
+        Step maker;
+    };
+    const Step boot{[](App& app) {
+        createBootDisk(app);
+        return Step{showDiskMenu};
+    }};
+    const Case cases[] = {
+        {"boot disk, A: is the working folder", "", boot},
+        {"boot disk, A: lies inside it", "SUB", boot},
+        {"AV disks, A: is the working folder", "", Step{createAvDiskSet}},
+        {"AV disks, A: lies inside it", "SUB", Step{createAvDiskSet}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskMachine machine;
+        std::filesystem::create_directory(machine.folder.path() / "SUB");
+        machine.settings().workFolders = {machine.folder.path()};
+        machine.settings().drives[0] = machine.folder.path() / c.driveA;
+        EXPECT_FALSE(machine.run(c.maker, {}));
+        EXPECT_EQ(machine.lines(), std::vector<std::string>{});
+        EXPECT_EQ(rowTrimmed(machine.screen(), 10),
+                  "       DRIVE A: IS THE WORKING FOLDER, HOLDS IT OR LIES INSIDE IT");
+        EXPECT_EQ(rowTrimmed(machine.screen(), 12),
+                  "   SET DRIVE_A IN ZENTIS.INI TO A FLOPPY DRIVE OR AN EMPTY FOLDER OF ITS OWN");
+        EXPECT_FALSE(machine.run(c.maker, {"x"}));
+        EXPECT_EQ(machine.lines(), std::vector<std::string>{});
+        EXPECT_EQ(rowTrimmed(machine.screen(), 22),
+                  "                   Emergency boot disk set creation");
+    }
+    // A drive A: of its own gets its disk as before.
+    DiskMachine machine;
+    std::filesystem::create_directory(machine.folder.path() / "WORK");
+    machine.settings().workFolders = {machine.folder.path() / "WORK"};
+    machine.settings().drives[0] = machine.driveA;
+    EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {}));
+    EXPECT_FALSE(machine.lines().empty());
+}
+
 }  // namespace
 }  // namespace zentis

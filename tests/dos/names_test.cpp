@@ -212,16 +212,6 @@ TEST_F(Names, DrivesKeepTheirCurrentFolders) {
     EXPECT_EQ(dos::currentFolderOf('C'), root_ / "c/Sub");
 }
 
-TEST_F(Names, WipesNeverReachTheHostRootOrTheWorkingFolder) {
-    dos::Settings s = dos::activeSettings();
-    s.home = folder("c/Sub/Deep");
-    dos::useSettings(s);
-    EXPECT_EQ(dos::wipeGuard("/"), dos::WipeGuard::HostRoot);
-    EXPECT_EQ(dos::wipeGuard(root_ / "c"), dos::WipeGuard::WorkingFolder);
-    EXPECT_EQ(dos::wipeGuard(root_ / "c/Sub/Deep"), dos::WipeGuard::WorkingFolder);
-    EXPECT_EQ(dos::wipeGuard(root_ / "z"), dos::WipeGuard::None);
-}
-
 TEST(ApplyPattern, RenamesAsDosDoes) {
     struct Case {
         const char* pattern;

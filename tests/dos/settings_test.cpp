@@ -10,8 +10,9 @@ namespace {
 class Settings : public dostest::TempFolder {
   protected:
     void TearDown() override {
-        for (const char* v : {"ZENTIS_DRIVE_A", "ZENTIS_DRIVE_C", "ZENTIS_DOS_VERSION",
-                              "ZENTIS_DAT_HOST", "ZENTIS_SYSFILES", "ZENTIS_CONTACT_LINE"}) {
+        for (const char* v :
+             {"ZENTIS_DRIVE_A", "ZENTIS_DRIVE_C", "ZENTIS_DOS_VERSION", "ZENTIS_DAT_HOST",
+              "ZENTIS_SYSFILES", "ZENTIS_CONTACT_LINE", "ZENTIS_SETTINGS", "ZENTIS_HOME"}) {
             ::unsetenv(v);
         }
         TempFolder::TearDown();
@@ -147,6 +148,94 @@ TEST_F(Settings, MissingFileGivesDefaults) {
     EXPECT_EQ(s.dosVersion, "4.10.2222");
     EXPECT_EQ(s.datHost, "localhost:2121");
     EXPECT_EQ(s.drives[2], std::filesystem::path("/"));
+}
+
+// ---- The frozen copy handed to children ----
+
+TEST_F(Settings, FrozenCopyKeepsEveryValueByteForByte) {
+    dos::Settings s;
+    // Folder names may hold the frozen form's own separators, line ends and any other byte.
+    s.drives[0] = std::filesystem::path("/a;b:c=d\n\t \xff\x01");
+    s.drives[2] = std::filesystem::path("/");
+    s.drives[25] = std::filesystem::path("/ram:12:x;");
+    s.dosVersion = "4.90.3000";
+    s.datHost = "dat.example.org:2121";
+    s.sysFiles = std::filesystem::path("/sys;files");
+    s.contactLine = "Write: a;b:c";
+    s.file = "/w/ZENTIS.INI";
+    s.home = "/w";
+    s.workFolders = {"/w", "/z/zentis"};
+    const dos::Settings t = dos::thawSettings(dos::freezeSettings(s));
+    EXPECT_EQ(t.drives, s.drives);
+    EXPECT_EQ(t.dosVersion, s.dosVersion);
+    EXPECT_EQ(t.datHost, s.datHost);
+    EXPECT_EQ(t.sysFiles, s.sysFiles);
+    EXPECT_EQ(t.contactLine, s.contactLine);
+    EXPECT_EQ(t.file, s.file);
+    EXPECT_EQ(t.home, s.home);
+    EXPECT_EQ(t.workFolders, s.workFolders);
+}
+
+TEST_F(Settings, DamagedFrozenCopyIsASettingsError) {
+    const std::string head = "FORMAT:1:1;";
+    struct Case {
+        std::string frozen;
+        std::string part;  // what the message says
+    };
+    const Case cases[] = {
+        {"", "it is empty"},
+        {"FORMAT:1:2;", "not a frozen copy"},
+        {"DRIVE_C:1:/;", "not a frozen copy"},
+        {"FORMAT:1:1", "cut short"},
+        {head + "DRIVE_C:5:/tmp;", "cut short"},
+        {head + "DRIVE_C:99999999:/;", "too long"},
+        {head + "DRIVE_C::/;", "has no length"},
+        {head + "DRIVE_C:1x:/;", "has no length"},
+        {head + "drive_c:1:/;", "no field name"},
+        {head + ":1:/;", "no field name"},
+        {head + "DRIVE_C", "no field name"},
+        {head + "BOGUS:0:;", "unknown field BOGUS"},
+        {head + "DRIVE__:1:/;", "unknown field DRIVE__"},
+        {head + "DRIVE_C:1:/;DRIVE_C:1:/;", "given twice"},
+        {head + "DRIVE_C:3:tmp;", "DRIVE_C is not an absolute folder"},
+        {head + "DAT_HOST:3:a|b;", "is not a host name"},
+        {head + "DOS_VERSION:1:4;", "is not a DOS version"},
+        {head + "CONTACT_LINE:0:;", "the line is empty"},
+    };
+    for (const auto& c : cases) {
+        try {
+            dos::thawSettings(c.frozen);
+            ADD_FAILURE() << "no SettingsError for " << c.frozen;
+        } catch (const dos::SettingsError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("ZENTIS_SETTINGS", 0), 0u) << what;
+            EXPECT_NE(what.find(c.part), std::string::npos) << c.frozen << ": " << what;
+        }
+    }
+}
+
+// A child takes the frozen copy and nothing else: neither ZENTIS.INI nor an override changes a
+// drive once the settings were handed down.
+TEST_F(Settings, HandedDownSettingsWinOverTheFileAndTheEnvironment) {
+    folder("ini");
+    folder("env");
+    folder("frozen");
+    make("ZENTIS.INI", "DRIVE_C=ini\nDOS_VERSION=4.00.950\n");
+    ::setenv("ZENTIS_HOME", root_.c_str(), 1);
+    ::setenv("ZENTIS_DRIVE_C", (root_ / "env").c_str(), 1);
+    EXPECT_FALSE(dos::settingsHandedDown());
+    EXPECT_EQ(dos::loadSettings().drives[2], root_ / "env");
+    dos::Settings frozen;
+    frozen.drives[2] = root_ / "frozen";
+    frozen.workFolders = {root_};
+    dos::handDownSettings(frozen);
+    EXPECT_TRUE(dos::settingsHandedDown());
+    const dos::Settings s = dos::loadSettings();
+    EXPECT_EQ(s.drives[2], root_ / "frozen");
+    EXPECT_EQ(s.dosVersion, "4.10.2222");
+    EXPECT_EQ(s.workFolders, std::vector<std::filesystem::path>{root_});
+    ::setenv("ZENTIS_SETTINGS", "FORMAT:1:1;DRIVE_C:", 1);
+    EXPECT_THROW(dos::loadSettings(), dos::SettingsError);
 }
 
 }  // namespace

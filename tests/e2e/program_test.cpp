@@ -208,6 +208,35 @@ TEST(Program, BadSettingIsNamedBeforeAnyScreen) {
     }
 }
 
+// A working folder that no drive holds would draw the main menu and then fail every command: the
+// program refuses to start, before any screen, and names the setting to fix.
+TEST(Program, AWorkingFolderOnNoDriveIsRefusedBeforeAnyScreen) {
+    struct Case {
+        std::string ini;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        {"DRIVE_C=../elsewhere\n", {}},
+        {"DRIVE_C=..\n", {{"ZENTIS_DRIVE_C", "ELSEWHERE"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        WorkingFolder folder;
+        std::filesystem::create_directories(folder.root.path() / "elsewhere");
+        std::filesystem::create_directories(folder.dir / "ELSEWHERE");
+        std::ofstream(folder.dir / "ZENTIS.INI") << c.ini;
+        ProcessOptions options;
+        options.cwd = folder.dir;
+        options.env = c.env;
+        const auto r = runProcess({(folder.dir / "ZENTIS.EXE").string()}, options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "zentis: the working folder " + folder.dir.string() +
+                             " lies on no drive; map a drive to it or to a folder above it "
+                             "(DRIVE_C in ZENTIS.INI, or ZENTIS_DRIVE_C)\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // Start-up through the real command interpreter in a pseudo-terminal: VER writes VER.TXT, the
 // version is read out of it, and the file is erased again.
 TEST(StartUpWithInterpreter, ReadsTheVersionThatVerReports) {

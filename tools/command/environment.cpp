@@ -1,7 +1,7 @@
 // The DOS environment: COMSPEC, PATH, WINBOOTDIR and what SET makes, in DOS's order and within
 // DOS's size. Programs get that environment, plus the few host variables a Linux program and the
-// platform need (HOME, TERM, LANG and the like, and the ZENTIS_* settings so that a program
-// started from any drive sees the same drives); the rest of the host's environment (its PATH, a
+// platform need (HOME, TERM, LANG and the like, and the frozen settings so that every program sees
+// the same drives, whatever it does); the rest of the host's environment (its PATH, a
 // stale PWD) never reaches them.
 //
 // Started by another interpreter (COMSPEC holds a DOS name), the environment it was given is the
@@ -80,10 +80,6 @@ void Interpreter::initEnvironment() {
         }
         host.emplace_back(name, std::string(entry.substr(eq + 1)));
     }
-    // Programs started from another drive find the same settings.
-    if (std::getenv("ZENTIS_HOME") == nullptr && !dos::activeSettings().home.empty()) {
-        hostKept_.push_back("ZENTIS_HOME=" + dos::activeSettings().home.string());
-    }
     bool fromDos = false;
     for (const auto& [k, v] : host) {
         fromDos = fromDos || (k == "COMSPEC" && isDosName(v));
@@ -143,6 +139,13 @@ std::string Interpreter::variable(std::string_view name) const {
 
 bool Interpreter::setVariable(std::string_view name, std::string_view value) {
     std::string u = upper(name);
+    // The settings are handed to programs frozen; no batch file changes a drive or a setting.
+    if (u.starts_with("ZENTIS_")) {
+        printLine(u +
+                  " cannot be changed: the drive map and settings are fixed when the program "
+                  "starts");
+        return false;
+    }
     auto found = env_.end();
     for (auto it = env_.begin(); it != env_.end(); ++it) {
         if (it->first == u) {
@@ -186,25 +189,6 @@ std::vector<std::string> Interpreter::programEnvironment() const {
         }
     }
     return out;
-}
-
-void Interpreter::refreshSettings() {
-    const fs::path& file = dos::activeSettings().file;
-    std::error_code ec;
-    if (file.empty()) {
-        return;
-    }
-    auto time = fs::last_write_time(file, ec);
-    if (ec || time == settingsTime_) {
-        return;
-    }
-    settingsTime_ = time;
-    try {
-        dos::Settings fresh = dos::loadSettings(dos::activeSettings().home);
-        dos::useSettings(fresh);
-    } catch (const dos::SettingsError& e) {
-        printScreen(e.what());
-    }
 }
 
 }  // namespace command

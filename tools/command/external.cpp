@@ -150,7 +150,6 @@ int start(Interpreter& in, const fs::path& program, const Command& cmd) {
     if (waited < 0) {
         return 1;
     }
-    in.refreshSettings();
     int code = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;
     if (WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) {
         // The program was stopped by Ctrl-C: so is what runs it (a batch file asks).

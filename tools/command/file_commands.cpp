@@ -1,8 +1,10 @@
 // ERASE/DEL, COPY, RENAME/REN, DELTREE and ATTRIB: the file commands, with DOS's wording for each
 // outcome. No command loses data it was not asked to destroy: a copy is written beside its target
 // and put in place only when complete, a read-only file is never replaced, a link is acted on
-// itself, and no wipe reaches the host's root, the working folder or a drive's current folder.
+// itself, no wipe reaches a folder the wipe guard keeps (dos/wipe_guard.h) or a drive's current
+// folder, and no copy replaces a program in use.
 // DOS has no execute permission, so copies keep the execute bits of their source.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,21 +75,14 @@ bool namesEveryFile(std::string_view pattern) {
 }
 
 // Prints on the screen, whatever the output goes to, why a folder is not wiped; true when it
-// may not be.
-bool refuseWipe(const fs::path& folder, std::string_view shown) {
-    switch (dos::wipeGuard(folder)) {
-        case dos::WipeGuard::HostRoot:
-            printScreen("Access denied - " + std::string(shown) +
-                        " is the host's root folder; nothing deleted");
-            return true;
-        case dos::WipeGuard::WorkingFolder:
-            printScreen("Access denied - " + std::string(shown) +
-                        " holds the working folder; nothing deleted");
-            return true;
-        case dos::WipeGuard::None:
-            break;
+// may not be. `drive` is the drive the wipe was asked for.
+bool refuseWipe(const fs::path& folder, std::string_view shown, char drive) {
+    const dos::WipeGuard why = dos::wipeGuard(folder, drive);
+    if (why == dos::WipeGuard::None) {
+        return false;
     }
-    return false;
+    printScreen(dos::wipeRefusal(why, shown));
+    return true;
 }
 
 // A source of COPY: its bytes, read whole or (in ASCII mode) up to the end-of-text mark.
@@ -180,6 +175,13 @@ bool writeTarget(const dos::Resolved& target, const std::vector<Source>& sources
     }
     if (target.isFile() && readOnly(target.path)) {
         error = "Access denied";
+        return false;
+    }
+    // The running interpreter and the program's own executables stay what they are: replaced,
+    // every later command of the machine would fail.
+    if (target.found() && dos::isProgramInUse(target.path)) {
+        error = "Access denied - " + upper(target.path.filename().string()) +
+                " is a program in use; not replaced";
         return false;
     }
     Replacement file(target.path, copyMode(sources.front().path));
@@ -296,7 +298,7 @@ int cmdDel(Interpreter&, const Command& cmd) {
     const bool folder = r.isFolder() && !dos::hasWildcards(name);
     dos::Expansion e = dos::expand(folder ? name + "\\*.*" : name);
     if (folder || namesEveryFile(dos::lastPart(name))) {
-        if (e.folder.isFolder() && refuseWipe(e.folder.folder, name)) {
+        if (e.folder.isFolder() && refuseWipe(e.folder.folder, name, e.folder.drive)) {
             return 1;
         }
         if (!e.files.empty()) {
@@ -560,31 +562,133 @@ int cmdRename(Interpreter&, const Command& cmd) {
 
 namespace {
 
-// Removes an entry and everything under it without following links. A folder that is a drive's
-// current folder, or holds one, is emptied but stays, as DOS never removes those. Files go
-// whatever their attributes. False when something could not be removed.
-bool removeTree(const fs::path& path) {
+// One wipe: where it started, and the folders it empties but keeps or never enters.
+struct Wipe {
+    dos::WipeOrigin origin;
+    std::vector<dos::FolderId> kept;     // current folders and the folders above them
+    std::vector<dos::FolderId> guarded;  // folders no wipe enters (see wipe_guard.h)
+    bool refused = false;                // a refusal was shown
+};
+
+bool listed(const std::vector<dos::FolderId>& ids, const struct stat& st) {
+    return std::find(ids.begin(), ids.end(), dos::FolderId{st.st_dev, st.st_ino}) != ids.end();
+}
+
+// Every current folder of a drive, and every folder above one: a wipe empties those and keeps
+// them, as DOS never removes them.
+std::vector<dos::FolderId> keptFolders() {
+    std::vector<fs::path> current;
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        if (dos::driveRoot(d)) {
+            current.push_back(dos::currentFolderOf(d));
+        }
+    }
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (!fs::is_directory(st)) {
-        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    current.push_back(fs::current_path(ec));
+    std::vector<dos::FolderId> ids;
+    for (const fs::path& c : current) {
+        for (fs::path p = c; !p.empty(); p = p.parent_path()) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0) {
+                ids.push_back({st.st_dev, st.st_ino});
+            }
+            if (p == p.root_path()) {
+                break;
+            }
+        }
     }
-    ::chmod(path.c_str(), static_cast<mode_t>(st.permissions()) | S_IRWXU);
+    return ids;
+}
+
+// Opens the folder entry `name` of the folder held by `parent`, never through a link.
+int openFolderAt(int parent, const char* name) {
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        // A folder without read permission: its permissions are set through a handle of the
+        // folder itself, so a link put in its place is never followed.
+        int path = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (path >= 0) {
+            struct stat st {};
+            const std::string self = "/proc/self/fd/" + std::to_string(path);
+            if (::fstat(path, &st) == 0) {
+                ::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU);
+            }
+            ::close(path);
+            fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+    }
+    return fd;
+}
+
+// The names in the folder held by `fd`, without . and ..
+std::vector<std::string> namesIn(int fd) {
+    std::vector<std::string> names;
+    int copy = ::dup(fd);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (dir == nullptr) {
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        return names;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") {
+            names.emplace_back(n);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes entry `name` of the folder held open as `parent`, and everything under it, without
+// following links and without ever resolving a path again: each folder is entered by a handle
+// taken relative to the one above, so a folder swapped for a link meanwhile leads nowhere. A
+// folder of another file system or a mount point is left as it is, with a message on the screen.
+// Files go whatever their attributes. False when something could not be removed.
+bool removeEntry(Wipe& wipe, int parent, const std::string& name, const std::string& shown) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    const int fd = openFolderAt(parent, name.c_str());
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) {
+            // No longer a folder: the entry itself goes, never what a link points to.
+            return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+        }
+        return false;
+    }
+    struct stat self {};
+    if (::fstat(fd, &self) != 0 || !dos::sameMount(fd, wipe.origin)) {
+        ::close(fd);
+        printScreen(dos::wipeRefusal(dos::WipeGuard::MountPoint, shown));
+        wipe.refused = true;
+        return false;
+    }
+    if (listed(wipe.guarded, self)) {
+        ::close(fd);
+        printScreen(dos::wipeRefusal(dos::WipeGuard::WorkingFolder, shown));
+        wipe.refused = true;
+        return false;
+    }
+    ::fchmod(fd, (self.st_mode & 07777) | S_IRWXU);
     bool ok = true;
-    std::vector<fs::path> children;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-        children.push_back(entry.path());
-    }
-    for (const auto& child : children) {
+    for (const std::string& child : namesIn(fd)) {
         if (ctrlCPressed()) {
+            ::close(fd);
             return false;
         }
-        ok = removeTree(child) && ok;
+        ok = removeEntry(wipe, fd, child, shown + "\\" + upper(child)) && ok;
     }
-    if (dos::holdsCurrentFolder(path)) {
+    ::close(fd);
+    if (listed(wipe.kept, self)) {
         return ok;
     }
-    return ::rmdir(path.c_str()) == 0 && ok;
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
 }  // namespace
@@ -614,7 +718,8 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
             }
             dos::Resolved folder =
                 r.isRoot() ? r : dos::resolve(prefix.empty() ? std::string(".") : prefix);
-            if (folder.isFolder() && refuseWipe(folder.folder, r.isRoot() ? prefix : name)) {
+            if (folder.isFolder() &&
+                refuseWipe(folder.folder, r.isRoot() ? prefix : name, folder.drive)) {
                 result = 1;
                 continue;
             }
@@ -628,7 +733,7 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
         for (const auto& [item, shown] : items) {
             std::error_code ec;
             const bool dir = fs::is_directory(fs::symlink_status(item.path, ec));
-            if (dir && refuseWipe(item.path, shown)) {
+            if (dir && refuseWipe(item.path, shown, item.drive)) {
                 result = 1;
                 continue;
             }
@@ -639,11 +744,24 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
                 continue;
             }
             printLine("Deleting " + shown + "...");
-            if (!removeTree(item.path)) {
+            // The wipe starts in the folder that holds the entry, held by a handle from here on.
+            const fs::path parentPath = item.path.parent_path();
+            const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            Wipe wipe;
+            bool removed = false;
+            if (parent >= 0 && dos::wipeOriginOf(parent, wipe.origin)) {
+                wipe.kept = keptFolders();
+                wipe.guarded = dos::guardedFolders(item.drive);
+                removed = removeEntry(wipe, parent, item.path.filename().string(), shown);
+            }
+            if (parent >= 0) {
+                ::close(parent);
+            }
+            if (!removed) {
                 if (ctrlCPressed()) {
                     return 1;
                 }
-                if (!dos::holdsCurrentFolder(item.path)) {
+                if (!wipe.refused && !dos::holdsCurrentFolder(item.path)) {
                     printLine("Access denied");
                 }
                 result = 1;

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "dos/wipe_guard.h"
 #include "tools/command/interpreter.h"
 
 namespace command {

@@ -276,10 +276,6 @@ Interpreter::Interpreter() {
     g_keyboard = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
     g_screen = ::fcntl(1, F_DUPFD_CLOEXEC, 10);
     initEnvironment();
-    std::error_code ec;
-    if (!dos::activeSettings().file.empty()) {
-        settingsTime_ = fs::last_write_time(dos::activeSettings().file, ec);
-    }
 }
 
 std::string Interpreter::prompt() const {

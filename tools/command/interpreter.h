@@ -152,10 +152,6 @@ class Interpreter {
     // need (HOME, TERM, LANG, the ZENTIS_* settings).
     std::vector<std::string> programEnvironment() const;
 
-    // After a program has run: the settings are read again when the program changed them (a RAM
-    // drive made by XMSDSK), so drives appear as DOS would see them.
-    void refreshSettings();
-
     bool echoOn = true;
     bool exitRequested = false;
     bool calling = false;  // set while CALL runs a line, so a batch it names is stacked
@@ -173,7 +169,6 @@ class Interpreter {
     int depth_ = 0;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> hostKept_;  // NAME=VALUE entries kept for Linux programs
-    std::filesystem::file_time_type settingsTime_{};
 };
 
 // The DOS name of host folder `folder` on `drive` ("C:\ZENTIS"); the drive's root when the folder

@@ -15,7 +15,11 @@ namespace {
 
 int run(int argc, char** argv) {
     try {
-        dos::useSettings(dos::loadSettings());
+        // Started from a Linux shell the settings are read here, once; every program this
+        // interpreter starts gets them frozen, as it got them itself from the program.
+        dos::Settings settings = dos::loadSettings();
+        dos::useSettings(settings);
+        dos::handDownSettings(settings);
     } catch (const dos::SettingsError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

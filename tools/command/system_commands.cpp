@@ -75,6 +75,16 @@ int cmdSys(Interpreter&, const Command& cmd) {
         }
         sources.push_back(p);
     }
+    // The interpreter that runs, and the program's own, are never replaced: checked for every
+    // file before the first one is written.
+    for (const char* file : kFiles) {
+        dos::Resolved to = dos::resolve(std::string{parts.drive, ':', '\\'} + file);
+        if (to.found() && dos::isProgramInUse(to.path)) {
+            printLine("Access denied - " + std::string(file) +
+                      " is a program in use; no system transferred");
+            return 1;
+        }
+    }
     for (size_t i = 0; i < sources.size(); ++i) {
         std::string name = std::string{parts.drive, ':', '\\'} + kFiles[i];
         dos::Resolved to = dos::resolve(name);

@@ -122,7 +122,13 @@ class CommandTest : public ::testing::Test {
         for (const auto& [k, v] : env_) {
             env.push_back(k + "=" + v);
         }
+        std::string program = (bin_ / "command").string();
         std::vector<std::string> argv{"COMMAND"};
+        if (!launcher_.empty()) {
+            argv = launcher_;
+            argv.push_back(program);
+            program = launcher_.front();
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         auto ptrs = [](std::vector<std::string>& v) {
             std::vector<char*> p;
@@ -133,7 +139,6 @@ class CommandTest : public ::testing::Test {
             return p;
         };
         auto argp = ptrs(argv), envp = ptrs(env);
-        std::string program = (bin_ / "command").string();
         int fds[2], keys[2];
         EXPECT_EQ(::pipe(fds), 0);
         EXPECT_EQ(::pipe(keys), 0);
@@ -213,6 +218,9 @@ class CommandTest : public ::testing::Test {
     int interruptMs_ = 0;
     std::string afterInterrupt_, beforeInterrupt_;
     std::map<std::string, std::string> env_;  // extra environment of the interpreter
+    // When set, the program (by absolute path) that is started in place of the interpreter, with
+    // these arguments followed by the interpreter's path and its own arguments.
+    std::vector<std::string> launcher_;
 };
 
 // Lines ended by CR LF, as the interpreter writes them.

@@ -429,15 +429,38 @@ TEST_F(Safety, ProgramsGetTheDosEnvironment) {
     EXPECT_TRUE(has(set.out, "\nZAP=1\n")) << set.out;
 }
 
-// A program that changes the settings (XMSDSK making its RAM drive) changes the drives the
-// interpreter sees from the next command on.
-TEST_F(Safety, DrivesAProgramAddsAreSeenAfterIt) {
+// The drive map is fixed when the interpreter starts and handed to its programs frozen: a drive a
+// program appends to ZENTIS.INI, or an override a batch file SETs, changes no drive, neither for
+// the interpreter nor for the programs it starts; the new settings count from the next start.
+TEST_F(Safety, TheDriveMapCannotBeChangedWhileRunning) {
     home_ = root_ / "c";
     writeOwnSettings("DRIVE_C=.\n");
+    make("c/MARKER.TXT", "c");
     fs::create_directories(root_ / "c/ram");
     fs::copy_file(bin_ / "command", root_ / "c/COMMAND.COM");
-    auto r = run({}, "Q:\nCOMMAND /C ECHO DRIVE_Q=ram>>ZENTIS.INI\nQ:\nCD\n");
-    EXPECT_EQ(r.out, "C:\\>Invalid drive specification\r\nC:\\>C:\\>Q:\\>Q:\\\r\nQ:\\>\r\n");
+    auto added = run({}, "Q:\nCOMMAND /C ECHO DRIVE_Q=ram>>ZENTIS.INI\nQ:\nCOMMAND /C Q:\n");
+    EXPECT_EQ(added.out,
+              "C:\\>Invalid drive specification\r\nC:\\>C:\\>Invalid drive specification\r\n"
+              "C:\\>Invalid drive specification\r\nC:\\>\r\n");
+    make("c/GO.BAT",
+         "@ECHO OFF\r\nSET ZENTIS_DRIVE_C=/\r\nSET zentis_drive_q=ram\r\nSET ZENTIS_SETTINGS=x\r\n"
+         "ECHO DRIVE_C=/>>ZENTIS.INI\r\nCOMMAND /C IF EXIST C:\\MARKER.TXT ECHO same C:\r\n"
+         "COMMAND /C SET\r\n");
+    auto set = cmd("GO");
+    EXPECT_TRUE(has(set.out, crlf({"ZENTIS_DRIVE_C cannot be changed: the drive map and settings "
+                                   "are fixed when the program starts",
+                                   "ZENTIS_DRIVE_Q cannot be changed: the drive map and settings "
+                                   "are fixed when the program starts",
+                                   "ZENTIS_SETTINGS cannot be changed: the drive map and settings "
+                                   "are fixed when the program starts",
+                                   "same C:"})))
+        << set.out;
+    const std::string listing = set.out.substr(set.out.find("same C:"));
+    EXPECT_TRUE(has(listing, "COMSPEC=")) << listing;
+    EXPECT_FALSE(has(listing, "ZENTIS_")) << "no ZENTIS_ name in the DOS environment";
+    EXPECT_EQ(set.status, 0) << set.err;
+    // The next start reads the changed file.
+    EXPECT_EQ(cmd("IF EXIST C:\\ETC\\NUL ECHO host root").out, crlf({"host root"}));
 }
 
 }  // namespace
