@@ -5,6 +5,7 @@
 
 #include "core/frame.h"
 #include "core/main_menu.h"
+#include "dos/dat_set.h"
 #include "dos/text_file.h"
 
 namespace zentis {
@@ -63,6 +64,9 @@ Step startUp(App& app) {
     if (!app.commands.fileExists("SCANPM.EXE")) {
         return showScannerMissing(app);
     }
+    // A DAT update that an earlier run left half done is finished (or taken back) before OLDZIP$
+    // is read, so the record always matches the set beside the scanner.
+    dos::datset::recoverDatSet(".");
     loadUpdateRecord(state);
     setDefaultOptions(state);
     app.recoveryInstalled = true;

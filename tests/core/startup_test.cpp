@@ -151,6 +151,24 @@ TEST(StartUp, LoadsTheUpdateRecord) {
     }
 }
 
+// An update killed after it decided the swap is finished before OLDZIP$ is read: the menu names
+// the set that is beside the scanner.
+TEST(StartUp, FinishesADatSwapAnEarlierRunLeftHalfDone) {
+    Machine machine;
+    machine.folder.write("OLDZIP$", dosLines({"0001", "01-01-2026"}));
+    machine.folder.write("EICAR.DAT", "old");
+    std::filesystem::create_directory(machine.folder.path() / "DATNEW.$$$");
+    machine.folder.write("DATNEW.$$$/EICAR.DAT", "new");
+    machine.folder.write("DATSWAP$",
+                         "DATSWAP 1\r\nRECORD 0002\r\nRECORD 02-02-2026\r\n"
+                         "DAT EICAR.DAT\tEICAR.DAT\r\nEND\r\n");
+    machine.start();
+    EXPECT_EQ(machine.state().lastDatNumber, "0002");
+    EXPECT_EQ(machine.state().lastDatDate, "02-02-2026");
+    EXPECT_EQ(machine.folder.read("EICAR.DAT"), "new");
+    EXPECT_FALSE(std::filesystem::exists(machine.folder.path() / "DATNEW.$$$"));
+}
+
 TEST(StartUp, RunAgainKeepsTheDateWhenOldzipHasOneLine) {
     Machine machine;
     machine.state().lastDatNumber = "1111";
