@@ -354,7 +354,8 @@ TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
         const std::string log = report();
         EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM")) << log;
         EXPECT_NE(log.find(c.done), std::string::npos) << log;
-        EXPECT_NE(log.find("C:\\TREE\\VIA.COM  Infected: Eicar-Test-Signature - the same file as "
+        EXPECT_NE(log.find("C:\\TREE\\VIA.COM (C:\\TREE\\EICAR.COM)  Infected: "
+                           "Eicar-Test-Signature - the same file as "
                            "C:\\TREE\\EICAR.COM"),
                   std::string::npos)
             << log;
@@ -400,9 +401,9 @@ TEST_F(Scanner, RefusedLinesScanNothing) {
         {{"C:\\TREE", "/FOO"}, "Unknown switch: /FOO"},
         {{"/SUB"}, "No drive or path"},
         {{"", "/VID"}, "empty"},
-        {{"C:\\NOWHERE"}, "Path not found: C:\\NOWHERE"},
-        {{"A:\\"}, "Drive A: is not ready"},
-        {{"Q:\\"}, "Invalid drive specification: Q:"},
+        {{"C:\\NOWHERE"}, "Path not found - C:\\NOWHERE"},
+        {{"A:\\"}, "Not ready reading drive A"},
+        {{"Q:\\"}, "Invalid drive specification"},
         {{"C:\\TREE", "/MOVE", "C:\\TREE\\EICAR.COM"}, "is not a folder"},
         {{"C:\\TREE", "/REPORT=NO\\SUCH\\R.LOG"}, "cannot be made"},
     };
