@@ -113,6 +113,13 @@ std::variant<host::Fd, std::string> moveFolder(const std::string& dosName) {
         if (auto problem = lookupProblem(r, dosName)) {
             return *problem;
         }
+        // Each folder on the way must lie on the drive: nothing is made beyond a link out.
+        const auto rel = beneathRoot(r);
+        if (!rel || !host::openBeneath(host::rootFolderOf(r), *rel, O_PATH)) {
+            if (!rel || errno == EXDEV) {
+                return outside;
+            }
+        }
     }
     const auto rel = beneathRoot(r);
     const int root = host::rootFolderOf(r);

@@ -36,7 +36,7 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 std::variant<std::unique_ptr<Report>, std::string> Report::open(const std::string& dosName,
-                                                                 bool append) {
+                                                                bool append) {
     const std::string name = host::shortName(dosName);
     const dos::Resolved r = dos::resolve(dosName);
     if (r.status != dos::Lookup::Found && r.status != dos::Lookup::NotFound) {
@@ -87,8 +87,8 @@ std::variant<std::unique_ptr<Report>, std::string> Report::open(const std::strin
         struct stat os {};
         if (old && ::fstat(old.get(), &os) == 0 && S_ISREG(os.st_mode) &&
             !host::copyInto(old.get(), *report->replacement_)) {
-            return "The report " + name + " cannot be written: " +
-                   std::strerror(report->replacement_->error());
+            return "The report " + name +
+                   " cannot be written: " + std::strerror(report->replacement_->error());
         }
     }
     return report;
