@@ -805,6 +805,26 @@ TEST_F(Scanner, AMoveFolderThatIsScannedOrLeadsOutIsRefused) {
     EXPECT_EQ(outside.contents(), before);
 }
 
+// Each folder is held open while its files are in the scan: many small folders must not run the
+// scanner out of handles, also when it may open few.
+TEST_F(Scanner, ManySmallFoldersWithFewHandles) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is missing: the handle limit cannot be lowered";
+    }
+    constexpr int kFolders = 1100;
+    for (int i = 0; i < kFolders; ++i) {
+        write("MANY/D" + std::to_string(i) + "/EICAR.COM", kEicar);
+    }
+    const Outcome r = scan({"C:\\MANY", "/SUB", "/MOVE", "C:\\Q", "/REPORT=SCANPM.LOG"},
+                           {"/usr/bin/prlimit", "--nofile=400", "--"});
+    const std::string log = report();
+    EXPECT_NE(log.find("  Moved:          " + std::to_string(kFolders) + "\r\n"), std::string::npos)
+        << r.out.substr(0, 2000);
+    EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Q"), fs::directory_iterator()),
+              kFolders);
+}
+
 TEST_F(Scanner, ExtensionListOnItsOwn) {
     for (const auto& dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
         fs::remove(work_ / dat);  // needs no signatures
