@@ -21,7 +21,7 @@ class Report {
   public:
     // Opens the report `dosName`; the message to show when it cannot be written.
     static std::variant<std::unique_ptr<Report>, std::string> open(const std::string& dosName,
-                                                                    bool append);
+                                                                   bool append);
 
     // One line of DOS text (control characters shown as '?', CR LF added).
     void line(std::string_view text);
