@@ -8,13 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "dos/names.h"
 
 namespace scanpm {
 
-namespace fs = std::filesystem;
+using dos::host::Fd;
+using dos::host::Place;
 
 namespace {
 
@@ -22,171 +24,259 @@ std::string why(int err) {
     return std::strerror(err);
 }
 
-// The file at `file` is still the one that was scanned (not replaced since).
-std::optional<std::string> checkSame(const fs::path& file, dev_t dev, ino_t ino) {
+std::string privateName() {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s = ".~scanpm.";
+    for (int i = 0; i < 8; ++i) {
+        s += kLetters[gen() % (sizeof kLetters - 1)];
+    }
+    return s;
+}
+
+// An entry renamed to a private name in its own folder, where nothing else will touch it.
+struct Aside {
+    std::string name;   // the private name; empty when the entry was not taken aside
+    std::string error;  // why not
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) {
-        return why(errno);
+};
+
+// Puts an entry taken aside back under its own name; the error text when it cannot be.
+std::string putBack(const Place& at, const std::string& priv) {
+    if (::renameat2(at.folder.get(), priv.c_str(), at.folder.get(), at.name.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+        return {};
     }
-    if (st.st_dev != dev || st.st_ino != ino) {
-        return std::string("the file changed while it was scanned");
-    }
-    return std::nullopt;
+    return "; it is kept as " + priv + " (" + why(errno) + ")";
 }
 
-// Candidate names: NAME.EXT, then NAME~1.EXT, NAME~2.EXT, ...
-fs::path candidate(const fs::path& into, const fs::path& name, int n) {
-    if (n == 0) {
-        return into / name;
-    }
-    return into / (name.stem().string() + "~" + std::to_string(n) + name.extension().string());
-}
-
-constexpr int kMaxCandidates = 1000;
-
-// A DOS name is the same name in any letter case: a candidate is taken when the folder holds an
-// entry of that name without regard to case, even where the host's names tell the two apart.
-bool takenInAnyCase(const fs::path& into, const fs::path& target) {
-    const std::string wanted = dos::upper(target.filename().string());
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(into, ec)) {
-        if (dos::upper(e.path().filename().string()) == wanted) {
-            return true;
+// Takes the entry aside and makes sure it is the file scanned; anything else goes back.
+Aside takeAside(const Place& at, dev_t dev, ino_t ino) {
+    Aside a;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string priv = privateName();
+        if (::renameat2(at.folder.get(), at.name.c_str(), at.folder.get(), priv.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            a.name = std::move(priv);
+            break;
+        }
+        if (errno != EEXIST) {
+            a.error = why(errno);
+            return a;
         }
     }
-    return false;
+    if (a.name.empty()) {
+        a.error = why(EEXIST);
+        return a;
+    }
+    if (::fstatat(at.folder.get(), a.name.c_str(), &a.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        a.st.st_dev != dev || a.st.st_ino != ino) {
+        a.error = kChanged + putBack(at, a.name);
+        a.name.clear();
+    }
+    return a;
 }
 
-// Copies `from` into a new file in `into`, synced; returns its path or the error.
-std::optional<fs::path> copyToTemp(const fs::path& from, const fs::path& into, std::string& error) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) {
-        error = why(errno);
-        return std::nullopt;
-    }
-    std::string tmpl = (into / ".scanpm-move-XXXXXX").string();
-    const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (out < 0) {
-        error = why(errno);
-        ::close(in);
-        return std::nullopt;
-    }
-    bool ok = true;
+bool copyAll(int in, int out, std::string& error) {
     char buf[1 << 16];
-    while (ok) {
+    for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            ok = n == 0;
-            if (!ok) {
-                error = why(errno);
-            }
-            break;
+        if (n < 0) {
+            error = why(errno);
+            return false;
         }
-        for (ssize_t done = 0; done < n && ok;) {
+        if (n == 0) {
+            return true;
+        }
+        for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) {
                 continue;
             }
             if (w <= 0) {
-                ok = false;
-                error = why(errno);
-            } else {
-                done += w;
+                error = why(w < 0 ? errno : ENOSPC);
+                return false;
             }
+            done += w;
         }
     }
-    if (ok && ::fsync(out) != 0) {
-        ok = false;
-        error = why(errno);
-    }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        error = why(errno);
-    }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        return std::nullopt;
-    }
-    return fs::path(tmpl);
 }
 
 }  // namespace
 
-std::optional<std::string> deleteInfected(const fs::path& file, dev_t dev, ino_t ino) {
-    if (auto changed = checkSame(file, dev, ino)) {
-        return changed;
+std::optional<std::string> numberedName(std::string_view name, unsigned long n) {
+    if (n == 0) {
+        return std::string(name);
     }
-    if (::unlink(file.c_str()) != 0) {
-        return why(errno);
+    const std::string suffix = "~" + std::to_string(n);
+    if (suffix.size() > 8) {
+        return std::nullopt;
+    }
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string_view::npos && dot > 0;
+    std::string_view base = hasExt ? name.substr(0, dot) : name;
+    const std::string_view ext = hasExt ? name.substr(dot) : std::string_view();
+    size_t keep = std::min(base.size(), 8 - suffix.size());
+    // Cut on a character boundary: never inside a UTF-8 sequence.
+    while (keep > 0 && keep < base.size() &&
+           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return std::string(base.substr(0, keep)) + suffix + std::string(ext);
+}
+
+std::optional<std::string> deleteInfected(const Place& at, dev_t dev, ino_t ino) {
+    const Aside a = takeAside(at, dev, ino);
+    if (a.name.empty()) {
+        return a.error;
+    }
+    if (::unlinkat(at.folder.get(), a.name.c_str(), 0) != 0) {
+        const int err = errno;
+        return why(err) + putBack(at, a.name);
     }
     return std::nullopt;
 }
 
-MoveResult moveInfected(const fs::path& file, dev_t dev, ino_t ino, const fs::path& into) {
+MoveFolder::MoveFolder(Fd folder) : folder_(std::move(folder)) {
+    struct stat st {};
+    if (::fstat(folder_.get(), &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    for (const auto& n : dos::host::listNames(folder_.get())) {
+        taken_.insert(dos::upper(n));
+    }
+}
+
+std::optional<std::string> MoveFolder::freeName(const std::string& name) {
+    const std::string key = dos::upper(name);
+    unsigned long& n = next_[key];
+    for (;; ++n) {
+        auto candidate = numberedName(name, n);
+        if (!candidate) {
+            return std::nullopt;
+        }
+        if (taken_.insert(dos::upper(*candidate)).second) {
+            ++n;
+            return candidate;
+        }
+    }
+}
+
+MoveResult MoveFolder::move(const Place& from, dev_t dev, ino_t ino) {
     MoveResult r;
-    if (auto changed = checkSame(file, dev, ino)) {
-        r.error = *changed;
+    struct stat own {};
+    if (::fstat(from.folder.get(), &own) == 0 && own.st_dev == dev_ && own.st_ino == ino_) {
+        r.error = "it lies in that folder already";
         return r;
     }
-    const fs::path name = file.filename();
+    const Aside a = takeAside(from, dev, ino);
+    if (a.name.empty()) {
+        r.error = a.error;
+        return r;
+    }
     // On the same file system: a rename that refuses to replace anything.
-    for (int n = 0; n < kMaxCandidates; ++n) {
-        const fs::path target = candidate(into, name, n);
-        if (takenInAnyCase(into, target)) {
-            continue;
+    bool across = false;
+    while (!across) {
+        const auto name = freeName(from.name);
+        if (!name) {
+            r.error = "no free name in the folder" + putBack(from, a.name);
+            return r;
         }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            r.moved = target;
+        if (::renameat2(from.folder.get(), a.name.c_str(), folder_.get(), name->c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            r.name = *name;
             return r;
         }
         if (errno == EEXIST) {
-            continue;
+            continue;  // made since the folder was read: the name stays taken
         }
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) {
-            r.error = why(errno);
+        if (errno != EXDEV) {
+            const int err = errno;
+            r.error = why(err) + putBack(from, a.name);
             return r;
         }
-        break;
+        taken_.erase(dos::upper(*name));
+        --next_[dos::upper(from.name)];
+        across = true;
     }
-    // Across file systems: a full, synced copy, linked in under a free name, then the original
-    // removed. Until the copy is complete the original is untouched.
-    std::string error;
-    const auto temp = copyToTemp(file, into, error);
-    if (!temp) {
-        r.error = "cannot be copied into the folder (" + error + ")";
+    // Across file systems: a full, synced copy with the file's mode and times under a private
+    // name, renamed in under a free name, then the original removed. Until the copy is complete
+    // the original is untouched.
+    Fd in(::openat(from.folder.get(), a.name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+        r.error = std::string(!in ? why(errno) : kChanged) + putBack(from, a.name);
         return r;
     }
-    for (int n = 0; n < kMaxCandidates; ++n) {
-        const fs::path target = candidate(into, name, n);
-        if (takenInAnyCase(into, target)) {
-            continue;
-        }
-        if (::link(temp->c_str(), target.c_str()) == 0) {
-            ::unlink(temp->c_str());
-            if (auto changed = checkSame(file, dev, ino)) {
-                r.error = "copied to " + target.string() + ", but the original " + *changed;
-                return r;
-            }
-            if (::unlink(file.c_str()) != 0) {
-                r.error = "copied to " + target.string() +
-                          ", but the original cannot be removed (" + why(errno) + ")";
-                return r;
-            }
-            r.moved = target;
-            return r;
-        }
-        if (errno != EEXIST) {
-            r.error = why(errno);
+    std::string temp;
+    Fd out;
+    for (int tries = 0; tries < 100 && !out; ++tries) {
+        const std::string name = privateName();
+        out = Fd(::openat(folder_.get(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out) {
+            temp = name;  // made here, so it may be removed again
+        } else if (errno != EEXIST) {
             break;
         }
     }
-    ::unlink(temp->c_str());
-    if (r.error.empty()) {
-        r.error = "no free name in the folder";
+    std::string error;
+    bool ok = static_cast<bool>(out);
+    if (!ok) {
+        error = why(errno);
+    }
+    if (ok) {
+        ok = copyAll(in.get(), out.get(), error);
+    }
+    if (ok) {
+        // The owner is kept where this process may keep it; the set-id bits never travel.
+        (void)::fchown(out.get(), st.st_uid, st.st_gid);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(out.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) !=
+                0 ||
+            ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0) {
+            ok = false;
+            error = why(errno);
+        }
+    }
+    if (out && ::close(out.release()) != 0 && ok) {
+        ok = false;
+        error = why(errno);
+    }
+    while (ok) {
+        const auto name = freeName(from.name);
+        if (!name) {
+            ok = false;
+            error = "no free name in the folder";
+            break;
+        }
+        if (::renameat2(folder_.get(), temp.c_str(), folder_.get(), name->c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            r.name = *name;
+            break;
+        }
+        if (errno != EEXIST) {
+            ok = false;
+            error = why(errno);
+        }
+    }
+    if (!ok) {
+        if (!temp.empty()) {
+            ::unlinkat(folder_.get(), temp.c_str(), 0);
+        }
+        r.error = "cannot be copied into the folder (" + error + ")" + putBack(from, a.name);
+        return r;
+    }
+    if (::unlinkat(from.folder.get(), a.name.c_str(), 0) != 0) {
+        const int err = errno;
+        r.error = "copied as " + r.name + ", but the original cannot be removed (" + why(err) +
+                  ")" + putBack(from, a.name);
+        r.name.clear();
     }
     return r;
 }

@@ -20,14 +20,18 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "dos/host_file.h"
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "tools/scanpm/actions.h"
 #include "tools/scanpm/command_line.h"
+#include "tools/scanpm/report.h"
 #include "tools/scanpm/scan_run.h"
 #include "tools/scanpm/signatures.h"
 
@@ -52,43 +56,30 @@ fs::path ownFolder() {
     return ec ? fs::current_path(ec) : self.parent_path();
 }
 
-std::string driveText(char drive) {
-    return std::string(1, drive) + ":";
-}
+namespace host = dos::host;
 
 // The message for a DOS name that did not resolve, or nullopt.
 std::optional<std::string> lookupProblem(const dos::Resolved& r, const std::string& name) {
-    switch (r.status) {
-        case dos::Lookup::Found:
-            return std::nullopt;
-        case dos::Lookup::NotReady:
-            return "Drive " + driveText(r.drive) + " is not ready (no disk in the drive).";
-        case dos::Lookup::BadDrive:
-            return "Invalid drive specification: " + driveText(r.drive);
-        case dos::Lookup::BadName:
-            return "Invalid file name: " + name;
-        case dos::Lookup::NotFound:
-        case dos::Lookup::NoPath:
-            break;
-    }
-    return "Path not found: " + name;
-}
-
-std::optional<fs::path> driveRoot(char drive) {
-    const auto& folder = dos::driveRoot(drive);
-    if (!folder) {
+    if (r.status == dos::Lookup::Found) {
         return std::nullopt;
     }
-    std::error_code ec;
-    fs::path root = fs::canonical(*folder, ec);
-    return ec ? std::nullopt : std::optional<fs::path>(root);
+    return host::lookupMessage(r.status == dos::Lookup::NotFound ? dos::Lookup::NoPath : r.status,
+                               name, r.drive);
 }
 
-// The folder named by /MOVE, made (with any missing parents) if it is not there. Nothing is
-// made through a link that leads out of the drive.
-std::variant<fs::path, std::string> moveFolder(const std::string& dosName) {
+// A resolved name relative to the held folder of its drive (or of the root it lies on).
+std::optional<fs::path> beneathRoot(const dos::Resolved& r) {
+    return host::relativeWithin(r.path.lexically_normal(), r.root);
+}
+
+// The folder named by /MOVE, made (with any missing parents) if it is not there, and held open.
+// Every folder is made in its parent's held handle, found beneath the drive's folder, so nothing
+// is made, or moved into, through a link that leads out of the drive.
+std::variant<host::Fd, std::string> moveFolder(const std::string& dosName) {
+    const std::string shown = host::shortName(dosName);
+    const std::string outside = "The folder " + shown + " lies outside its drive.";
     const dos::DosPathParts parts = dos::splitDosPath(dosName);
-    std::string prefix = parts.drive != 0 ? driveText(parts.drive) : std::string();
+    std::string prefix = parts.drive != 0 ? std::string(1, parts.drive) + ":" : std::string();
     if (parts.rooted) {
         prefix += '\\';
     }
@@ -107,75 +98,48 @@ std::variant<fs::path, std::string> moveFolder(const std::string& dosName) {
     dos::Resolved r;
     for (const auto& step : steps) {
         r = dos::resolve(step);
-        const auto root = r.drive != 0 ? driveRoot(r.drive) : std::nullopt;
-        if (r.status == dos::Lookup::NotFound && root) {
-            std::error_code ec;
-            const fs::path parent = fs::canonical(r.path.parent_path(), ec);
-            if (ec || !isWithin(parent, *root) || isSystemFolder(parent)) {
-                return "The folder " + dosName + " lies outside its drive.";
+        if (r.status == dos::Lookup::NotFound) {
+            const auto place = host::placeOf(r);
+            if (!place) {
+                return errno == EXDEV
+                           ? outside
+                           : "The folder " + shown + " cannot be made: " + std::strerror(errno);
             }
-            if (::mkdir(r.path.c_str(), 0777) != 0 && errno != EEXIST) {
-                return "The folder " + dosName + " cannot be made: " + std::strerror(errno);
+            if (!host::makeFolder(*place) && errno != EEXIST) {
+                return "The folder " + shown + " cannot be made: " + std::strerror(errno);
             }
             r = dos::resolve(step);
         }
         if (auto problem = lookupProblem(r, dosName)) {
             return *problem;
         }
-    }
-    std::error_code ec;
-    const auto root = driveRoot(r.drive);
-    const fs::path canon = fs::canonical(r.path, ec);
-    if (ec || !root || !isWithin(canon, *root) || isSystemFolder(canon)) {
-        return "The folder " + dosName + " lies outside its drive.";
-    }
-    if (!fs::is_directory(canon, ec)) {
-        return dosName + " is not a folder.";
-    }
-    return canon;
-}
-
-// Opens the report named by /REPORT=: replaced, or appended to with /APPEND.
-std::variant<std::FILE*, std::string> openReport(const std::string& dosName, bool append) {
-    const dos::Resolved r = dos::resolve(dosName);
-    if (r.status != dos::Lookup::Found && r.status != dos::Lookup::NotFound) {
-        return "The report " + dosName + " cannot be made. " +
-               lookupProblem(r, dosName).value_or("");
-    }
-    const auto root = driveRoot(r.drive);
-    std::error_code ec;
-    const fs::path parent = fs::canonical(r.path.parent_path(), ec);
-    if (ec || !root || !isWithin(parent, *root)) {
-        return "The report " + dosName + " lies outside its drive.";
-    }
-    if (r.status == dos::Lookup::Found) {
-        const fs::path target = fs::canonical(r.path, ec);
-        if (ec || !isWithin(target, *root)) {
-            return "The report " + dosName + " lies outside its drive.";
+        // Each folder on the way must lie on the drive: nothing is made beyond a link out.
+        const auto rel = beneathRoot(r);
+        if (!rel || !host::openBeneath(host::rootFolderOf(r), *rel, O_PATH)) {
+            if (!rel || errno == EXDEV) {
+                return outside;
+            }
         }
     }
-    const int fd = ::open(
-        r.path.c_str(),
-        O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
-    if (fd < 0) {
-        return "The report " + dosName + " cannot be written: " + std::strerror(errno);
+    const auto rel = beneathRoot(r);
+    const int root = host::rootFolderOf(r);
+    if (!rel || root < 0) {
+        return outside;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return "The report " + dosName + " is not a file.";
+    host::Fd folder = host::openBeneath(root, *rel, O_RDONLY | O_DIRECTORY);
+    if (!folder) {
+        if (errno == EXDEV) {
+            return outside;
+        }
+        if (errno == ENOTDIR) {
+            return shown + " is not a folder.";
+        }
+        return "The folder " + shown + " cannot be opened: " + std::strerror(errno);
     }
-    if (!append && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return "The report " + dosName + " cannot be written: " + std::strerror(errno);
+    if (isSystemFolder(hostPathOf(folder.get()))) {
+        return outside;
     }
-    ::fcntl(fd, F_SETFL, append ? O_APPEND : 0);
-    std::FILE* f = ::fdopen(fd, append ? "ab" : "wb");
-    if (f == nullptr) {
-        ::close(fd);
-        return "The report " + dosName + " cannot be written.";
-    }
-    return f;
+    return folder;
 }
 
 std::string now() {
@@ -220,10 +184,9 @@ std::vector<std::string> summaryLines(const ScanCounts& c) {
     };
 }
 
-void writeLines(std::FILE* f, const std::vector<std::string>& lines) {
+void writeLines(Report& report, const std::vector<std::string>& lines) {
     for (const auto& l : lines) {
-        std::fputs(printable(l).c_str(), f);
-        std::fputs("\r\n", f);
+        report.line(l);
     }
 }
 
@@ -251,12 +214,12 @@ int refuse(const std::string& message, const std::vector<std::string>& args,
     say("SCANPM: " + message);
     say("No scan was made.");
     if (report) {
-        auto file = openReport(*report, append);
-        if (auto** f = std::get_if<std::FILE*>(&file)) {
+        auto file = Report::open(*report, append);
+        if (auto* f = std::get_if<std::unique_ptr<Report>>(&file)) {
             writeLines(
-                *f, {"SCANPM virus scan report, " + now(), "Command line: " + commandLineText(args),
-                     message, "No scan was made.", ""});
-            std::fclose(*f);
+                **f, {"SCANPM virus scan report, " + now(),
+                      "Command line: " + commandLineText(args), message, "No scan was made.", ""});
+            (*f)->finish();
         }
     }
     return kExitRefused;
@@ -307,35 +270,55 @@ int run(const std::vector<std::string>& args) {
     if (auto problem = lookupProblem(start, *o.path)) {
         return refuse(*problem, args, o.report, o.append);
     }
-    const auto root = driveRoot(start.drive);
-    if (!root) {
-        return refuse("Invalid drive specification: " + driveText(start.drive), args, o.report,
-                      o.append);
+    const auto startRel = beneathRoot(start);
+    const int drive = host::rootFolderOf(start);
+    if (!startRel || drive < 0) {
+        return refuse(host::lookupMessage(dos::Lookup::NoPath, *o.path), args, o.report, o.append);
     }
-    std::error_code ec;
-    const fs::path startCanon = fs::canonical(start.path, ec);
-    if (ec || !isWithin(startCanon, *root)) {
-        return refuse("Path not found: " + *o.path, args, o.report, o.append);
+    // The folder the scan starts in (for a single file, the folder holding it), found beneath
+    // the drive: a start that leads out of the drive is refused.
+    struct stat startSt {};
+    {
+        host::Fd at = host::openBeneath(drive, *startRel, O_PATH);
+        if (at && ::fstat(at.get(), &startSt) == 0 && !S_ISDIR(startSt.st_mode)) {
+            at = host::openBeneath(drive, startRel->parent_path(), O_PATH | O_DIRECTORY);
+            if (at && ::fstat(at.get(), &startSt) != 0) {
+                at.reset();
+            }
+        }
+        if (!at) {
+            return refuse(host::lookupMessage(dos::Lookup::NoPath, *o.path), args, o.report,
+                          o.append);
+        }
     }
-    plan.startHost = start.path;
-    plan.startDos = dos::toDosPath(start.path, start.drive)
-                        .value_or(dos::toDosPath(startCanon, start.drive).value_or(*o.path));
+    plan.start = *startRel;
+    plan.startDos =
+        dos::toDosPath(start.path, start.drive).value_or(dos::upper(host::shortName(*o.path)));
     plan.drive = start.drive;
-    plan.tree.driveRoot = *root;
+    plan.tree.drive = drive;
+    plan.tree.driveHost = hostPathOf(drive);
     plan.tree.sub = o.sub;
     plan.tree.all = o.all;
     plan.tree.allOle = o.allOle;
 
+    std::unique_ptr<MoveFolder> moveInto;
     if (o.move) {
         auto folder = moveFolder(*o.move);
         if (auto* error = std::get_if<std::string>(&folder)) {
             return refuse(*error, args, o.report, o.append);
         }
-        plan.moveInto = std::get<fs::path>(folder);
-        struct stat st {};
-        if (::stat(plan.moveInto->c_str(), &st) == 0) {
-            plan.tree.excluded.insert({st.st_dev, st.st_ino});
+        moveInto = std::make_unique<MoveFolder>(std::move(std::get<host::Fd>(folder)));
+        // Moving into the very folder being scanned would only rename its files in place.
+        if (moveInto->dev() == startSt.st_dev && moveInto->ino() == startSt.st_ino) {
+            return refuse("The folder " + host::shortName(*o.move) +
+                              " is the folder being scanned: infected files cannot be moved "
+                              "into it.",
+                          args, o.report, o.append);
         }
+        plan.tree.excluded.insert({moveInto->dev(), moveInto->ino()});
+        const fs::path moveHost = hostPathOf(moveInto->fd());
+        plan.moveDos = dos::toDosPath(moveHost).value_or(dos::upper(host::shortName(*o.move)));
+        plan.moveInto = moveInto.get();
     }
 
     if (auto error = initEngineLibrary()) {
@@ -352,15 +335,16 @@ int run(const std::vector<std::string>& args) {
         return refuse(*error, args, o.report, o.append);
     }
 
+    std::unique_ptr<Report> report;
     if (o.report) {
-        auto report = openReport(*o.report, o.append);
-        if (auto* error = std::get_if<std::string>(&report)) {
+        auto opened = Report::open(*o.report, o.append);
+        if (auto* error = std::get_if<std::string>(&opened)) {
             return refuse(*error, args);
         }
-        plan.report = std::get<std::FILE*>(report);
-        plan.reportName = *o.report;
+        report = std::move(std::get<std::unique_ptr<Report>>(opened));
+        plan.report = report.get();
         struct stat st {};
-        if (::fstat(::fileno(plan.report), &st) == 0) {
+        if (::fstat(report->fd(), &st) == 0) {
             plan.tree.excluded.insert({st.st_dev, st.st_ino});
         }
     }
@@ -374,7 +358,7 @@ int run(const std::vector<std::string>& args) {
             header.push_back(std::move(line));
         }
         header.emplace_back();
-        writeLines(plan.report, header);
+        writeLines(*plan.report, header);
     }
     say("SCANPM scanning " + plan.startDos + (plan.tree.pattern.empty() ? "" : "\\") +
         plan.tree.pattern + " with " + plural(engine.dats().size(), "DAT file") + " (" +
@@ -386,18 +370,17 @@ int run(const std::vector<std::string>& args) {
     const auto summary = summaryLines(counts);
     bool reportFailed = false;
     if (plan.report != nullptr) {
-        std::fputs("\r\n", plan.report);
-        writeLines(plan.report, summary);
-        std::fputs("\r\n", plan.report);
-        reportFailed = std::fflush(plan.report) != 0 || std::ferror(plan.report) != 0;
-        reportFailed = std::fclose(plan.report) != 0 || reportFailed;
+        plan.report->line("");
+        writeLines(*plan.report, summary);
+        plan.report->line("");
+        reportFailed = !plan.report->finish();
     }
     say("");
     for (const auto& line : summary) {
         say(line);
     }
     if (reportFailed) {
-        say("SCANPM: the report " + plan.reportName + " could not be written in full.");
+        say("SCANPM: the report " + *o.report + " could not be written in full.");
     }
     const int status = counts.interrupted     ? kExitInterrupted
                        : counts.infected != 0 ? kExitFound

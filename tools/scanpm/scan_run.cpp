@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,9 +67,22 @@ struct LargerFirst {
 struct Result {
     Outcome outcome = Outcome::Clean;
     std::string detail;  // signature name, reason or error
-    dev_t dev = 0;
+    dev_t dev = 0;       // the file scanned
     ino_t ino = 0;
+    // For an entry reached through a link: the file itself, as it stood when it was scanned.
+    std::filesystem::path realHost;
+    std::string realDos;
 };
+
+// The folders the entries in flight may hold open: half of what the process may open, so a tree
+// of many small folders cannot run the scan out of handles.
+long folderCap() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
+        return 4096;
+    }
+    return std::max<long>(kMaxDepth + 32, static_cast<long>(rl.rlim_cur / 2));
+}
 
 // The read buffer of the calling scan thread; it only grows, so it is allocated rarely.
 std::vector<char>& threadBuffer() {
@@ -128,12 +142,13 @@ class Pool {
     void reportLine(const std::string& line);
     void drawStatus(const std::string& dos);
     void clearStatus();
-    std::filesystem::path actionPath(const std::filesystem::path& host) const;
+    std::optional<dos::host::Place> actionPlace(const TreeEntry& e, const Result& r) const;
 
     const ScanPlan& plan_;
     const Engine& engine_;
     cl_scan_options options_{};
     long long maxFileSize_ = 0;
+    const long folderCap_ = folderCap();
     std::atomic<bool> stop_{false};
 
     std::mutex m_;
@@ -156,10 +171,15 @@ class Pool {
 
 void Pool::walk() {
     walkTree(
-        plan_.startHost, plan_.startDos, plan_.tree,
+        plan_.start, plan_.startDos, plan_.tree,
         [this](TreeEntry&& e) {
             std::unique_lock<std::mutex> lock(m_);
-            spaceFree_.wait(lock, [&] { return produced_ - emitted_ < kWindow || stop_; });
+            // Held folders are given back as results are shown; when none is in flight, only
+            // the walk's own (at most one per level) are open, so the walk always goes on.
+            while (!stop_ && !(produced_ - emitted_ < kWindow &&
+                               (heldFolders() < folderCap_ || produced_ == emitted_))) {
+                spaceFree_.wait_for(lock, std::chrono::milliseconds(10));
+            }
             if (stop_) {
                 return;
             }
@@ -199,34 +219,46 @@ void Pool::work() {
 
 Result Pool::scanOne(const TreeEntry& e) {
     Result r;
+    const auto done = [&r](Outcome o, std::string detail) {
+        r.outcome = o;
+        r.detail = std::move(detail);
+        return r;
+    };
     if (e.kind == TreeEntry::Kind::Skipped) {
-        return {Outcome::Skipped, e.reason};
+        return done(Outcome::Skipped, e.reason);
     }
     if (e.kind == TreeEntry::Kind::Error) {
-        return {Outcome::Error, e.reason};
+        return done(Outcome::Error, e.reason);
     }
-    // Non-blocking, so a file that turned into a FIFO since the walk cannot hang the scan.
-    const int fd = ::open(e.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking, so a file that turned into a FIFO since the walk cannot hang the scan. The
+    // entry itself is opened from its held folder, never through a link; a link the walk followed
+    // is followed again beneath the drive's folder. What this handle reads is the file scanned.
+    constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = e.viaLink ? dos::host::openBeneath(plan_.tree.drive, e.linkPath, kRead).release()
+                             : ::openat(e.folder->get(), e.name.c_str(), kRead | O_NOFOLLOW);
     if (fd < 0) {
-        return {Outcome::Error, std::string("cannot be read (") + std::strerror(errno) + ")"};
+        return done(Outcome::Error, std::string("cannot be read (") + std::strerror(errno) + ")");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return {Outcome::Skipped, "not a regular file"};
+        return done(Outcome::Skipped, "not a regular file");
     }
     r.dev = st.st_dev;
     r.ino = st.st_ino;
+    if (e.viaLink) {
+        r.realHost = hostPathOf(fd);
+        r.realDos = dos::toDosPath(r.realHost, plan_.drive).value_or(e.dos);
+    }
     // The engine passes over a file above its size limit as if it were clean; say so instead.
     if (maxFileSize_ > 0 && st.st_size > maxFileSize_) {
         ::close(fd);
-        return {Outcome::Error,
-                "not scanned: larger than " + std::to_string(maxFileSize_ >> 20) + " MB"};
+        return done(Outcome::Error,
+                    "not scanned: larger than " + std::to_string(maxFileSize_ >> 20) + " MB");
     }
     if (e.checkOle && !isOle2(fd)) {
         ::close(fd);
-        r.outcome = Outcome::NotScanned;
-        return r;
+        return done(Outcome::NotScanned, std::string());
     }
     const char* virname = nullptr;
     unsigned long scanned = 0;
@@ -250,7 +282,9 @@ Result Pool::scanOne(const TreeEntry& e) {
             if (n < 0) {
                 const int err = errno;
                 ::close(fd);
-                return {Outcome::Error, std::string("cannot be read (") + std::strerror(err) + ")"};
+                r.outcome = Outcome::Error;
+                r.detail = std::string("cannot be read (") + std::strerror(err) + ")";
+                return r;
             }
             if (n == 0) {
                 break;
@@ -261,14 +295,14 @@ Result Pool::scanOne(const TreeEntry& e) {
             cl_fmap_t* map = cl_fmap_open_memory(buffer.data(), got);
             if (map == nullptr) {
                 ::close(fd);
-                return {Outcome::Error, "cannot be scanned (out of memory)"};
+                return done(Outcome::Error, "cannot be scanned (out of memory)");
             }
-            c = cl_scanmap_callback(map, e.host.c_str(), &virname, &scanned, engine_.get(),
-                                    &options, context);
+            c = cl_scanmap_callback(map, e.dos.c_str(), &virname, &scanned, engine_.get(), &options,
+                                    context);
             cl_fmap_close(map);
         }
     } else {
-        c = cl_scandesc_callback(fd, e.host.c_str(), &virname, &scanned, engine_.get(), &options,
+        c = cl_scandesc_callback(fd, e.dos.c_str(), &virname, &scanned, engine_.get(), &options,
                                  context);
     }
     ::close(fd);
@@ -305,22 +339,30 @@ Result Pool::scanOne(const TreeEntry& e) {
 
 void Pool::reportLine(const std::string& line) {
     if (plan_.report != nullptr) {
-        std::fputs(printable(line).c_str(), plan_.report);
-        std::fputs("\r\n", plan_.report);
+        plan_.report->line(line);
     }
 }
 
-// The file a deletion or a move acts on: for a link (inside the drive, as the walk made sure),
-// the file it leads to, which is the one that was scanned; removing the link alone would leave
-// the infected file in place.
-fs::path Pool::actionPath(const fs::path& host) const {
-    struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        return host;
+// The entry a deletion or a move acts on: the one the walk met, in the folder it holds; for a
+// link (inside the drive, as the walk made sure), the file it led to when it was scanned, whose
+// folder is found again beneath the drive's folder. Removing the link alone would leave the
+// infected file in place. Either way the action itself makes sure it meets the scanned file.
+std::optional<dos::host::Place> Pool::actionPlace(const TreeEntry& e, const Result& r) const {
+    if (!e.viaLink) {
+        return dos::host::placeIn(e.folder->get(), e.name);
     }
-    std::error_code ec;
-    fs::path target = fs::canonical(host, ec);
-    return !ec && isWithin(target, plan_.tree.driveRoot) ? target : host;
+    const auto rel = dos::host::relativeWithin(r.realHost, plan_.tree.driveHost);
+    if (!rel || rel->empty()) {
+        errno = EXDEV;
+        return std::nullopt;
+    }
+    dos::host::Place p;
+    p.folder = dos::host::openBeneath(plan_.tree.drive, rel->parent_path(), O_PATH | O_DIRECTORY);
+    p.name = rel->filename().string();
+    if (!p.folder) {
+        return std::nullopt;
+    }
+    return p;
 }
 
 void Pool::clearStatus() {
@@ -346,7 +388,9 @@ void Pool::drawStatus(const std::string& dos) {
 // One result, in path order: counted, acted on (unless the scan was stopped), shown and
 // reported.
 void Pool::show(const TreeEntry& e, const Result& r, bool act) {
-    const std::string& path = e.dos;
+    // A file reached through a link is named by both: the link the scan met, and the file.
+    const std::string path =
+        r.realDos.empty() || r.realDos == e.dos ? e.dos : e.dos + " (" + r.realDos + ")";
     const Options& o = plan_.options;
     std::string screen;
     std::string report;
@@ -388,24 +432,36 @@ void Pool::show(const TreeEntry& e, const Result& r, bool act) {
                                            : " - cannot be cleaned, left as it is";
             }
             const auto seen = handled_.find({r.dev, r.ino});
-            if (!act && (plan_.moveInto || o.del)) {
+            const bool acting = plan_.moveInto != nullptr || o.del;
+            if (!act && acting) {
                 action += " - left as it is (the scan was stopped)";
-            } else if ((plan_.moveInto || o.del) && seen != handled_.end()) {
+            } else if (acting && seen != handled_.end()) {
                 action += " - the same file as " + seen->second;
-            } else if (plan_.moveInto) {
-                const MoveResult m =
-                    moveInfected(actionPath(e.host), r.dev, r.ino, *plan_.moveInto);
-                if (!m.moved.empty()) {
-                    ++counts_.moved;
-                    handled_.emplace(std::make_pair(r.dev, r.ino), path);
-                    action += " - moved to " +
-                              dos::toDosPath(m.moved, plan_.drive).value_or(m.moved.string());
-                } else {
-                    ++counts_.errors;
-                    action += " - not moved: " + m.error;
+            } else if (acting) {
+                if (plan_.beforeAction) {
+                    plan_.beforeAction(e.dos);
                 }
-            } else if (o.del) {
-                if (auto failed = deleteInfected(actionPath(e.host), r.dev, r.ino)) {
+                const auto place = actionPlace(e, r);
+                const std::string verb = plan_.moveInto != nullptr ? "moved" : "deleted";
+                if (!place) {
+                    ++counts_.errors;
+                    action += " - not " + verb + ": " +
+                              (errno == EXDEV ? std::string(kChanged) : std::strerror(errno));
+                } else if (plan_.moveInto != nullptr) {
+                    const MoveResult m = plan_.moveInto->move(*place, r.dev, r.ino);
+                    if (!m.name.empty()) {
+                        ++counts_.moved;
+                        handled_.emplace(std::make_pair(r.dev, r.ino), path);
+                        std::string into = plan_.moveDos;
+                        if (into.empty() || into.back() != '\\') {
+                            into += '\\';
+                        }
+                        action += " - moved to " + into + dos::upper(m.name);
+                    } else {
+                        ++counts_.errors;
+                        action += " - not moved: " + m.error;
+                    }
+                } else if (auto failed = deleteInfected(*place, r.dev, r.ino)) {
                     ++counts_.errors;
                     action += " - not deleted: " + *failed;
                 } else {

@@ -7,12 +7,14 @@
 // fraction of a second, also while a large file is still being scanned or the screen is blocked.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "tools/scanpm/actions.h"
 #include "tools/scanpm/command_line.h"
+#include "tools/scanpm/report.h"
 #include "tools/scanpm/signatures.h"
 #include "tools/scanpm/tree.h"
 
@@ -20,15 +22,18 @@ namespace scanpm {
 
 struct ScanPlan {
     Options options;
-    std::filesystem::path startHost;  // the file or folder to scan
-    std::string startDos;             // its DOS path
+    std::filesystem::path start;  // the file or folder to scan, relative to the drive's folder
+    std::string startDos;         // its DOS path
     char drive = 'C';
-    TreeOptions tree;
-    std::optional<std::filesystem::path> moveInto;  // host folder for /MOVE, existing
-    std::FILE* report = nullptr;                    // open report, or null
-    std::string reportName;                         // its DOS name, for messages
-    std::string commandLine;                        // as the scanner was started
+    TreeOptions tree;                // its `drive` is the held folder everything is found beneath
+    MoveFolder* moveInto = nullptr;  // the held folder of /MOVE, or null
+    std::string moveDos;             // its DOS path, for the findings
+    Report* report = nullptr;        // the open report, or null
+    std::string commandLine;         // as the scanner was started
     unsigned threads = 1;
+    // Tests only: called with a finding's DOS path after the file was scanned and before it is
+    // deleted or moved, so a test can change the tree at that very moment.
+    std::function<void(const std::string&)> beforeAction;
 };
 
 struct ScanCounts {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "dos/host_file.h"
 #include "dos/names.h"
 
 namespace scanpm {
@@ -103,9 +104,10 @@ std::string takeMessage() {
 
 using dos::upper;
 
-// Reads a whole regular file; nullopt when it cannot be read.
-std::optional<std::string> readRegularFile(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Reads a whole regular file of the held folder `folder` (the name found in that very folder,
+// not in one swapped in since); nullopt when it cannot be read.
+std::optional<std::string> readRegularFile(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -210,17 +212,15 @@ std::optional<std::string> detectDatFormat(std::string_view content) {
     return std::nullopt;
 }
 
-std::vector<fs::path> findDatFiles(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+std::vector<std::string> findDatFiles(int folder) {
+    std::vector<std::string> out;
+    for (auto& name : dos::host::listNames(folder)) {
         if (name.size() > 4 && upper(name.substr(name.size() - 4)) == ".DAT") {
-            out.push_back(entry.path());
+            out.push_back(std::move(name));
         }
     }
-    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-        const std::string ua = upper(a.filename().string()), ub = upper(b.filename().string());
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        const std::string ua = upper(a), ub = upper(b);
         return ua != ub ? ua < ub : a < b;
     });
     return out;
@@ -258,7 +258,8 @@ std::optional<std::string> Engine::loadFolder(const fs::path& folder) {
     if (engine_ == nullptr) {
         return "The scan engine cannot start: out of memory.";
     }
-    const auto files = findDatFiles(folder);
+    const dos::host::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto files = held ? findDatFiles(held.get()) : std::vector<std::string>();
     if (files.empty()) {
         return "No DAT files (*.DAT) were found in the scanner's folder " + folder.string() +
                ": there are no virus signatures to scan with.";
@@ -268,9 +269,8 @@ std::optional<std::string> Engine::loadFolder(const fs::path& folder) {
         return "The DAT files cannot be loaded: no temporary folder can be made.";
     }
     int n = 0;
-    for (const auto& file : files) {
-        const std::string name = file.filename().string();
-        const auto content = readRegularFile(file);
+    for (const auto& name : files) {
+        const auto content = readRegularFile(held.get(), name);
         if (!content) {
             return name + " cannot be read: it is not a readable file.";
         }

@@ -20,8 +20,8 @@ namespace scanpm {
 // nullopt when it is none the engine reads.
 std::optional<std::string> detectDatFormat(std::string_view content);
 
-// The *.DAT files of `folder`, sorted by name without regard to case.
-std::vector<std::filesystem::path> findDatFiles(const std::filesystem::path& folder);
+// The names of the *.DAT files in the open folder `folder`, sorted without regard to case.
+std::vector<std::string> findDatFiles(int folder);
 
 struct DatFile {
     std::string name;    // as it stands in the folder, e.g. EICAR.DAT

@@ -5,6 +5,12 @@
 // DOS paths. It hands on regular files only: devices, FIFOs and sockets are passed over, and so
 // are the host's /proc, /sys and /dev, links that lead outside the drive's folder, folders already
 // visited (no endless loop through a link), and the files the scan itself writes.
+//
+// The walk never goes by a path it checked earlier: every folder is held open while its entries
+// are in the scan, each subfolder is opened from its parent's handle without following a link,
+// and a link is followed only beneath the drive's own handle, so a folder swapped for a link
+// while the scan runs leads nowhere outside the drive. An entry carries the handle of its folder
+// until whatever the scan does to it (a deletion, a move) is done.
 #pragma once
 
 #include <sys/types.h>
@@ -12,11 +18,17 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "dos/host_file.h"
+
 namespace scanpm {
+
+// A folder held open by the walk, shared by the entries that lie in it.
+using HeldFolder = std::shared_ptr<const dos::host::Fd>;
 
 struct TreeEntry {
     enum class Kind {
@@ -25,17 +37,21 @@ struct TreeEntry {
         Error,    // a file or folder that could not be examined
     };
     Kind kind = Kind::File;
-    std::filesystem::path host;  // where it is on the host
-    std::string dos;             // its DOS path, for the screen and the report
-    std::string reason;          // why it was skipped, or what went wrong
-    dev_t dev = 0;
-    ino_t ino = 0;
+    HeldFolder folder;   // the folder the entry lies in (files only)
+    std::string name;    // its name there
+    std::string dos;     // its DOS path, for the screen and the report
+    std::string reason;  // why it was skipped, or what went wrong
+    // A link to a file elsewhere on the drive: the file is opened through the link, beneath the
+    // drive's folder, by this path relative to it.
+    bool viaLink = false;
+    std::filesystem::path linkPath;
     off_t size = 0;
     bool checkOle = false;  // scan only if it is an OLE2 document (its extension is not listed)
 };
 
 struct TreeOptions {
-    std::filesystem::path driveRoot;  // canonical host folder of the drive
+    int drive = -1;                   // held folder of the drive
+    std::filesystem::path driveHost;  // its host path (canonical), for the system folders
     bool sub = false;
     bool all = false;
     bool allOle = false;
@@ -43,14 +59,24 @@ struct TreeOptions {
     std::set<std::pair<dev_t, ino_t>> excluded;  // files and folders never entered
 };
 
-// Walks from `host` (its DOS path `dos`) and calls `emit` for every entry in order, until the
-// walk ends or `stop` is set.
-void walkTree(const std::filesystem::path& host, const std::string& dos, const TreeOptions& options,
-              const std::function<void(TreeEntry&&)>& emit, const std::atomic<bool>& stop);
+// Deeper than any DOS path can reach; a guard against pathological trees. Also the most folders
+// the walk itself holds open at once.
+inline constexpr int kMaxDepth = 128;
+
+// Walks from `start` (relative to the drive's folder; its DOS path `dos`) and calls `emit` for
+// every entry in order, until the walk ends or `stop` is set.
+void walkTree(const std::filesystem::path& start, const std::string& dos,
+              const TreeOptions& options, const std::function<void(TreeEntry&&)>& emit,
+              const std::atomic<bool>& stop);
+
+// How many folders the walk's entries hold open right now, in this process.
+long heldFolders();
 
 // True when `p` (canonical) is the host's /proc, /sys or /dev or lies below one of them.
 bool isSystemFolder(const std::filesystem::path& p);
-// True when `inner` (canonical) is `outer` (canonical) or lies below it.
-bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// The host path an open handle stands for now (for names in messages and the system folders;
+// never used to reach the file again). Empty when it cannot be told.
+std::filesystem::path hostPathOf(int fd);
 
 }  // namespace scanpm

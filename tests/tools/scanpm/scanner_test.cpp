@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -354,7 +355,8 @@ TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
         const std::string log = report();
         EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM")) << log;
         EXPECT_NE(log.find(c.done), std::string::npos) << log;
-        EXPECT_NE(log.find("C:\\TREE\\VIA.COM  Infected: Eicar-Test-Signature - the same file as "
+        EXPECT_NE(log.find("C:\\TREE\\VIA.COM (C:\\TREE\\EICAR.COM)  Infected: "
+                           "Eicar-Test-Signature - the same file as "
                            "C:\\TREE\\EICAR.COM"),
                   std::string::npos)
             << log;
@@ -400,9 +402,9 @@ TEST_F(Scanner, RefusedLinesScanNothing) {
         {{"C:\\TREE", "/FOO"}, "Unknown switch: /FOO"},
         {{"/SUB"}, "No drive or path"},
         {{"", "/VID"}, "empty"},
-        {{"C:\\NOWHERE"}, "Path not found: C:\\NOWHERE"},
-        {{"A:\\"}, "Drive A: is not ready"},
-        {{"Q:\\"}, "Invalid drive specification: Q:"},
+        {{"C:\\NOWHERE"}, "Path not found - C:\\NOWHERE"},
+        {{"A:\\"}, "Not ready reading drive A"},
+        {{"Q:\\"}, "Invalid drive specification"},
         {{"C:\\TREE", "/MOVE", "C:\\TREE\\EICAR.COM"}, "is not a folder"},
         {{"C:\\TREE", "/REPORT=NO\\SUCH\\R.LOG"}, "cannot be made"},
     };
@@ -612,6 +614,215 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     EXPECT_NE(log.find("  Deleted:        " + std::to_string(3000 - left) + "\r\n"),
               std::string::npos);
     EXPECT_NE(log.find("left as it is (the scan was stopped)"), std::string::npos);
+}
+
+// The folder outside the drive some tests lead links to: beside the drive's folder.
+class Outside {
+  public:
+    explicit Outside(const fs::path& root)
+        : path_(root.parent_path() / (root.filename().string() + "-outside")) {
+        fs::create_directories(path_);
+        std::ofstream(path_ / "EICAR.COM", std::ios::binary) << kEicar;
+        std::ofstream(path_ / "KEEP.LOG", std::ios::binary) << "outside\r\n";
+    }
+    ~Outside() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    // What the folder holds, names and contents, to compare before and after.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(path_)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            out[e.path().string()] =
+                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        return out;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// A real run: while the scanner reads a large file, the folder holding the next infected file is
+// swapped for a link to a folder outside the drive with a file of the same name.
+TEST_F(Scanner, AFolderSwappedDuringTheScanLeadsNowhereOutside) {
+    const std::vector<std::vector<std::string>> actions = {{"/DEL"}, {"/MOVE", "C:\\QUAR"}};
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action[0]);
+        const Outside outside(root_);
+        const auto before = outside.contents();
+        fs::remove_all(root_ / "TREE");
+        fs::remove_all(root_ / "SUB.OLD");
+        write("SUB/EICAR.COM", kEicar);
+        {
+            // Random bytes, so the engine reads every one of them: long enough to swap a folder.
+            std::ifstream random("/dev/urandom", std::ios::binary);
+            std::string big(95 << 20, '\0');
+            random.read(big.data(), static_cast<std::streamsize>(big.size()));
+            write("BIG.COM", big);
+        }
+        std::vector<std::string> args = {"C:\\", "/SUB", "/REPORT=SCANPM.LOG"};
+        args.insert(args.end(), action.begin(), action.end());
+        int fd = -1;
+        const pid_t pid = start(args, fd);
+        // Wait until the scanner has BIG.COM open: then it is being scanned.
+        bool reading = false;
+        const fs::path big = root_ / "BIG.COM";
+        for (int i = 0; i < 20000 && !reading; ++i) {
+            std::error_code ec;
+            for (const auto& e :
+                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                reading = reading || fs::read_symlink(e.path(), ec) == big;
+            }
+            if (!reading) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        fs::rename(root_ / "SUB", root_ / "SUB.OLD");
+        fs::create_directory_symlink(outside.path(), root_ / "SUB");
+        const std::string out = drain(fd);
+        finish(pid);
+        EXPECT_TRUE(reading) << "the scan of BIG.COM was not seen";
+        EXPECT_EQ(outside.contents(), before) << out;
+        if (fs::exists(root_ / "QUAR")) {
+            for (const auto& e : fs::directory_iterator(root_ / "QUAR")) {
+                EXPECT_EQ(slurp(e.path()), kEicar);
+            }
+        }
+        fs::remove(root_ / "SUB");
+        fs::remove(big);
+        fs::remove_all(root_ / "QUAR");
+    }
+}
+
+// A link to a file elsewhere on the drive: what is deleted or moved is named.
+TEST_F(Scanner, TheFileBehindALinkIsNamed) {
+    struct Case {
+        std::vector<std::string> action;
+        const char* says;
+        const char* lands;  // where the file is afterwards, or null
+    };
+    const Case cases[] = {
+        {{"/DEL"},
+         "C:\\A\\LINK.COM (C:\\B\\TARGET.DAT)  Infected: Eicar-Test-Signature - deleted",
+         nullptr},
+        {{"/MOVE", "C:\\Q"},
+         "C:\\A\\LINK.COM (C:\\B\\TARGET.DAT)  Infected: Eicar-Test-Signature - moved to "
+         "C:\\Q\\TARGET.DAT",
+         "Q/TARGET.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        write("B/TARGET.DAT", kEicar);
+        fs::remove_all(root_ / "A");
+        fs::create_directories(root_ / "A");
+        fs::create_symlink("../B/TARGET.DAT", root_ / "A/LINK.COM");
+        std::vector<std::string> args = {"C:\\A", "/VID", "/REPORT=SCANPM.LOG"};
+        args.insert(args.end(), c.action.begin(), c.action.end());
+        const Outcome r = scan(args);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(report().find(c.says), std::string::npos) << report();
+        EXPECT_FALSE(fs::exists(root_ / "B/TARGET.DAT"));
+        if (c.lands != nullptr) {
+            EXPECT_EQ(slurp(root_ / c.lands), kEicar);
+        }
+    }
+}
+
+// A report name that is a second hard link to, or a link to, a file outside the drive: the name
+// gets the report, the file outside stays as it was.
+TEST_F(Scanner, TheReportIsNeverWrittenThroughALink) {
+    struct Case {
+        bool hardLink;
+        bool append;
+    };
+    for (const Case c :
+         {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.hardLink ? "hard link" : "link") +
+                     (c.append ? ", /APPEND" : ""));
+        const Outside outside(root_);
+        const auto before = outside.contents();
+        fs::remove(root_ / "HL.LOG");
+        if (c.hardLink) {
+            fs::create_hard_link(outside.path() / "KEEP.LOG", root_ / "HL.LOG");
+        } else {
+            fs::create_symlink(outside.path() / "KEEP.LOG", root_ / "HL.LOG");
+        }
+        std::vector<std::string> args = {"C:\\TREE", "/REPORT=C:\\HL.LOG"};
+        if (c.append) {
+            args.push_back("/APPEND");
+        }
+        const Outcome r = scan(args);
+        EXPECT_EQ(outside.contents(), before) << r.out;
+        EXPECT_FALSE(fs::is_symlink(root_ / "HL.LOG"));
+        const std::string log = slurp(root_ / "HL.LOG");
+        EXPECT_NE(log.find("Scan complete."), std::string::npos) << r.out;
+        // The old text is kept with /APPEND where it can be read on the drive: through the
+        // second hard link, not through a link that leads out.
+        EXPECT_EQ(log.rfind("outside\r\n", 0) == 0, c.append && c.hardLink) << log;
+    }
+    // A plain report file is appended to in place.
+    write("PLAIN.LOG", "OLD\r\n");
+    struct stat st {};
+    ::stat((root_ / "PLAIN.LOG").c_str(), &st);
+    scan({"C:\\TREE", "/REPORT=C:\\PLAIN.LOG", "/APPEND"});
+    struct stat after {};
+    ::stat((root_ / "PLAIN.LOG").c_str(), &after);
+    EXPECT_EQ(after.st_ino, st.st_ino);
+    EXPECT_EQ(slurp(root_ / "PLAIN.LOG").rfind("OLD\r\n", 0), 0u);
+}
+
+TEST_F(Scanner, AMoveFolderThatIsScannedOrLeadsOutIsRefused) {
+    const Outside outside(root_);
+    fs::create_directory_symlink(outside.path(), root_ / "QL");
+    const auto before = outside.contents();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"C:\\TREE", "/MOVE", "C:\\TREE"}, "is the folder being scanned"},
+        {{"C:\\TREE\\*.COM", "/MOVE", "c:\\tree"}, "is the folder being scanned"},
+        {{"C:\\TREE\\EICAR.COM", "/MOVE", "C:\\TREE\\"}, "is the folder being scanned"},
+        {{"C:\\TREE", "/MOVE", "C:\\QL"}, "lies outside its drive"},
+        {{"C:\\TREE", "/MOVE", "C:\\QL\\NEW"}, "lies outside its drive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = scan(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+        EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR~1.COM"));
+        EXPECT_EQ(outside.contents(), before);
+    }
+    // A move folder below the scanned one is left out of the walk; a scan of the drive's root
+    // with the default folder keeps working.
+    const Outcome r = scan({"C:\\", "/SUB", "/MOVE", "C:\\INFECTED", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(slurp(root_ / "INFECTED/EICAR.COM"), kEicar) << r.out;
+    EXPECT_EQ(outside.contents(), before);
+}
+
+// Each folder is held open while its files are in the scan: many small folders must not run the
+// scanner out of handles, also when it may open few.
+TEST_F(Scanner, ManySmallFoldersWithFewHandles) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "prlimit is missing: the handle limit cannot be lowered";
+    }
+    constexpr int kFolders = 1100;
+    for (int i = 0; i < kFolders; ++i) {
+        write("MANY/D" + std::to_string(i) + "/EICAR.COM", kEicar);
+    }
+    const Outcome r = scan({"C:\\MANY", "/SUB", "/MOVE", "C:\\Q", "/REPORT=SCANPM.LOG"},
+                           {"/usr/bin/prlimit", "--nofile=400", "--"});
+    const std::string log = report();
+    EXPECT_NE(log.find("  Moved:          " + std::to_string(kFolders) + "\r\n"), std::string::npos)
+        << r.out.substr(0, 2000);
+    EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Q"), fs::directory_iterator()),
+              kFolders);
 }
 
 TEST_F(Scanner, ExtensionListOnItsOwn) {

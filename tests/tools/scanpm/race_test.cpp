@@ -1,0 +1,173 @@
+// A tree changed between the scan of a file and what the scanner does to it: the moment is
+// chosen by the test (the scan's hook before each action), so every case is met every run. The
+// scanner must act on the file it scanned, inside its drive, or on nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dos/host_file.h"
+#include "dos/settings.h"
+#include "tools/scanpm/actions.h"
+#include "tools/scanpm/scan_run.h"
+#include "tools/scanpm/signatures.h"
+
+namespace scanpm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+class Race : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(initEngineLibrary(), std::nullopt);
+        engine_ = new Engine();
+        ASSERT_EQ(engine_->loadFolder(fs::path(std::getenv("ZENTIS_BIN")) / "dats"), std::nullopt);
+    }
+    static void TearDownTestSuite() { delete engine_; }
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "scanpmraceXXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        base_ = fs::canonical(tmpl);
+        drive_ = base_ / "C";
+        outside_ = base_ / "OUTSIDE";
+        fs::create_directories(drive_);
+        write(outside_ / "EICAR.COM", kEicar + " outside");
+        write(outside_ / "TARGET.DAT", kEicar + " outside");
+        dos::useSettings(dos::parseSettings("DRIVE_C=" + drive_.string() + "\n", base_));
+        dos::host::forgetDrives();
+    }
+    void TearDown() override {
+        dos::host::forgetDrives();
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    static void write(const fs::path& p, const std::string& bytes) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Scans all of C:\ with /SUB, deleting or (with `moveTo`) moving what it finds, and calls
+    // `change` once, just before the first action.
+    ScanCounts scan(const std::string& moveTo, const std::function<void()>& change) {
+        ScanPlan plan;
+        plan.options.sub = true;
+        plan.options.del = moveTo.empty();
+        plan.startDos = "C:\\";
+        plan.tree.drive = dos::host::driveFolder('C');
+        plan.tree.driveHost = drive_;
+        plan.tree.sub = true;
+        std::unique_ptr<MoveFolder> into;
+        if (!moveTo.empty()) {
+            fs::create_directories(drive_ / moveTo);
+            into = std::make_unique<MoveFolder>(
+                dos::host::openBeneath(plan.tree.drive, moveTo, O_RDONLY | O_DIRECTORY));
+            plan.moveInto = into.get();
+            plan.moveDos = "C:\\" + moveTo;
+            plan.tree.excluded.insert({into->dev(), into->ino()});
+        }
+        bool changed = false;
+        plan.beforeAction = [&](const std::string&) {
+            if (!changed) {
+                changed = true;
+                change();
+            }
+        };
+        plan.threads = 2;
+        bool workersLeft = false;
+        const ScanCounts counts = runScan(plan, *engine_, workersLeft);
+        EXPECT_FALSE(workersLeft);
+        EXPECT_TRUE(changed);
+        return counts;
+    }
+
+    static Engine* engine_;
+    fs::path base_, drive_, outside_;
+};
+
+Engine* Race::engine_ = nullptr;
+
+TEST_F(Race, NothingOutsideTheDriveNorAnyOtherFileIsActedOn) {
+    struct Case {
+        const char* what;
+        std::string moveTo;  // empty: /DEL
+        std::function<void(const fs::path&c, const fs::path&out)> layout, change;
+        unsigned long done;  // files deleted or moved: the one scanned, or none
+        const char* gone;    // the scanned file, no longer where it was; or null
+    };
+    const auto sub = [](const fs::path& c, const fs::path&) { write(c / "SUB/EICAR.COM", kEicar); };
+    const auto swapSub = [](const fs::path& c, const fs::path& out) {
+        fs::rename(c / "SUB", c / "SUB.OLD");
+        fs::create_directory_symlink(out, c / "SUB");
+    };
+    const auto linked = [](const fs::path& c, const fs::path&) {
+        write(c / "B/TARGET.DAT", kEicar);
+        fs::create_directories(c / "A");
+        fs::create_symlink("../B/TARGET.DAT", c / "A/LINK.COM");
+    };
+    const auto swapB = [](const fs::path& c, const fs::path& out) {
+        fs::rename(c / "B", c / "B.OLD");
+        fs::create_directory_symlink(out, c / "B");
+    };
+    const Case cases[] = {
+        {"folder swapped for a link out, /DEL", "", sub, swapSub, 1, "SUB.OLD/EICAR.COM"},
+        {"folder swapped for a link out, /MOVE", "QUAR", sub, swapSub, 1, "SUB.OLD/EICAR.COM"},
+        {"file swapped for another", "", sub,
+         [](const fs::path& c, const fs::path&) {
+             fs::rename(c / "SUB/EICAR.COM", c / "SUB/KEPT.COM");
+             write(c / "SUB/EICAR.COM", "the user's new file");
+         },
+         0, nullptr},
+        {"file swapped for a link out, /MOVE", "QUAR", sub,
+         [](const fs::path& c, const fs::path& out) {
+             fs::rename(c / "SUB/EICAR.COM", c / "SUB/KEPT.COM");
+             fs::create_symlink(out / "EICAR.COM", c / "SUB/EICAR.COM");
+         },
+         0, nullptr},
+        {"a link's target folder swapped, /DEL", "", linked, swapB, 0, nullptr},
+        {"a link's target folder swapped, /MOVE", "QUAR", linked, swapB, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.layout(drive_, outside_);
+        const ScanCounts counts = scan(c.moveTo, [&] { c.change(drive_, outside_); });
+        EXPECT_EQ(slurp(outside_ / "EICAR.COM"), kEicar + " outside");
+        EXPECT_EQ(slurp(outside_ / "TARGET.DAT"), kEicar + " outside");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 2);
+        EXPECT_EQ(counts.deleted + counts.moved, c.done);
+        EXPECT_EQ(counts.errors, 1 - c.done);
+        if (c.gone != nullptr) {
+            EXPECT_FALSE(fs::exists(drive_ / c.gone));
+        }
+        if (!c.moveTo.empty()) {
+            // The quarantine holds the scanned file or nothing.
+            for (const auto& e : fs::directory_iterator(drive_ / c.moveTo)) {
+                EXPECT_EQ(slurp(e.path()), kEicar) << e.path();
+            }
+        }
+        if (fs::exists(drive_ / "SUB/KEPT.COM")) {
+            EXPECT_EQ(slurp(drive_ / "SUB/KEPT.COM"), kEicar);  // taken aside, then put back
+        }
+        for (const auto& e : fs::recursive_directory_iterator(drive_)) {
+            EXPECT_EQ(e.path().filename().string().rfind(".~", 0), std::string::npos) << e.path();
+        }
+        TearDown();
+    }
+}
+
+}  // namespace
+}  // namespace scanpm
