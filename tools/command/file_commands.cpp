@@ -640,8 +640,8 @@ int cmdRename(Interpreter&, const Command& cmd) {
         for (const auto& variant : host::caseVariants(from->folder.get(), to)) {
             struct stat st {};
             auto v = host::placeIn(from->folder.get(), variant);
-            const bool self = v && host::statEntry(*v, st) && st.st_dev == own.st_dev &&
-                              st.st_ino == own.st_ino;
+            const bool self =
+                v && host::statEntry(*v, st) && st.st_dev == own.st_dev && st.st_ino == own.st_ino;
             taken = taken || !self;
             exact = exact || variant == to;
         }
@@ -791,7 +791,8 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
         }
         for (const auto& f : e.files) {
             auto place = host::placeOf(fileIn(e.folder, f));
-            struct stat own {}, st{};
+            struct stat own {
+            }, st{};
             if (!place || !host::statEntry(*place, own)) {
                 continue;
             }

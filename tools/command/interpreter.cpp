@@ -173,8 +173,7 @@ std::optional<OpenTarget> openTarget(const Redirect& redirect) {
             printLine("Access denied");
             return std::nullopt;
     }
-    const mode_t mode =
-        S_ISREG(st.st_mode) ? (st.st_mode & 0777) | S_IWUSR : host::newFileMode();
+    const mode_t mode = S_ISREG(st.st_mode) ? (st.st_mode & 0777) | S_IWUSR : host::newFileMode();
     t.replacement = std::make_unique<host::Replacement>(std::move(*place), mode);
     if (!t.replacement->ok()) {
         printLine(t.replacement->error() == EACCES ? "Access denied" : "File creation error");
