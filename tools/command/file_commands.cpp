@@ -60,6 +60,28 @@ bool changeMode(const host::Place& p, mode_t mode) {
     return false;
 }
 
+// A file with a second hard link shares its attributes with that link, which may lie outside the
+// drive: the entry is made a file of its own (same text, same times) with the new mode instead.
+bool changeOwnMode(const host::Place& p, mode_t mode) {
+    host::Fd old = host::openEntry(p, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!old || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    ::fcntl(old.get(), F_SETFL, 0);
+    auto target = host::placeIn(p.folder.get(), p.name);
+    if (!target) {
+        return false;
+    }
+    host::Replacement copy(std::move(*target), mode);
+    if (!copy.ok() || !host::copyInto(old.get(), copy)) {
+        return false;
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(copy.fd(), times);
+    return copy.commit();
+}
+
 std::string copiedCount(size_t n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%9zu file(s) copied", n);
@@ -800,7 +822,9 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
                 // An attribute is the entry's own; a link's target is never changed through it.
                 mode_t mode =
                     makeReadOnly > 0 ? (own.st_mode & ~mode_t{0222}) : (own.st_mode | S_IWUSR);
-                if (S_ISLNK(own.st_mode) || !changeMode(*place, mode & 07777)) {
+                const bool shared = S_ISREG(own.st_mode) && own.st_nlink > 1;
+                if (S_ISLNK(own.st_mode) || !(shared ? changeOwnMode(*place, mode & 0777)
+                                                     : changeMode(*place, mode & 07777))) {
                     printLine("Access denied - " + f.filename().string());
                     result = 1;
                 }
