@@ -177,7 +177,7 @@ host::Fd openSource(const Source& s) {
 // Appends one opened source to the target; false with DOS's message when it cannot.
 bool appendSource(const Source& s, const host::Fd& in, int out, std::string& error) {
     if (!in) {
-        error = "File not found - " + s.name;
+        error = host::lookupMessage(dos::Lookup::NotFound, s.name);
         return false;
     }
     // The keyboard is read as text: Ctrl-Z ends it.
@@ -264,7 +264,7 @@ bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, 
     }
     host::Fd first = openSource(sources.front());
     if (!first) {
-        error = "File not found - " + sources.front().name;
+        error = host::lookupMessage(dos::Lookup::NotFound, sources.front().name);
         return false;
     }
     host::Replacement file(std::move(*place), copyMode(first));
@@ -473,7 +473,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         }
     }
     if (sources.empty()) {
-        printLine("File not found - " + line.sources.front().first);
+        printLine(host::lookupMessage(dos::Lookup::NotFound, line.sources.front().first));
         printLine(copiedCount(0));
         return 1;
     }
@@ -807,7 +807,7 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
         }
         dos::Expansion e = dos::expand(name);
         if (e.files.empty()) {
-            printLine("File not found - " + name);
+            printLine(host::lookupMessage(dos::Lookup::NotFound, name));
             result = 1;
             continue;
         }

@@ -296,7 +296,7 @@ int cmdType(Interpreter&, const Command& cmd) {
                         : host::Fd();
     const int fd = file.get();
     if (fd < 0) {
-        printLine("File not found - " + name);
+        printLine(host::lookupMessage(dos::Lookup::NotFound, name));
         return 1;
     }
     // The text ends at the first end-of-file mark (character 26), as DOS reads it.
