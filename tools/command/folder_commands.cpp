@@ -130,7 +130,8 @@ std::vector<Entry> listFolder(int folder, bool isRoot, const std::string& patter
         }
     }
     for (const auto& name : host::listNames(folder)) {
-        if (dos::wildcardMatch(pattern, name) && entryOf(folder, name, e)) {
+        if (!host::isReplacementName(name) && dos::wildcardMatch(pattern, name) &&
+            entryOf(folder, name, e)) {
             entries.push_back(e);
         }
     }

@@ -150,7 +150,15 @@ std::optional<OpenTarget> openTarget(const Redirect& redirect) {
     struct stat st {};
     switch (host::writeTarget(*place, &st)) {
         case host::WriteTarget::New:
-            break;
+            // Nothing to keep: the file is made at once, as DOS shows it while the command runs
+            // (DIR > LIST.TXT lists it); never through anything put there since the look.
+            t.fd = host::openEntry(*place, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY,
+                                   host::newFileMode());
+            if (!t.fd) {
+                printLine(errno == EACCES ? "Access denied" : "File creation error");
+                return std::nullopt;
+            }
+            return t;
         case host::WriteTarget::File:
             if (redirect.kind == Redirect::Append) {
                 // A regular file of one link takes the text through its own handle; anything
