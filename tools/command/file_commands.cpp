@@ -82,6 +82,15 @@ bool changeOwnMode(const host::Place& p, mode_t mode) {
     return copy.commit();
 }
 
+// The files a name with wildcards stands for, less the replacements of a redirection still being
+// written (DEL *.* > LOG.TXT must not take LOG.TXT's new text for a file of the folder).
+dos::Expansion expandFiles(const std::string& name) {
+    dos::Expansion e = dos::expand(name);
+    std::erase_if(e.files,
+                  [](const fs::path& f) { return host::isReplacementName(f.filename().string()); });
+    return e;
+}
+
 std::string copiedCount(size_t n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%9zu file(s) copied", n);
@@ -387,7 +396,7 @@ int cmdDel(Interpreter&, const Command& cmd) {
     }
     // Naming a folder means every file in it, as DOS has it.
     const bool folder = r.isFolder() && !dos::hasWildcards(name);
-    dos::Expansion e = dos::expand(folder ? name + "\\*.*" : name);
+    dos::Expansion e = expandFiles(folder ? name + "\\*.*" : name);
     if (folder || namesEveryFile(dos::lastPart(name))) {
         if (e.folder.isFolder() && refuseWipe(e.folder.folder, name)) {
             return 1;
@@ -461,7 +470,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         }
         const bool wild = dos::hasWildcards(name);
         listNames = listNames || wild;
-        dos::Expansion e = dos::expand(r.isFolder() && !wild ? name + "\\*.*" : name);
+        dos::Expansion e = expandFiles(r.isFolder() && !wild ? name + "\\*.*" : name);
         listNames = listNames || (r.isFolder() && !wild);
         const std::string prefix = r.isFolder() && !wild ? name + "\\" : dos::folderPart(name);
         for (const auto& f : e.files) {
@@ -622,7 +631,8 @@ int cmdRename(Interpreter&, const Command& cmd) {
         std::string folderName = dos::folderPart(oldName);
         dos::Resolved folder = dos::resolve(folderName.empty() ? std::string(".") : folderName);
         for (auto& entry : dos::entriesOf(folder, dos::lastPart(oldName))) {
-            if (entry.kind == dos::Kind::File) {
+            if (entry.kind == dos::Kind::File &&
+                !host::isReplacementName(entry.path.filename().string())) {
                 items.push_back(std::move(entry));
             }
         }
@@ -805,7 +815,7 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
             result = 1;
             continue;
         }
-        dos::Expansion e = dos::expand(name);
+        dos::Expansion e = expandFiles(name);
         if (e.files.empty()) {
             printLine(host::lookupMessage(dos::Lookup::NotFound, name));
             result = 1;

@@ -401,6 +401,17 @@ TEST_F(Safety, CopyJoinsSourcesAndTakesPatternTargets) {
     EXPECT_EQ(slurp(cwd_ / "log.txt"), "one\r\nB2\r\n\x1a");
 }
 
+// A listing redirected into the folder being copied: its new text, not yet in place, is no file
+// of the folder.
+TEST_F(Safety, ARedirectionBeingWrittenIsNoFileOfItsFolder) {
+    make("c/A.TXT", "a");
+    make("c/LOG.TXT", "old");
+    EXPECT_EQ(cmd("COPY *.* Z: > LOG.TXT").out, "");
+    EXPECT_EQ(names("z"), (Names{"A.TXT", "LOG.TXT"}));
+    EXPECT_EQ(slurp(root_ / "z/LOG.TXT"), "old");
+    EXPECT_EQ(slurp(cwd_ / "LOG.TXT"), crlf({"A.TXT", "LOG.TXT", "        2 file(s) copied"}));
+}
+
 // A copy that fails for want of room leaves the old target whole and no partial file; a copied
 // program still runs.
 TEST_F(Safety, AFailedCopyLeavesTheOldFileWhole) {
