@@ -477,6 +477,10 @@ WriteTarget writeTarget(const Place& p, struct stat* found) {
     return readOnly(st) ? WriteTarget::ReadOnly : WriteTarget::File;
 }
 
+bool isReplacementName(std::string_view name) {
+    return name.size() > 2 && name.substr(0, 2) == ".~";
+}
+
 mode_t newFileMode(mode_t base) {
     const mode_t mask = ::umask(0);
     ::umask(mask);

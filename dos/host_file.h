@@ -191,6 +191,10 @@ class Replacement {
     int error_ = 0;
 };
 
+// True for the temporary name of a Replacement not yet committed: listings pass it over, as the
+// file it will become is not there yet.
+bool isReplacementName(std::string_view name);
+
 // The permission bits a new file gets: 0666 (or `base`) less the process's umask.
 mode_t newFileMode(mode_t base = 0666);
 

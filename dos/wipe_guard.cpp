@@ -168,7 +168,11 @@ bool overlapsWorkingFolder(const Settings& s, const fs::path& folder) {
 
 bool isProgramInUse(const fs::path& file) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ::lstat(file.c_str(), &st) == 0 && isProgramInUse(st);
+}
+
+bool isProgramInUse(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
         return false;
     }
     const FolderId target{st.st_dev, st.st_ino};

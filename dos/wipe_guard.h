@@ -59,6 +59,8 @@ bool overlapsWorkingFolder(const Settings& s, const std::filesystem::path& folde
 // True when the entry at host path `file` (not followed when it is a link) is the running
 // executable or COMMAND.COM or ZENTIS.EXE of a working folder of the active settings.
 bool isProgramInUse(const std::filesystem::path& file);
+// The same for an entry already looked at (its lstat).
+bool isProgramInUse(const struct stat& st);
 
 // A folder's identity for comparisons that names cannot fool.
 struct FolderId {

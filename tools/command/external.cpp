@@ -1,10 +1,9 @@
 // Finding and starting programs. A program is looked for in the current folder, then in the DOS
 // folders of PATH (host paths in PATH are passed over, so Linux commands stay out of reach), as
-// NAME.COM, NAME.EXE, NAME.BAT. A Linux executable is started with fork and execve, never through
-// a shell, with the DOS environment; a .BAT file is run by this interpreter. ERRORLEVEL is the
-// program's exit code.
+// NAME.COM, NAME.EXE, NAME.BAT. A Linux executable is started directly (posix_spawn, through the
+// host-file layer), never through a shell, with the DOS environment; a .BAT file is run by this
+// interpreter. ERRORLEVEL is the program's exit code.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,16 +21,14 @@ namespace {
 
 enum class Kind { Program, Batch, Other };
 
-Kind kindOf(const fs::path& p) {
-    if (sameName(p.extension().string(), ".BAT")) {
+// What a found file is, by its name and (read through the drive's held folder) its first bytes.
+Kind kindOf(const dos::Resolved& r) {
+    if (sameName(r.path.extension().string(), ".BAT")) {
         return Kind::Batch;
     }
     char head[4] = {};
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd >= 0 ? ::read(fd, head, sizeof head) : -1;
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    dos::host::Fd fd = openForReading(r);
+    ssize_t n = fd ? ::read(fd.get(), head, sizeof head) : -1;
     if ((n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
         (n >= 2 && head[0] == '#' && head[1] == '!')) {
         return Kind::Program;
@@ -40,7 +37,7 @@ Kind kindOf(const fs::path& p) {
 }
 
 // Looks for the program in one DOS folder ("" for the current folder).
-std::optional<fs::path> findIn(const std::string& folder, const std::string& name) {
+std::optional<dos::Resolved> findIn(const std::string& folder, const std::string& name) {
     std::vector<std::string> candidates;
     if (name.find('.') != std::string::npos) {
         candidates.push_back(name);
@@ -55,13 +52,13 @@ std::optional<fs::path> findIn(const std::string& folder, const std::string& nam
         std::string dosName = joined ? folder + c : folder + "\\" + c;
         dos::Resolved r = dos::resolve(dosName);
         if (r.isFile()) {
-            return r.path;
+            return r;
         }
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> findProgram(const Interpreter& in, const std::string& word) {
+std::optional<dos::Resolved> findProgram(const Interpreter& in, const std::string& word) {
     size_t sep = word.find_last_of("\\/:");
     if (sep != std::string::npos) {
         return findIn(word.substr(0, sep + 1), word.substr(sep + 1));
@@ -94,64 +91,39 @@ std::optional<fs::path> findProgram(const Interpreter& in, const std::string& wo
     return std::nullopt;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
-int start(Interpreter& in, const fs::path& program, const Command& cmd) {
-    std::vector<std::string> args{cmd.word};
-    args.insert(args.end(), cmd.args.begin(), cmd.args.end());
-    for (const auto& a : args) {
+int start(Interpreter& in, const dos::Resolved& program, const Command& cmd) {
+    dos::host::Program p;
+    p.path = program.path.string();
+    p.args = {cmd.word};
+    p.args.insert(p.args.end(), cmd.args.begin(), cmd.args.end());
+    for (const auto& a : p.args) {
         if (a.find('\0') != std::string::npos) {
             printLine("Invalid parameter");
             return 1;
         }
     }
-    std::vector<char*> argv = pointers(args);
-    std::vector<std::string> env = in.programEnvironment();
-    std::vector<char*> envp = pointers(env);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        printLine("Insufficient memory");
-        return 1;
-    }
-    if (pid == 0) {
-        // The program gets Ctrl-C as it would at a DOS prompt, whatever this process inherited.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGQUIT, SIG_DFL);
-        std::signal(SIGPIPE, SIG_DFL);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        static const char kMessage[] = "Bad command or file name\r\n";
-        [[maybe_unused]] ssize_t n = ::write(2, kMessage, sizeof kMessage - 1);
-        ::_exit(1);
-    }
-    // While the program runs, Ctrl-C is the program's alone, as under DOS: the interpreter waits
-    // until the program has finished (the scanner still writes its report when stopped).
+    p.env = in.programEnvironment();
+    // The program gets Ctrl-C as it would at a DOS prompt (the layer puts the signals back at
+    // their defaults and empties the mask), whatever this process inherited. While it runs,
+    // Ctrl-C is the program's alone, as under DOS: the interpreter waits until the program has
+    // finished (the scanner still writes its report when stopped).
     struct sigaction ignore {
     }, oldInt{}, oldQuit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, &oldInt);
     ::sigaction(SIGQUIT, &ignore, &oldQuit);
-    int st = 0;
-    pid_t waited;
-    while ((waited = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-    }
+    const pid_t pid = dos::host::start(p);
+    const int code = pid < 0 ? -1 : dos::host::wait(pid);
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    if (waited < 0) {
+    if (pid < 0) {
+        printScreen(errno == ENOMEM || errno == EAGAIN ? "Insufficient memory"
+                                                       : "Bad command or file name");
+        in.errorLevel = 1;
         return 1;
     }
-    int code = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;
-    if (WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) {
+    if (code == 128 + SIGINT) {
         // The program was stopped by Ctrl-C: so is what runs it (a batch file asks).
         std::raise(SIGINT);
     }
@@ -167,7 +139,7 @@ int runExternal(Interpreter& in, const Command& cmd) {
     if (reportBadDrive(cmd.word)) {
         return 1;
     }
-    std::optional<fs::path> program = findProgram(in, cmd.word);
+    std::optional<dos::Resolved> program = findProgram(in, cmd.word);
     if (!program) {
         printScreen("Bad command or file name");
         return 1;
@@ -180,7 +152,7 @@ int runExternal(Interpreter& in, const Command& cmd) {
             for (auto& p : splitRawWords(cmd.rest)) {
                 params.push_back(std::move(p));
             }
-            return in.startBatch(*program, std::move(params), call);
+            return in.startBatch(program->path, std::move(params), call);
         }
         case Kind::Other:
             break;

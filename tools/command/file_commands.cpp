@@ -19,6 +19,7 @@
 namespace command {
 
 namespace fs = std::filesystem;
+namespace host = dos::host;
 
 namespace {
 
@@ -43,15 +44,59 @@ bool hasSwitch(const Command& cmd, char letter) {
     return false;
 }
 
+// Sets an entry's permission bits in its held folder, never through a link: where the system
+// cannot refuse the link itself, the entry is opened without following one and changed by handle.
+bool changeMode(const host::Place& p, mode_t mode) {
+    if (::fchmodat(p.folder.get(), p.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOTSUP) {
+        return false;
+    }
+    for (int access : {O_RDONLY, O_WRONLY}) {
+        host::Fd f = host::openEntry(p, access | O_NONBLOCK | O_NOCTTY);
+        if (f) {
+            return ::fchmod(f.get(), mode) == 0;
+        }
+    }
+    return false;
+}
+
+// A file with a second hard link shares its attributes with that link, which may lie outside the
+// drive: the entry is made a file of its own (same text, same times) with the new mode instead.
+bool changeOwnMode(const host::Place& p, mode_t mode) {
+    host::Fd old = host::openEntry(p, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!old || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    ::fcntl(old.get(), F_SETFL, 0);
+    auto target = host::placeIn(p.folder.get(), p.name);
+    if (!target) {
+        return false;
+    }
+    host::Replacement copy(std::move(*target), mode);
+    if (!copy.ok() || !host::copyInto(old.get(), copy)) {
+        return false;
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(copy.fd(), times);
+    return copy.commit();
+}
+
+// The files a name with wildcards stands for, less the replacements of a redirection still being
+// written (DEL *.* > LOG.TXT must not take LOG.TXT's new text for a file of the folder).
+dos::Expansion expandFiles(const std::string& name) {
+    dos::Expansion e = dos::expand(name);
+    std::erase_if(e.files,
+                  [](const fs::path& f) { return host::isReplacementName(f.filename().string()); });
+    return e;
+}
+
 std::string copiedCount(size_t n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%9zu file(s) copied", n);
     return buf;
-}
-
-bool isLink(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
 // True when the pattern names every file of a folder (*.*, ????????.???, *).
@@ -87,85 +132,119 @@ bool refuseWipe(const fs::path& folder, std::string_view shown, char drive) {
 
 // A source of COPY: its bytes, read whole or (in ASCII mode) up to the end-of-text mark.
 struct Source {
-    fs::path path;     // empty for the keyboard (CON)
-    std::string name;  // as listed
+    enum class From {
+        File,      // a file on a drive
+        Keyboard,  // CON
+        Nothing,   // NUL
+        Host,      // a file off the drives, by its host path (SYS's system files)
+    } from = From::File;
+    dos::Resolved entry;  // for a file on a drive
+    fs::path host;        // for a host file
+    std::string name;     // as listed
     bool ascii = false;
+
+    // The name a copy of it gets in a folder.
+    std::string leaf() const {
+        switch (from) {
+            case From::File:
+                return entry.path.filename().string();
+            case From::Host:
+                return host.filename().string();
+            default:
+                return "CON";
+        }
+    }
 };
 
-// Appends one source to the open target; false with DOS's message when it cannot.
-bool appendSource(const Source& s, int out, std::string& error) {
-    int in = s.path.empty() ? ::dup(keyboardFd()) : ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = "File not found - " + s.name;
+host::Fd openSource(const Source& s) {
+    switch (s.from) {
+        case Source::From::File:
+            return openForReading(s.entry);
+        case Source::From::Keyboard:
+            return host::Fd(::fcntl(keyboardFd(), F_DUPFD_CLOEXEC, 3));
+        case Source::From::Nothing:
+            return host::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        case Source::From::Host:
+            break;
+    }
+    host::Fd fd(::open(s.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fd.reset();
+    }
+    if (fd) {
+        ::fcntl(fd.get(), F_SETFL, 0);
+    }
+    return fd;
+}
+
+// Appends one opened source to the target; false with DOS's message when it cannot.
+bool appendSource(const Source& s, const host::Fd& in, int out, std::string& error) {
+    if (!in) {
+        error = host::lookupMessage(dos::Lookup::NotFound, s.name);
         return false;
     }
     // The keyboard is read as text: Ctrl-Z ends it.
-    const bool ascii = s.ascii || s.path.empty();
-    bool ok = true;
+    const bool ascii = s.ascii || s.from == Source::From::Keyboard;
     char buf[65536];
     for (;;) {
         if (ctrlCPressed()) {
-            ok = false;
             error.clear();
-            break;
+            return false;
         }
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             if (n < 0) {
-                ok = false;
                 error = "Read error - " + s.name;
+                return false;
             }
-            break;
+            return true;
         }
         std::string_view chunk(buf, static_cast<size_t>(n));
         size_t end = ascii ? chunk.find(kEndOfText) : std::string_view::npos;
         if (!writeAll(out, chunk.substr(0, end))) {
-            ok = false;
             error = "Insufficient disk space";
-            break;
+            return false;
         }
         if (end != std::string_view::npos) {
-            break;
+            return true;
         }
     }
-    ::close(in);
-    return ok;
 }
 
-mode_t copyMode(const fs::path& from) {
+// A copy keeps its source's permission bits (execute included: DOS has no such bit) and is
+// writable; from the keyboard or NUL it is a plain file.
+mode_t copyMode(const host::Fd& from) {
     struct stat st {};
-    if (from.empty() || ::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return 0666 & ~mode_t{022};  // the keyboard, NUL: a plain file
+    if (!from || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0666 & ~mode_t{022};
     }
     return (st.st_mode & 0777) | S_IWUSR;
 }
 
 // Writes the sources, one after the other, into `target` (an existing or new entry). False with
 // DOS's message when the target cannot be written; the old target then stays as it was.
-bool writeTarget(const dos::Resolved& target, const std::vector<Source>& sources, bool endMark,
-                 std::string& error) {
+bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, bool endMark,
+               std::string& error) {
     if (target.isDevice()) {
-        int out = -1;
+        host::Fd out;
         switch (target.device) {
             case dos::Device::Nul:
-                out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                out = host::Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
                 break;
             case dos::Device::Con:
-                out = ::dup(screenFd());
+                out = host::Fd(::fcntl(screenFd(), F_DUPFD_CLOEXEC, 3));
                 break;
             default:
                 error = "Write fault error writing device PRN";
                 return false;
         }
-        bool ok = out >= 0;
+        bool ok = static_cast<bool>(out);
         for (const Source& s : sources) {
-            ok = ok && appendSource(s, out, error);
-        }
-        if (out >= 0) {
-            ::close(out);
+            ok = ok && appendSource(s, openSource(s), out.get(), error);
         }
         return ok;
     }
@@ -173,28 +252,44 @@ bool writeTarget(const dos::Resolved& target, const std::vector<Source>& sources
         error = "Access denied";
         return false;
     }
-    if (target.isFile() && readOnly(target.path)) {
-        error = "Access denied";
+    // From here on the target is its held folder and its name there.
+    auto place = host::placeOf(target);
+    if (!place) {
+        error = "File creation error";
         return false;
     }
     // The running interpreter and the program's own executables stay what they are: replaced,
     // every later command of the machine would fail.
-    if (target.found() && dos::isProgramInUse(target.path)) {
-        error = "Access denied - " + upper(target.path.filename().string()) +
-                " is a program in use; not replaced";
+    struct stat existing {};
+    if (host::statEntry(*place, existing) && dos::isProgramInUse(existing)) {
+        error = "Access denied - " + upper(place->name) + " is a program in use; not replaced";
         return false;
     }
-    Replacement file(target.path, copyMode(sources.front().path));
+    switch (host::writeTarget(*place)) {
+        case host::WriteTarget::New:
+        case host::WriteTarget::File:
+            break;
+        default:
+            error = "Access denied";
+            return false;
+    }
+    host::Fd first = openSource(sources.front());
+    if (!first) {
+        error = host::lookupMessage(dos::Lookup::NotFound, sources.front().name);
+        return false;
+    }
+    host::Replacement file(std::move(*place), copyMode(first));
     if (!file.ok()) {
-        error = errno == EACCES ? "Access denied" : "File creation error";
+        error = file.error() == EACCES ? "Access denied" : "File creation error";
         return false;
     }
-    for (const Source& s : sources) {
-        if (!appendSource(s, file.fd(), error)) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+        host::Fd in = i == 0 ? std::move(first) : openSource(sources[i]);
+        if (!appendSource(sources[i], in, file.fd(), error)) {
             return false;
         }
     }
-    if (endMark && !writeAll(file.fd(), std::string(1, kEndOfText))) {
+    if (endMark && !file.write(std::string(1, kEndOfText))) {
         error = "Insufficient disk space";
         return false;
     }
@@ -205,10 +300,13 @@ bool writeTarget(const dos::Resolved& target, const std::vector<Source>& sources
     return true;
 }
 
-bool sameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return !a.empty() && !b.empty() && fs::exists(a, ec) && fs::exists(b, ec) &&
-           fs::equivalent(a, b, ec);
+// True when a source is what the target names (both read through their links).
+bool sameFile(const Source& s, const dos::Resolved& target) {
+    if (s.from != Source::From::File || target.status != dos::Lookup::Found) {
+        return false;
+    }
+    auto a = identityOf(s.entry), b = identityOf(target);
+    return a && b && *a == *b;
 }
 
 // The words of COPY's command line, with + taken apart: "A+B", "A +B", "A + B" all join.
@@ -280,7 +378,11 @@ CopyLine parseCopy(const Command& cmd) {
 }  // namespace
 
 bool copyFile(const fs::path& from, const dos::Resolved& to, std::string& error) {
-    return writeTarget(to, {Source{from, from.filename().string(), false}}, false, error);
+    Source s;
+    s.from = Source::From::Host;
+    s.host = from;
+    s.name = from.filename().string();
+    return writeCopy(to, {s}, false, error);
 }
 
 int cmdDel(Interpreter&, const Command& cmd) {
@@ -296,7 +398,7 @@ int cmdDel(Interpreter&, const Command& cmd) {
     }
     // Naming a folder means every file in it, as DOS has it.
     const bool folder = r.isFolder() && !dos::hasWildcards(name);
-    dos::Expansion e = dos::expand(folder ? name + "\\*.*" : name);
+    dos::Expansion e = expandFiles(folder ? name + "\\*.*" : name);
     if (folder || namesEveryFile(dos::lastPart(name))) {
         if (e.folder.isFolder() && refuseWipe(e.folder.folder, name, e.folder.drive)) {
             return 1;
@@ -314,7 +416,11 @@ int cmdDel(Interpreter&, const Command& cmd) {
     }
     int result = 0;
     for (const auto& f : e.files) {
-        if ((readOnly(f) && !isLink(f)) || ::unlink(f.c_str()) != 0) {
+        // The entry goes from its held folder; a link goes itself, a read-only file stays.
+        auto place = host::placeOf(fileIn(e.folder, f));
+        struct stat st {};
+        if (!place || !host::statEntry(*place, st) || host::readOnly(st) ||
+            !host::removeFile(*place)) {
             printLine("Access denied");
             result = 1;
         }
@@ -341,7 +447,11 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         dos::Resolved r = dos::resolve(name);
         if (r.isDevice()) {
             if (r.device == dos::Device::Con) {
-                sources.push_back(Source{{}, "CON", true});
+                Source keys;
+                keys.from = Source::From::Keyboard;
+                keys.name = "CON";
+                keys.ascii = true;
+                sources.push_back(keys);
             } else if (r.device == dos::Device::Nul) {
                 // NUL gives nothing: alone onto one file it makes that file empty.
                 const bool oneFile = line.hasTarget && !line.target.empty() &&
@@ -349,7 +459,10 @@ int cmdCopy(Interpreter&, const Command& cmd) {
                                      line.target.back() != '\\' && line.target.back() != '/' &&
                                      !dos::resolve(line.target).isFolder();
                 if (oneFile && line.sources.size() == 1) {
-                    sources.push_back(Source{"/dev/null", "NUL", false});
+                    Source nothing;
+                    nothing.from = Source::From::Nothing;
+                    nothing.name = "NUL";
+                    sources.push_back(nothing);
                 }
             } else {
                 printLine("Read fault error reading device " + dos::deviceName(name));
@@ -359,15 +472,19 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         }
         const bool wild = dos::hasWildcards(name);
         listNames = listNames || wild;
-        dos::Expansion e = dos::expand(r.isFolder() && !wild ? name + "\\*.*" : name);
+        dos::Expansion e = expandFiles(r.isFolder() && !wild ? name + "\\*.*" : name);
         listNames = listNames || (r.isFolder() && !wild);
         const std::string prefix = r.isFolder() && !wild ? name + "\\" : dos::folderPart(name);
         for (const auto& f : e.files) {
-            sources.push_back(Source{f, upper(prefix + f.filename().string()), ascii});
+            Source file;
+            file.entry = fileIn(e.folder, f);
+            file.name = upper(prefix + f.filename().string());
+            file.ascii = ascii;
+            sources.push_back(std::move(file));
         }
     }
     if (sources.empty()) {
-        printLine("File not found - " + line.sources.front().first);
+        printLine(host::lookupMessage(dos::Lookup::NotFound, line.sources.front().first));
         printLine(copiedCount(0));
         return 1;
     }
@@ -429,14 +546,14 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         if (dest.isFolder()) {
             dos::Resolved inFolder = dest;
             inFolder.path = dest.folder / "x";
-            file = dos::sibling(inFolder, sources.front().path.filename().string());
+            file = dos::sibling(inFolder, sources.front().leaf());
         }
         plan.push_back({file, sources});
     } else {
         for (const Source& s : sources) {
             dos::Resolved inFolder = dest;
             inFolder.path = dest.folder / "x";
-            std::string leaf = s.path.empty() ? "CON" : s.path.filename().string();
+            const std::string leaf = s.leaf();
             plan.push_back(
                 {dos::sibling(inFolder,
                               pattern ? dos::applyPattern(dos::lastPart(target), leaf) : leaf),
@@ -451,7 +568,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
         // is the target itself was lost before the copy, as DOS says.
         std::vector<Source> parts;
         for (size_t i = 0; i < from.size(); ++i) {
-            if (sameFile(from[i].path, to.path) && !to.isDevice()) {
+            if (sameFile(from[i], to)) {
                 if (i == 0 && from.size() > 1) {
                     parts.push_back(from[i]);
                     continue;
@@ -480,7 +597,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
             continue;
         }
         std::string error;
-        if (!writeTarget(to, parts, endMark && !to.isDevice(), error)) {
+        if (!writeCopy(to, parts, endMark && !to.isDevice(), error)) {
             if (!error.empty()) {
                 printLine(error);
             }
@@ -516,7 +633,8 @@ int cmdRename(Interpreter&, const Command& cmd) {
         std::string folderName = dos::folderPart(oldName);
         dos::Resolved folder = dos::resolve(folderName.empty() ? std::string(".") : folderName);
         for (auto& entry : dos::entriesOf(folder, dos::lastPart(oldName))) {
-            if (entry.kind == dos::Kind::File) {
+            if (entry.kind == dos::Kind::File &&
+                !host::isReplacementName(entry.path.filename().string())) {
                 items.push_back(std::move(entry));
             }
         }
@@ -537,23 +655,41 @@ int cmdRename(Interpreter&, const Command& cmd) {
             result = 1;
             continue;
         }
-        std::string leaf = item.path.filename().string();
-        std::string to = dos::hasWildcards(newName) ? dos::applyPattern(newName, leaf) : newName;
-        dos::Resolved target = dos::sibling(item, to);
-        // A new name differing only in case names the same file: that is a rename of the
-        // spelling.
-        // A device name would make a file no DOS name can reach again.
-        if (target.status == dos::Lookup::BadName || to.empty() ||
-            dos::deviceOf(to) != dos::Device::None ||
-            (target.found() && !sameFile(target.path, item.path)) ||
-            (target.found() && isLink(target.path) != isLink(item.path))) {
+        auto from = host::placeOf(item);
+        struct stat own {};
+        if (!from || !host::statEntry(*from, own)) {
             printLine("Duplicate file name or file not found");
             result = 1;
             continue;
         }
-        fs::path dest = item.path.parent_path() / to;
-        if (std::rename(item.path.c_str(), dest.c_str()) != 0) {
-            printLine("Access denied");
+        const std::string to =
+            dos::hasWildcards(newName) ? dos::applyPattern(newName, from->name) : newName;
+        auto dest = to.find('\0') == std::string::npos ? host::placeIn(from->folder.get(), to)
+                                                       : std::nullopt;
+        // A device name would make a file no DOS name can reach again. A name differing only in
+        // case from the entry itself is a rename of its spelling; any other entry of that name,
+        // in whatever case, is a duplicate.
+        bool taken = !dest || dos::deviceOf(to) != dos::Device::None;
+        bool exact = false;
+        for (const auto& variant : host::caseVariants(from->folder.get(), to)) {
+            struct stat st {};
+            auto v = host::placeIn(from->folder.get(), variant);
+            const bool self =
+                v && host::statEntry(*v, st) && st.st_dev == own.st_dev && st.st_ino == own.st_ino;
+            taken = taken || !self;
+            exact = exact || variant == to;
+        }
+        if (taken) {
+            printLine("Duplicate file name or file not found");
+            result = 1;
+            continue;
+        }
+        // Only the entry itself may stand at the new name (a file system that ignores case):
+        // then the rename goes over it; otherwise nothing there is ever replaced.
+        const bool ok =
+            exact ? host::renameOver(*from, *dest) : host::renameNoReplace(*from, *dest);
+        if (!ok) {
+            printLine(errno == EEXIST ? "Duplicate file name or file not found" : "Access denied");
             result = 1;
         }
     }
@@ -797,29 +933,37 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
             result = 1;
             continue;
         }
-        dos::Expansion e = dos::expand(name);
+        dos::Expansion e = expandFiles(name);
         if (e.files.empty()) {
-            printLine("File not found - " + name);
+            printLine(host::lookupMessage(dos::Lookup::NotFound, name));
             result = 1;
             continue;
         }
         for (const auto& f : e.files) {
-            struct stat st {};
-            if (::stat(f.c_str(), &st) != 0) {
+            auto place = host::placeOf(fileIn(e.folder, f));
+            struct stat own {
+            }, st{};
+            if (!place || !host::statEntry(*place, own)) {
                 continue;
             }
             if (makeReadOnly != 0) {
-                // An attribute is the entry's own; a link's target is not changed through it.
+                // An attribute is the entry's own; a link's target is never changed through it.
                 mode_t mode =
-                    makeReadOnly > 0 ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
-                if (isLink(f) || ::chmod(f.c_str(), mode & 07777) != 0) {
+                    makeReadOnly > 0 ? (own.st_mode & ~mode_t{0222}) : (own.st_mode | S_IWUSR);
+                const bool shared = S_ISREG(own.st_mode) && own.st_nlink > 1;
+                if (S_ISLNK(own.st_mode) || !(shared ? changeOwnMode(*place, mode & 0777)
+                                                     : changeMode(*place, mode & 07777))) {
                     printLine("Access denied - " + f.filename().string());
                     result = 1;
                 }
                 continue;
             }
+            // The listing shows what the name reads, through a link.
+            if (::fstatat(place->folder.get(), place->name.c_str(), &st, 0) != 0) {
+                continue;
+            }
             std::string line(11, ' ');
-            if ((st.st_mode & S_IWUSR) == 0) {
+            if (host::readOnly(st)) {
                 line[5] = 'R';
             }
             auto dosName = dos::toDosPath(f);

@@ -18,6 +18,7 @@
 namespace command {
 
 namespace fs = std::filesystem;
+namespace host = dos::host;
 
 namespace {
 
@@ -102,34 +103,35 @@ std::string entryLine(const Entry& e) {
     return line + stamp;
 }
 
-bool entryOf(const fs::path& path, std::string name, Entry& out) {
+// The entry `name` of an open folder, as DIR shows it (through a link, which the listing follows).
+bool entryOf(int folder, const std::string& name, Entry& out) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    if (::fstatat(folder, name.c_str(), &st, 0) != 0 ||
+        !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         return false;  // a dangling link or a device: nothing DOS could show
     }
-    out.name = std::move(name);
+    out.name = name;
     out.folder = S_ISDIR(st.st_mode);
     out.size = out.folder ? 0 : static_cast<uintmax_t>(st.st_size);
     out.modified = st.st_mtime;
     return true;
 }
 
-// The entries of `folder` that match `pattern`, "." and ".." first (a drive's root has neither),
-// then by name without regard to case.
-std::vector<Entry> listFolder(const fs::path& folder, bool isRoot, const std::string& pattern) {
+// The entries of the open folder that match `pattern`, "." and ".." first (a drive's root has
+// neither), then by name without regard to case.
+std::vector<Entry> listFolder(int folder, bool isRoot, const std::string& pattern) {
     std::vector<Entry> dots, entries;
     Entry e;
     if (!isRoot) {
         for (const char* dot : {".", ".."}) {
-            if (dos::wildcardMatch(pattern, dot) && entryOf(folder / dot, dot, e)) {
+            if (dos::wildcardMatch(pattern, dot) && entryOf(folder, dot, e)) {
                 dots.push_back(e);
             }
         }
     }
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
-        std::string name = item.path().filename().string();
-        if (dos::wildcardMatch(pattern, name) && entryOf(item.path(), name, e)) {
+    for (const auto& name : host::listNames(folder)) {
+        if (!host::isReplacementName(name) && dos::wildcardMatch(pattern, name) &&
+            entryOf(folder, name, e)) {
             entries.push_back(e);
         }
     }
@@ -141,9 +143,9 @@ std::vector<Entry> listFolder(const fs::path& folder, bool isRoot, const std::st
     return dots;
 }
 
-uintmax_t freeBytes(const fs::path& folder) {
+uintmax_t freeBytes(int folder) {
     struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) != 0) {
+    if (::fstatvfs(folder, &vfs) != 0) {
         return 0;
     }
     return static_cast<uintmax_t>(vfs.f_bavail) * static_cast<uintmax_t>(vfs.f_frsize);
@@ -200,12 +202,15 @@ int cmdDir(Interpreter& in, const Command& cmd) {
         pattern = last.find('.') == std::string::npos ? last + ".*" : last;
         where = dos::resolve(folderPart.empty() ? "." : folderPart);
     }
-    if (!where.isFolder()) {
+    // The folder is read through one handle opened beneath the drive.
+    host::Fd held =
+        where.isFolder() ? host::openResolved(where, O_RDONLY | O_DIRECTORY) : host::Fd();
+    if (!held) {
         printLine("File not found");
         return 1;
     }
     const fs::path& folder = where.folder;
-    std::vector<Entry> entries = listFolder(folder, where.isRoot(), pattern);
+    std::vector<Entry> entries = listFolder(held.get(), where.isRoot(), pattern);
     if (bare) {
         size_t shown = 0;
         for (const auto& e : entries) {
@@ -254,7 +259,7 @@ int cmdDir(Interpreter& in, const Command& cmd) {
     printLine(rightAligned(std::to_string(files), 10) + " file(s) " +
               rightAligned(grouped(bytes), 14) + " bytes");
     printLine(rightAligned(std::to_string(folders), 10) + " dir(s) " +
-              rightAligned(grouped(freeBytes(folder)), 15) + " bytes free");
+              rightAligned(grouped(freeBytes(held.get())), 15) + " bytes free");
     return 0;
 }
 
@@ -286,11 +291,13 @@ int cmdType(Interpreter&, const Command& cmd) {
     if (r.isDevice() && r.device == dos::Device::Nul) {
         return 0;
     }
-    int fd = r.isFile() ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC)
-             : r.isDevice() && r.device == dos::Device::Con ? ::dup(keyboardFd())
-                                                            : -1;
+    host::Fd file = r.isFile() ? openForReading(r)
+                    : r.isDevice() && r.device == dos::Device::Con
+                        ? host::Fd(::fcntl(keyboardFd(), F_DUPFD_CLOEXEC, 3))
+                        : host::Fd();
+    const int fd = file.get();
     if (fd < 0) {
-        printLine("File not found - " + name);
+        printLine(host::lookupMessage(dos::Lookup::NotFound, name));
         return 1;
     }
     // The text ends at the first end-of-file mark (character 26), as DOS reads it.
@@ -310,7 +317,6 @@ int cmdType(Interpreter&, const Command& cmd) {
             break;
         }
     }
-    ::close(fd);
     return 0;
 }
 
@@ -321,8 +327,9 @@ int cmdMd(Interpreter&, const Command& cmd) {
     }
     const std::string& name = cmd.args[0];
     const dos::Resolved& r = *found;
-    if (r.status != dos::Lookup::NotFound || dos::hasWildcards(name) ||
-        ::mkdir(r.path.c_str(), 0777) != 0) {
+    auto place = r.status == dos::Lookup::NotFound && !dos::hasWildcards(name) ? host::placeOf(r)
+                                                                               : std::nullopt;
+    if (!place || !host::makeFolder(*place)) {
         printLine("Unable to create directory");
         return 1;
     }
@@ -336,13 +343,15 @@ int cmdRd(Interpreter&, const Command& cmd) {
     }
     const std::string& name = cmd.args[0];
     const dos::Resolved& r = *found;
-    std::error_code ec;
-    // No drive's root, no drive's current folder (nor a folder above one) goes away.
+    // No drive's root, no drive's current folder (nor a folder above one) goes away, and a
+    // link to a folder is no folder to remove.
     bool removable = r.isFolder() && !dos::hasWildcards(name) && !r.isRoot() &&
-                     fs::is_directory(fs::symlink_status(r.path, ec)) &&
                      !dos::holdsCurrentFolder(r.folder) &&
                      dos::wipeGuard(r.folder) == dos::WipeGuard::None;
-    if (!removable || ::rmdir(r.path.c_str()) != 0) {
+    auto place = removable ? host::placeOf(r) : std::nullopt;
+    struct stat st {};
+    if (!place || !host::statEntry(*place, st) || !S_ISDIR(st.st_mode) ||
+        !host::removeFolder(*place)) {
         printBadFolderRemoval();
         return 1;
     }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "dos/settings.h"
 #include "dos/text_file.h"
@@ -19,6 +21,7 @@
 namespace command {
 
 namespace fs = std::filesystem;
+namespace host = dos::host;
 
 namespace {
 
@@ -80,99 +83,111 @@ class HandleSwap {
     std::vector<std::pair<int, int>> saved_;
 };
 
-// Makes a link into a file of its own holding what the link points to, so appending to it
-// changes the link's entry and never the file it pointed to.
-bool materialiseLink(const fs::path& link) {
+// A redirection target, open for the command. Output to a file goes to a Replacement put in the
+// file's place when the command has ended, so the name is replaced whole: a link there is
+// replaced itself and a second hard link (perhaps to a file outside the drive) keeps its text.
+struct OpenTarget {
+    host::Fd fd;
+    std::unique_ptr<host::Replacement> replacement;
+    int handle() const { return replacement ? replacement->fd() : fd.get(); }
+};
+
+// The new text of `>>` when the old file cannot be appended to through its own handle: the old
+// text first (read through the name, a link included), in a replacement of the name.
+std::unique_ptr<host::Replacement> appendCopy(const dos::Resolved& r, host::Place place) {
+    host::Fd old = openForReading(r);
     struct stat st {};
-    mode_t mode = ::stat(link.c_str(), &st) == 0 ? (st.st_mode & 0777) | S_IWUSR : 0666;
-    Replacement copy(link, mode);
-    int in = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!copy.ok()) {
-        if (in >= 0) {
-            ::close(in);
-        }
-        return false;
+    const mode_t mode =
+        old && ::fstat(old.get(), &st) == 0 ? (st.st_mode & 0777) | S_IWUSR : host::newFileMode();
+    auto copy = std::make_unique<host::Replacement>(std::move(place), mode);
+    if (!copy->ok() || (old && !host::copyInto(old.get(), *copy))) {
+        return nullptr;
     }
-    bool ok = true;
-    if (in >= 0) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(in, buf, sizeof buf)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ok = false;
-                break;
-            }
-            if (!writeAll(copy.fd(), std::string_view(buf, static_cast<size_t>(n)))) {
-                ok = false;
-                break;
-            }
-        }
-        ::close(in);
-    }
-    return ok && copy.commit();
+    return copy;
 }
 
-// Opens a redirection target; -1 after printing the DOS message when it cannot be opened.
-int openTarget(const Redirect& redirect) {
+// Opens a redirection target; nullopt after printing the DOS message when it cannot be opened.
+std::optional<OpenTarget> openTarget(const Redirect& redirect) {
     const bool input = redirect.kind == Redirect::Input;
     dos::Resolved r = dos::resolve(redirect.target);
     if (reportBadName(redirect.target, r)) {
-        return -1;
+        return std::nullopt;
     }
+    OpenTarget t;
     if (r.isDevice()) {
         switch (r.device) {
             case dos::Device::Nul:
-                return ::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+                t.fd = host::Fd(::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+                return t;
             case dos::Device::Con:
-                return ::fcntl(input ? keyboardFd() : screenFd(), F_DUPFD_CLOEXEC, 10);
+                t.fd = host::Fd(::fcntl(input ? keyboardFd() : screenFd(), F_DUPFD_CLOEXEC, 10));
+                return t;
             default:
                 printLine(std::string(input ? "Read fault error reading device "
                                             : "Write fault error writing device ") +
                           dos::deviceName(redirect.target));
-                return -1;
+                return std::nullopt;
         }
     }
     if (input) {
-        int fd = r.isFile() ? ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        if (fd < 0) {
+        t.fd = r.isFile() ? openForReading(r) : host::Fd();
+        if (!t.fd) {
             printLine("File not found");
+            return std::nullopt;
         }
-        return fd;
+        return t;
     }
-    std::error_code ec;
-    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
-    if (r.status == dos::Lookup::NotFound) {
-        flags |= O_CREAT | O_EXCL;
-    } else if (r.isFile()) {
-        if (readOnly(r.path)) {
-            printLine("Access denied");
-            return -1;
-        }
-        if (fs::is_symlink(fs::symlink_status(r.path, ec))) {
-            // The write acts on the link itself, never on the file it points to.
-            if (redirect.kind == Redirect::Append) {
-                if (!materialiseLink(r.path)) {
-                    printLine("File creation error");
-                    return -1;
-                }
-            } else {
-                ::unlink(r.path.c_str());
-                flags |= O_CREAT | O_EXCL;
-            }
-        }
-        flags |= redirect.kind == Redirect::Append ? O_APPEND : O_TRUNC;
-    } else {
+    // Only a file, or a name not yet taken in an existing folder, takes the output; a folder, a
+    // FIFO or anything else that is no file is refused at once, never waited on.
+    std::optional<host::Place> place;
+    if (r.status == dos::Lookup::NotFound || r.isFile()) {
+        place = host::placeOf(r);
+    }
+    if (!place) {
         printLine(r.found() ? "Access denied" : "File creation error");
-        return -1;
+        return std::nullopt;
     }
-    int fd = ::open(r.path.c_str(), flags, 0666);
-    if (fd < 0) {
-        printLine(errno == EACCES ? "Access denied" : "File creation error");
+    struct stat st {};
+    switch (host::writeTarget(*place, &st)) {
+        case host::WriteTarget::New:
+            // Nothing to keep: the file is made at once, as DOS shows it while the command runs
+            // (DIR > LIST.TXT lists it); never through anything put there since the look.
+            t.fd = host::openEntry(*place, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY,
+                                   host::newFileMode());
+            if (!t.fd) {
+                printLine(errno == EACCES ? "Access denied" : "File creation error");
+                return std::nullopt;
+            }
+            return t;
+        case host::WriteTarget::File:
+            if (redirect.kind == Redirect::Append) {
+                // A regular file of one link takes the text through its own handle; anything
+                // else (a link, a second hard link) is replaced by a copy with the text added.
+                t.fd = host::openAppend(*place);
+                if (!t.fd) {
+                    t.replacement = appendCopy(r, std::move(*place));
+                    if (!t.replacement) {
+                        printLine("File creation error");
+                        return std::nullopt;
+                    }
+                }
+                return t;
+            }
+            break;
+        case host::WriteTarget::ReadOnly:
+        case host::WriteTarget::Folder:
+        case host::WriteTarget::Device:
+        case host::WriteTarget::Other:
+            printLine("Access denied");
+            return std::nullopt;
     }
-    return fd;
+    const mode_t mode = S_ISREG(st.st_mode) ? (st.st_mode & 0777) | S_IWUSR : host::newFileMode();
+    t.replacement = std::make_unique<host::Replacement>(std::move(*place), mode);
+    if (!t.replacement->ok()) {
+        printLine(t.replacement->error() == EACCES ? "Access denied" : "File creation error");
+        return std::nullopt;
+    }
+    return t;
 }
 
 // A temporary file for one pipe, removed from the folder at once: only its handles are needed.
@@ -244,13 +259,9 @@ const InternalCommand* findInternal(std::string_view upperName) {
 bool reportBadName(std::string_view dosName, const dos::Resolved& r) {
     switch (r.status) {
         case dos::Lookup::NotReady:
-            printLine(std::string("Not ready reading drive ") + r.drive);
-            return true;
         case dos::Lookup::BadDrive:
-            printLine("Invalid drive specification");
-            return true;
         case dos::Lookup::BadName:
-            printLine("Invalid file name - " + std::string(dosName.substr(0, dosName.find('\0'))));
+            printLine(host::lookupMessage(r.status, dosName, r.drive));
             return true;
         default:
             return false;
@@ -283,6 +294,8 @@ std::string Interpreter::prompt() const {
 }
 
 int Interpreter::runLine(std::string_view line) {
+    // A floppy's folder is opened afresh for each line: the disk may have been changed.
+    host::refreshDrives();
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '@')) {
         ++i;
@@ -346,18 +359,15 @@ int Interpreter::runExpanded(std::string_view line) {
 }
 
 int Interpreter::runSegment(const Segment& segment, int inFd, int outFd) {
-    std::vector<int> opened;
+    std::vector<OpenTarget> opened;
     int in = inFd, out = outFd;
     for (const Redirect& r : segment.redirects) {
-        int fd = openTarget(r);
-        if (fd < 0) {
-            for (int o : opened) {
-                ::close(o);
-            }
-            return 1;
+        std::optional<OpenTarget> target = openTarget(r);
+        if (!target) {
+            return 1;  // the replacements made so far go, their names untouched
         }
-        opened.push_back(fd);
-        (r.kind == Redirect::Input ? in : out) = fd;
+        opened.push_back(std::move(*target));
+        (r.kind == Redirect::Input ? in : out) = opened.back().handle();
     }
     int result;
     {
@@ -370,8 +380,11 @@ int Interpreter::runSegment(const Segment& segment, int inFd, int outFd) {
         }
         result = runCommand(segment.text);
     }
-    for (int o : opened) {
-        ::close(o);
+    // What the command wrote takes the target's place now; a Ctrl-C keeps what was written.
+    for (OpenTarget& t : opened) {
+        if (t.replacement && !t.replacement->commit()) {
+            printScreen("Insufficient disk space");
+        }
     }
     return result;
 }
@@ -483,6 +496,7 @@ void Interpreter::runBatches() {
             print(prompt());
             printLine(expanded);
         }
+        host::refreshDrives();
         runExpanded(expanded);
     }
     inBatchLoop_ = false;

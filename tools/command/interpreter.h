@@ -9,11 +9,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dos/host_file.h"
 #include "dos/names.h"
 
 namespace command {
@@ -181,27 +183,25 @@ std::string dosFolderName(char drive, const std::filesystem::path& folder);
 bool reportBadName(std::string_view dosName, const dos::Resolved& r);
 bool reportBadDrive(std::string_view dosName);
 
-// A new file written beside the one it replaces and put in its place only when complete, so a
-// failure leaves the old file whole and no partial file behind. Replacing a link replaces the
-// link, never what it points to.
-class Replacement {
-  public:
-    Replacement(const std::filesystem::path& target, mode_t mode);
-    ~Replacement();
-    Replacement(const Replacement&) = delete;
-    Replacement& operator=(const Replacement&) = delete;
-    int fd() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Puts the new file in place; false (the old one untouched) when it could not be completed.
-    bool commit();
+// ---- Files on the drives (file_access.cpp) ----
+//
+// Every file action after a name's lookup goes through the host-file layer (dos/host_file.h):
+// the entry's folder is held as a handle opened beneath its drive, so a folder swapped for a link
+// between the lookup and the action leads nowhere outside the drive.
 
-  private:
-    std::filesystem::path target_, temp_;
-    int fd_ = -1;
-};
-
-// True when the DOS read-only attribute is set on the file (its owner may not write it).
+// Opens a resolved file for reading. The name is opened beneath its drive; only the entry's own
+// link may lead elsewhere, as DOS reads through a link wherever it points. Never waits on a FIFO
+// and never opens anything but a regular file (errno EINVAL then). An empty Fd with errno set.
+dos::host::Fd openForReading(const dos::Resolved& r);
+// The resolved entry of a file that an expansion or a folder walk found in `folder`.
+dos::Resolved fileIn(const dos::Resolved& folder, const std::filesystem::path& file);
+// The identity (device and inode) of what a name reads, or of the entry itself with `ownEntry`;
+// nullopt when there is none.
+std::optional<std::pair<dev_t, ino_t>> identityOf(const dos::Resolved& r, bool ownEntry = false);
+// SYS's test of an old system file by its host path; everything else tests read-only through
+// dos::host::readOnly on a held entry.
 bool readOnly(const std::filesystem::path& p);
+
 // Writes all of `text` to `fd`; false on a write error.
 bool writeAll(int fd, std::string_view text);
 // The keyboard and screen the interpreter was started with: CON.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -106,6 +107,19 @@ class CommandTest : public ::testing::Test {
         return r;
     }
 
+    // COMMAND /C line; when its output shows `prompt`, `midway` runs and then `answer` is typed.
+    // A step between a command's lookup and its action (a question it asks) is held open so.
+    Outcome runAtPrompt(const std::string& line, const std::string& prompt,
+                        const std::function<void()>& midway, const std::string& answer) {
+        pausePrompt_ = prompt;
+        midway_ = midway;
+        afterInterrupt_ = answer;
+        ::signal(SIGPIPE, SIG_IGN);
+        Outcome r = run({"/C", line});
+        pausePrompt_.clear();
+        return r;
+    }
+
     Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
         fs::path inFile = root_ / ".stdin", errFile = root_ / ".stderr";
         std::ofstream(inFile, std::ios::binary) << input;
@@ -144,7 +158,8 @@ class CommandTest : public ::testing::Test {
         EXPECT_EQ(::pipe(keys), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
-            int in = interruptMs_ > 0 ? keys[0] : ::open(inFile.c_str(), O_RDONLY);
+            int in = interruptMs_ > 0 || !pausePrompt_.empty() ? keys[0]
+                                                               : ::open(inFile.c_str(), O_RDONLY);
             int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || err < 0 || ::chdir(cwd_.c_str()) != 0) {
                 ::_exit(126);
@@ -166,7 +181,8 @@ class CommandTest : public ::testing::Test {
         }
         ::close(fds[1]);
         ::close(keys[0]);
-        if (interruptMs_ <= 0) {
+        bool paused = !pausePrompt_.empty();
+        if (interruptMs_ <= 0 && !paused) {
             ::close(keys[1]);
         } else if (!beforeInterrupt_.empty()) {
             EXPECT_EQ(::write(keys[1], beforeInterrupt_.data(), beforeInterrupt_.size()),
@@ -198,6 +214,17 @@ class CommandTest : public ::testing::Test {
                 break;
             }
             r.out.append(buf, static_cast<size_t>(n));
+            if (paused && r.out.find(pausePrompt_) != std::string::npos) {
+                paused = false;
+                midway_();
+                EXPECT_EQ(::write(keys[1], afterInterrupt_.data(), afterInterrupt_.size()),
+                          static_cast<ssize_t>(afterInterrupt_.size()));
+                ::close(keys[1]);
+            }
+        }
+        if (paused) {
+            ADD_FAILURE() << "never asked: " << pausePrompt_;
+            ::close(keys[1]);
         }
         if (interruptMs_ > 0) {
             ::close(keys[1]);
@@ -217,6 +244,8 @@ class CommandTest : public ::testing::Test {
     rlim_t fileSizeLimit_ = 0;  // RLIMIT_FSIZE of the interpreter, 0 for none
     int interruptMs_ = 0;
     std::string afterInterrupt_, beforeInterrupt_;
+    std::string pausePrompt_;                 // runAtPrompt's question
+    std::function<void()> midway_;            // what happens while it is asked
     std::map<std::string, std::string> env_;  // extra environment of the interpreter
     // When set, the program (by absolute path) that is started in place of the interpreter, with
     // these arguments followed by the interpreter's path and its own arguments.

@@ -135,18 +135,19 @@ TEST_F(Files, SysCopiesTheSystemFiles) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(names("z"), (Names{"COMMAND.COM", "IO.SYS", "MSDOS.SYS"}));
     EXPECT_EQ(slurp(root_ / "z/IO.SYS"), "io");
-    // A read-only system file is replaced; one that is a link to a file elsewhere is not, and
-    // its target keeps its content and its attribute.
+    // A read-only system file is replaced; one that is a link to a file elsewhere is replaced
+    // itself, and its target keeps its content and its attribute.
     ::chmod((root_ / "z/MSDOS.SYS").c_str(), 0444);
     make("elsewhere.sys", "far");
     ::chmod((root_ / "elsewhere.sys").c_str(), 0444);
     fs::remove(root_ / "z/IO.SYS");
     fs::create_symlink(root_ / "elsewhere.sys", root_ / "z/IO.SYS");
-    EXPECT_EQ(cmd("SYS Z:").out, crlf({"Access denied"}));
+    EXPECT_EQ(cmd("SYS Z:").out, crlf({"System transferred"}));
     EXPECT_EQ(fs::status(root_ / "elsewhere.sys").permissions() & fs::perms::owner_write,
               fs::perms::none);
     EXPECT_EQ(slurp(root_ / "elsewhere.sys"), "far");
-    fs::remove(root_ / "z/IO.SYS");
+    EXPECT_FALSE(fs::is_symlink(root_ / "z/IO.SYS"));
+    EXPECT_EQ(slurp(root_ / "z/IO.SYS"), "io");
     EXPECT_EQ(cmd("SYS Z:").out, crlf({"System transferred"}));
     EXPECT_EQ(slurp(root_ / "z/MSDOS.SYS"), "msdos");
     EXPECT_EQ(cmd("SYS").out, crlf({"Required parameter missing"}));

@@ -120,6 +120,17 @@ TEST_F(Folders, DirPatternsAndFolders) {
         << "a drive's root has no . and ..";
 }
 
+// A listing written into a file of the folder shows that file, once, as DOS does: a new one is
+// there from the start, an old one is replaced whole without its new text showing beside it.
+TEST_F(Folders, DirIntoAFileOfTheFolderListsItOnce) {
+    const std::string listing =
+        crlf({"av.dat", "LIST.TXT", "long file name.text", "Readme.txt", "Sub", "zentis.exe"});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(cmd("DIR /B > LIST.TXT").out, "");
+        EXPECT_EQ(slurp(cwd_ / "LIST.TXT"), listing) << (i == 0 ? "new" : "replaced");
+    }
+}
+
 TEST_F(Folders, DirBareAndFailures) {
     struct Case {
         const char* line;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "command_harness.h"
 #include "dos/literal.h"
 
@@ -179,6 +181,147 @@ TEST_F(Safety, DeltreeDeletesWhateverTheAttributes) {
     EXPECT_TRUE(fs::is_empty(root_ / "z"));
 }
 
+// ---- Hostile trees ----
+
+// Drive Z: holding what could lead a write outside it: a link to a file outside, a hard link to
+// a file outside, a FIFO in a file's place, a read-only file, and a folder that is a link to a
+// folder outside. Every command that writes is run against each; the outside folder must keep
+// its entries, their text and their modes, and the command must answer as DOS does.
+class HostileTree : public Safety {
+  protected:
+    void SetUp() override {
+        Safety::SetUp();
+        make("c/NEW.TXT", "new");
+    }
+    void build() {
+        std::error_code ec;
+        fs::remove_all(root_ / "out", ec);
+        for (const auto& e : fs::directory_iterator(root_ / "z")) {
+            fs::remove_all(e.path());
+        }
+        make("out/secret.txt", "secret");
+        make("out/hard.txt", "hard");
+        make("out/dir/f.txt", "far");
+        fs::create_directories(root_ / "out/dir/sub");
+        fs::create_symlink(root_ / "out/secret.txt", root_ / "z/LINK.TXT");
+        fs::create_hard_link(root_ / "out/hard.txt", root_ / "z/HARD.TXT");
+        ASSERT_EQ(::mkfifo((root_ / "z/FIFO.TXT").c_str(), 0644), 0);
+        make("z/RO.TXT", "ro");
+        ::chmod((root_ / "z/RO.TXT").c_str(), 0444);
+        fs::create_symlink(root_ / "out/dir", root_ / "z/OUTDIR");
+    }
+    // Every entry below the outside folder: its kind, mode, and text or link target.
+    std::map<std::string, std::string> outside() {
+        std::map<std::string, std::string> seen;
+        for (const auto& e : fs::recursive_directory_iterator(root_ / "out")) {
+            const auto st = e.symlink_status();
+            std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                               std::to_string(static_cast<unsigned>(st.permissions())) + " ";
+            if (fs::is_symlink(st)) {
+                what += fs::read_symlink(e.path()).string();
+            } else if (fs::is_regular_file(st)) {
+                what += slurp(e.path());
+            }
+            seen[fs::relative(e.path(), root_ / "out").string()] = what;
+        }
+        return seen;
+    }
+};
+
+TEST_F(HostileTree, NothingOutsideTheDriveChanges) {
+    struct Case {
+        const char* line;
+        std::string out;
+        const char* file = nullptr;  // a file of Z: and its text afterwards
+        std::string text{};
+    };
+    const std::string copied1 = crlf({"        1 file(s) copied"});
+    const std::string copied0 = "        0 file(s) copied\r\n";
+    const std::string badRd = crlf({"Invalid path, not directory,", "or directory not empty"});
+    const Case cases[] = {
+        // A hard link to a file outside: the name takes the write, the outside file keeps its own.
+        {"ECHO x > Z:\\HARD.TXT", "", "HARD.TXT", "x \r\n"},
+        {"ECHO y >> Z:\\HARD.TXT", "", "HARD.TXT", "hardy \r\n"},
+        {"COPY NEW.TXT Z:\\HARD.TXT", copied1, "HARD.TXT", "new"},
+        {"DEL Z:\\HARD.TXT", ""},
+        {"REN Z:\\HARD.TXT H2.TXT", "", "H2.TXT", "hard"},
+        {"ATTRIB +R Z:\\HARD.TXT", "", "HARD.TXT", "hard"},
+        // A link to a file outside: acted on itself, read through.
+        {"ATTRIB +R Z:\\LINK.TXT", crlf({"Access denied - LINK.TXT"})},
+        {"REN Z:\\LINK.TXT L2.TXT", ""},
+        {"MD Z:\\LINK.TXT", crlf({"Unable to create directory"})},
+        {"RD Z:\\LINK.TXT", badRd},
+        {"TYPE Z:\\LINK.TXT", "secret"},
+        // A FIFO where a file would be: refused at once, never waited on.
+        {"ECHO x > Z:\\FIFO.TXT", crlf({"Access denied"})},
+        {"ECHO x >> Z:\\FIFO.TXT", crlf({"Access denied"})},
+        {"TYPE < Z:\\FIFO.TXT", crlf({"File not found"})},
+        {"TYPE Z:\\FIFO.TXT", crlf({"File not found - Z:\\FIFO.TXT"})},
+        {"COPY Z:\\FIFO.TXT C:", crlf({"File not found - Z:\\FIFO.TXT"}) + copied0},
+        {"COPY NEW.TXT Z:\\FIFO.TXT", crlf({"Access denied"}) + copied0},
+        {"DEL Z:\\FIFO.TXT", crlf({"File not found"})},
+        {"ATTRIB +R Z:\\FIFO.TXT", crlf({"File not found - Z:\\FIFO.TXT"})},
+        // A read-only file: renamed as DOS allows, never replaced.
+        {"REN Z:\\RO.TXT R2.TXT", "", "R2.TXT", "ro"},
+        {"COPY NEW.TXT+NEW.TXT Z:\\RO.TXT", crlf({"NEW.TXT", "NEW.TXT", "Access denied"}) + copied0,
+         "RO.TXT", "ro"},
+        // A folder that is a link to a folder outside: never entered, for any command.
+        {"MD Z:\\OUTDIR\\NEW", crlf({"Unable to create directory"})},
+        {"RD Z:\\OUTDIR\\SUB", badRd},
+        {"RD Z:\\OUTDIR", badRd},
+        {"DEL Z:\\OUTDIR\\F.TXT", crlf({"File not found"})},
+        {"DEL Z:\\OUTDIR", crlf({"File not found"})},
+        {"REN Z:\\OUTDIR\\F.TXT G.TXT", crlf({"Duplicate file name or file not found"})},
+        {"ATTRIB +R Z:\\OUTDIR\\F.TXT", crlf({"File not found - Z:\\OUTDIR\\F.TXT"})},
+        {"COPY NEW.TXT Z:\\OUTDIR", crlf({"Access denied"}) + copied0},
+        {"COPY NEW.TXT Z:\\OUTDIR\\F.TXT", crlf({"Path not found"}) + copied0},
+        {"COPY NEW.TXT Z:\\OUTDIR\\*.*", crlf({"Path not found"}) + copied0},
+        {"ECHO x >> Z:\\OUTDIR\\F.TXT", crlf({"File creation error"})},
+        {"TYPE < Z:\\OUTDIR\\F.TXT", crlf({"File not found"})},
+    };
+    for (const auto& c : cases) {
+        build();
+        const auto before = outside();
+        auto r = cmd(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(outside(), before) << c.line;
+        if (c.file != nullptr) {
+            EXPECT_EQ(slurp(root_ / "z" / c.file), c.text) << c.line;
+            EXPECT_FALSE(fs::is_symlink(root_ / "z" / c.file)) << c.line;
+        }
+    }
+}
+
+// The attribute a hard link is given is its own: the entry becomes a file of its own, and keeps
+// its text.
+TEST_F(HostileTree, AnAttributeStaysWithItsEntry) {
+    build();
+    EXPECT_EQ(cmd("ATTRIB +R Z:\\HARD.TXT").out, "");
+    EXPECT_EQ(cmd("ATTRIB Z:\\HARD.TXT").out, crlf({"     R     Z:\\HARD.TXT"}));
+    EXPECT_EQ(fs::status(root_ / "out/hard.txt").permissions() & fs::perms::owner_write,
+              fs::perms::owner_write);
+    EXPECT_EQ(fs::hard_link_count(root_ / "out/hard.txt"), 1u);
+}
+
+// DEL asks before it empties a folder; a folder swapped for a link to the outside while it asks
+// (the race between a lookup and its action, held open) leads the deletion nowhere.
+TEST_F(HostileTree, AFolderSwappedForALinkAfterTheLookupLeadsNowhere) {
+    make("z/SUB/f.txt", "inside");
+    make("out/f.txt", "outside");
+    const auto before = outside();
+    auto r = runAtPrompt(
+        "DEL Z:\\SUB\\*.*", "(Y/N)?",
+        [&] {
+            fs::rename(root_ / "z/SUB", root_ / "z/OLD");
+            fs::create_symlink(root_ / "out", root_ / "z/SUB");
+        },
+        "y\n");
+    EXPECT_EQ(r.out, "All files in directory will be deleted!\r\nAre you sure (Y/N)?y\r\n" +
+                         crlf({"Access denied"}));
+    EXPECT_EQ(outside(), before);
+    EXPECT_EQ(slurp(root_ / "z/OLD/f.txt"), "inside");
+}
+
 // ---- No command loses data ----
 
 TEST_F(Safety, ReadOnlyFilesAreNeverReplaced) {
@@ -256,6 +399,17 @@ TEST_F(Safety, CopyJoinsSourcesAndTakesPatternTargets) {
     EXPECT_EQ(cmd("COPY LOG.TXT+B.TXT").out,
               crlf({"LOG.TXT", "B.TXT", "        1 file(s) copied"}));
     EXPECT_EQ(slurp(cwd_ / "log.txt"), "one\r\nB2\r\n\x1a");
+}
+
+// A listing redirected into the folder being copied: its new text, not yet in place, is no file
+// of the folder.
+TEST_F(Safety, ARedirectionBeingWrittenIsNoFileOfItsFolder) {
+    make("c/A.TXT", "a");
+    make("c/LOG.TXT", "old");
+    EXPECT_EQ(cmd("COPY *.* Z: > LOG.TXT").out, "");
+    EXPECT_EQ(names("z"), (Names{"A.TXT", "LOG.TXT"}));
+    EXPECT_EQ(slurp(root_ / "z/LOG.TXT"), "old");
+    EXPECT_EQ(slurp(cwd_ / "LOG.TXT"), crlf({"A.TXT", "LOG.TXT", "        2 file(s) copied"}));
 }
 
 // A copy that fails for want of room leaves the old target whole and no partial file; a copied
