@@ -1,16 +1,20 @@
-// The download of a new DAT set: the archive is fetched, tested, its DAT files extracted over
-// the old ones, the archive erased, and the number and date recorded in OLDZIP$.
+// The download of a new DAT set as a transaction: the archive is fetched and read back whole, its
+// DAT files are extracted into a staging folder beside the DATs, the set as it will be (the new
+// files with the old ones the archive does not replace) is loaded by the scanner's own engine, and
+// only a set that loads is swapped in, all files at once, with OLDZIP$ to match. Otherwise the old
+// set and OLDZIP$ stay exactly as they were, the screen says why, and the next check tries again.
 //
-// The archive comes from a server, so nothing in it is trusted: it is read back in full before
-// anything is extracted, and UNZIP is given by name only the DAT files at the archive's top
-// level, so it can never write into a folder, make a link, or replace the programs of the
-// working folder; afterwards each DAT file is checked against the archive. A download that
-// fails in any way says so and leaves OLDZIP$ as it was, so the next check tries again; one
-// that fails before the extraction leaves the DAT files as they were too.
+// The archive comes from a server, so nothing in it is trusted: only the DAT files at its top level
+// are ever written, by name; their declared sizes are held against the size limit and the free
+// space before anything is extracted; each one extracted is checked against the archive; and the
+// installed files get a mode of their own, never the archive's.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/frame.h"
+#include "dos/dat_set.h"
+#include "dos/host_file.h"
 #include "dos/text_file.h"
 #include "update/listing.h"
 #include "update/update.h"
@@ -18,6 +22,13 @@
 namespace zentis {
 
 namespace {
+
+// Where the scanner's engine writes what loading the staged set gave.
+constexpr const char* kLoadTestFile = "DATTEST.TXT";
+// The reason is shown from this row down, at most this many rows, inside the frame.
+constexpr int kReasonRow = 14;
+constexpr int kReasonRows = 8;
+constexpr std::size_t kReasonWidth = 72;
 
 CommandLine erase(const std::string& name) {
     return CommandLine("ERASE ").addLiteral(name);
@@ -35,40 +46,131 @@ void drawDatLine(Console& console, int column, const std::string& number, const 
     console.printLine(words);
 }
 
-// The archive is missing, damaged, holds no DAT file or could not be extracted: it goes, and
-// OLDZIP$ stays as it was.
-Step showDownloadFailed(App& app, const std::string& number, const std::string& archive) {
+// Lines of a reason as the screen shows them: control characters as '?', each line cut to the
+// frame's width, at most kReasonRows of them.
+std::vector<std::string> shownLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        if (out.size() == kReasonRows) {
+            break;
+        }
+        std::string shown = line.substr(0, kReasonWidth);
+        for (char& c : shown) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7f) {
+                c = '?';
+            }
+        }
+        out.push_back(shown);
+    }
+    return out;
+}
+
+// The download failed: the archive and the staging folder go, OLDZIP$ and the DATs stay as they
+// were, and the screen keeps the reason below the result.
+Step showDownloadFailed(App& app, const std::string& number, const std::string& archive,
+                        const std::vector<std::string>& reason) {
     if (app.commands.fileExists(archive)) {
         app.commands.runCommand(erase(archive));
     }
+    if (app.commands.fileExists(kLoadTestFile)) {
+        app.commands.runCommand(erase(kLoadTestFile));
+    }
+    dos::datset::discardStaging(".");
     drawDatLine(app.console, 26, number, " COULD NOT BE OBTAINED");
+    app.console.setColour(7, 0);
+    int row = kReasonRow;
+    for (const std::string& line : shownLines(reason)) {
+        app.console.positionCursor(row++, 5);
+        app.console.print(line);
+    }
     return finishUpdateCheck(app);
 }
 
-// The DAT files of the archive once it has been read back whole; empty when it is absent,
-// damaged, or holds no DAT file that may be extracted.
-std::vector<ZipEntry> testedDatFiles(App& app, const std::string& archive) {
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+// The DAT files of the archive once it has been read back whole, or the reason there are none
+// that may be extracted.
+struct Tested {
+    std::vector<ZipEntry> dats;
+    std::vector<std::string> reason;
+};
+
+Tested testedDatFiles(App& app, const std::string& archive) {
+    Tested t;
     if (!app.commands.fileExists(archive)) {
-        return {};
+        t.reason = {"The archive was not received."};
+        return t;
     }
     const auto entries = listZipArchive(archive);
     if (!entries) {
-        return {};
+        t.reason = {"The archive is damaged or is no zip archive."};
+        return t;
     }
     const std::vector<std::string> names = datEntriesToExtract(*entries);
-    if (!zipEntriesIntact(archive, names)) {
-        return {};
+    if (names.empty()) {
+        t.reason = {"The archive holds no DAT file."};
+        return t;
     }
-    std::vector<ZipEntry> dats;
+    // The sizes the archive declares are held against the limit and the disk before anything is
+    // read out of it, so a small archive that expands to gigabytes is never extracted.
+    std::uint64_t total = 0;
     for (const std::string& name : names) {
         for (const ZipEntry& entry : *entries) {
             if (entry.name == name) {
-                dats.push_back(entry);
+                t.dats.push_back(entry);
+                total += entry.size;
                 break;
             }
         }
     }
-    return dats;
+    const std::uint64_t limit = app.settings.datSizeLimit;
+    if (total > limit) {
+        t.dats.clear();
+        t.reason = {"Its DAT files would take " + megabytes(total) + "; the limit is " +
+                        megabytes(limit) + ".",
+                    "The limit is the setting DAT_SIZE_LIMIT."};
+        return t;
+    }
+    // Room for the staged files and the scanner's look at them.
+    const auto room = dos::host::freeSpace(".");
+    if (room && total > *room) {
+        t.dats.clear();
+        t.reason = {"Its DAT files would take " + megabytes(total) + "; the disk has " +
+                    megabytes(*room) + " free."};
+        return t;
+    }
+    if (!zipEntriesIntact(archive, names)) {
+        t.dats.clear();
+        t.reason = {"The archive is damaged, or its DAT files need a password."};
+        return t;
+    }
+    return t;
+}
+
+// What the scanner's engine said of the staged set: empty when it loaded.
+std::vector<std::string> loadTestProblems() {
+    std::vector<std::string> lines;
+    try {
+        dos::TextReader file(kLoadTestFile);
+        std::string line;
+        while (lines.size() <= kReasonRows && file.readLine(line, 256)) {
+            lines.push_back(line);
+        }
+    } catch (const dos::FileError&) {
+        return {"The scanner could not try the new DAT files."};
+    }
+    if (!lines.empty() && lines[0] == "DAT SET LOADED") {
+        return {};
+    }
+    if (lines.empty() || lines[0] != "DAT SET NOT LOADED") {
+        return {"The scanner could not try the new DAT files."};
+    }
+    lines.erase(lines.begin());
+    lines.insert(lines.begin(), "The scanner cannot use the new set:");
+    return lines;
 }
 
 }  // namespace
@@ -91,14 +193,15 @@ Step downloadDatSet(App& app) {
     if (commands.fileExists(archive)) {
         commands.runCommand(erase(archive));
         if (commands.fileExists(archive)) {
-            return showDownloadFailed(app, number, archive);
+            return showDownloadFailed(app, number, archive,
+                                      {"An earlier " + archive + " cannot be erased."});
         }
     }
     commands.runCommand(
         CommandLine("wget ftp://" + app.settings.datHost + kDatFolder).addLiteral(archive));
-    const std::vector<ZipEntry> dats = testedDatFiles(app, archive);
-    if (dats.empty()) {
-        return showDownloadFailed(app, number, archive);
+    const Tested tested = testedDatFiles(app, archive);
+    if (tested.dats.empty()) {
+        return showDownloadFailed(app, number, archive, tested.reason);
     }
 
     console.setColour(15, 0);
@@ -106,35 +209,49 @@ Step downloadDatSet(App& app) {
     console.setColour(11, 0);
     console.printLine("                Download complete. Extracting files");
     console.setColour(15, 0);
-    // DOS names are one name whatever their case, a Linux folder may hold both spellings: an old
-    // DAT file takes the new one's spelling first, so that UNZIP replaces it.
-    for (const ZipEntry& dat : dats) {
-        if (commands.fileExists(dat.name)) {
-            commands.runCommand(
-                CommandLine("RENAME ").addLiteral(dat.name).add(" ").addLiteral(dat.name));
-        }
+    std::string error;
+    if (!dos::datset::prepareStaging(".", error)) {
+        return showDownloadFailed(app, number, archive, {"No staging folder: " + error});
     }
-    CommandLine unzip = CommandLine("UNZIP -o ").addLiteral(archive);
-    for (const ZipEntry& dat : dats) {
+    const std::string staging = dos::datset::kStagingFolder;
+    CommandLine unzip =
+        CommandLine("UNZIP -o -d ").addLiteral(staging).add(" ").addLiteral(archive);
+    for (const ZipEntry& dat : tested.dats) {
         unzip.add(" ").addLiteral(dat.name);
     }
     commands.runCommand(unzip);
     shortPause(console);
     // An extraction that did not write every DAT file in full (a full disk, a write-protected
     // folder) has not obtained the set either.
-    for (const ZipEntry& dat : dats) {
-        if (!fileHolds(dat.name, dat.size, dat.crc)) {
-            return showDownloadFailed(app, number, archive);
+    std::vector<std::string> staged;
+    for (const ZipEntry& dat : tested.dats) {
+        if (!fileHolds(staging + "\\" + dat.name, dat.size, dat.crc)) {
+            return showDownloadFailed(app, number, archive,
+                                      {dat.name + " was not extracted whole."});
         }
+        staged.push_back(dat.name);
+    }
+    // The set as it will be is loaded by the scanner's own engine; its word is read from the file
+    // it writes, never from an exit status.
+    if (commands.fileExists(kLoadTestFile)) {
+        commands.runCommand(erase(kLoadTestFile));
+    }
+    commands.runCommand(CommandLine("SCANPM /LOADTEST=")
+                            .addLiteral(staging)
+                            .add(" /REPORT=")
+                            .addLiteral(kLoadTestFile));
+    const std::vector<std::string> problems = loadTestProblems();
+    if (!problems.empty()) {
+        return showDownloadFailed(app, number, archive, problems);
+    }
+    commands.runCommand(erase(kLoadTestFile));
+
+    const std::string today = console.systemDate();
+    if (!dos::datset::installDatSet(".", staged, {number, today}, error)) {
+        return showDownloadFailed(app, number, archive, {"The set was not installed: " + error});
     }
     commands.runCommand(erase(archive));
     shortPause(console);
-
-    dos::TextWriter record(kUpdateRecordFile);
-    const std::string today = console.systemDate();
-    record.writeLine(number);
-    record.writeLine(today);
-    record.close();
     state.lastDatNumber = number;
     state.lastDatDate = today;
 

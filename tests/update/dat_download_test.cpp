@@ -21,6 +21,8 @@ using testing::ZipMember;
 
 constexpr const char* kFetch = "wget ftp://dat.example.net:21/pub/datfiles/english/dat-4711.zip";
 constexpr const char* kErase = "ERASE dat-4711.zip";
+constexpr const char* kLoadTest = "SCANPM /LOADTEST=DATNEW.$$$ /REPORT=DATTEST.TXT";
+constexpr const char* kEraseLoadTest = "ERASE DATTEST.TXT";
 const std::string kOldRecord = "4700\r\n01-02-2026\r\n";
 
 struct Download {
@@ -39,6 +41,17 @@ struct Download {
         folder.write("OLDZIP$", kOldRecord);
         harness.commands.on(kErase,
                             [this] { std::filesystem::remove(folder.path() / "dat-4711.zip"); });
+        harness.commands.on(kEraseLoadTest,
+                            [this] { std::filesystem::remove(folder.path() / "DATTEST.TXT"); });
+        loadTestSays("DAT SET LOADED\r\nSIGNATURES 2\r\n");
+    }
+    // The scanner's load test of the staged set writes these lines (nothing with nullopt).
+    void loadTestSays(const std::optional<std::string>& result) {
+        harness.commands.on(kLoadTest, [this, result] {
+            if (result) {
+                folder.write("DATTEST.TXT", *result);
+            }
+        });
     }
     // The fetcher leaves these bytes as the archive (nothing at all with nullopt).
     void serve(const std::optional<std::string>& archive) {
@@ -54,7 +67,8 @@ struct Download {
         std::function<void()> also = [] {}) {
         harness.commands.on(line, [this, names, also] {
             also();
-            testing::extractZip(folder.path() / "dat-4711.zip", folder.path(), names);
+            testing::extractZip(folder.path() / "dat-4711.zip", folder.path() / "DATNEW.$$$",
+                                names);
         });
     }
     void run() { harness.run(Step{downloadDatSet}); }
@@ -65,7 +79,9 @@ struct Download {
 
 const std::vector<ZipMember> kGoodSet = {{"SCAN.DAT", "4711 scan signatures\n"},
                                          {"NAMES.DAT", "4711 names\n"}};
-constexpr const char* kUnzipGoodSet = "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT";
+constexpr const char* kUnzipGoodSet = "UNZIP -o -d DATNEW.$$$ dat-4711.zip SCAN.DAT NAMES.DAT";
+const std::vector<std::string> kObtainedLines = {kFetch, kUnzipGoodSet, kLoadTest, kEraseLoadTest,
+                                                 kErase};
 
 TEST(DatDownload, ObtainsAndRecordsTheNewSet) {
     Download d;
@@ -81,9 +97,10 @@ TEST(DatDownload, ObtainsAndRecordsTheNewSet) {
     d.harness.backend.setDate("03-14-2027");
     d.run();
 
-    EXPECT_EQ(d.lines(), (std::vector<std::string>{
-                             kFetch, "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
+    EXPECT_EQ(d.lines(), kObtainedLines);
     EXPECT_EQ(d.folder.read("OLDZIP$"), "4711\r\n03-14-2027\r\n");
+    EXPECT_FALSE(d.folder.exists("DATNEW.$$$"));
+    EXPECT_FALSE(d.folder.exists("DATSWAP$"));
     EXPECT_EQ(d.state().lastDatNumber, "4711");
     EXPECT_EQ(d.state().lastDatDate, "03-14-2027");
     EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
@@ -145,8 +162,8 @@ TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
     d.serve(testing::zipBytes(kGoodSet));
     d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
     d.run();
-    EXPECT_EQ(d.lines(), (std::vector<std::string>{
-                             kErase, kFetch, "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
+    EXPECT_EQ(d.lines(), (std::vector<std::string>{kErase, kFetch, kUnzipGoodSet, kLoadTest,
+                                                   kEraseLoadTest, kErase}));
     EXPECT_TRUE(d.obtainedScreen());
 
     // An archive that cannot be erased is never taken for the new one.
@@ -177,43 +194,99 @@ TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
         {"names.dat", "names"},
         {"NUL.DAT", "a DOS device, no file"},
     }));
-    d.extracts("UNZIP -o dat-4711.zip CLEAN.DAT names.dat", {"CLEAN.DAT", "names.dat"});
+    const char* unzip = "UNZIP -o -d DATNEW.$$$ dat-4711.zip CLEAN.DAT names.dat";
+    d.extracts(unzip, {"CLEAN.DAT", "names.dat"});
     d.run();
-    EXPECT_EQ(d.lines(), (std::vector<std::string>{
-                             kFetch, "UNZIP -o dat-4711.zip CLEAN.DAT names.dat", kErase}));
+    EXPECT_EQ(d.lines(),
+              (std::vector<std::string>{kFetch, unzip, kLoadTest, kEraseLoadTest, kErase}));
     EXPECT_TRUE(d.obtainedScreen());
 }
 
-// An old DAT file whose name differs in case takes the new spelling first, so that UNZIP
-// replaces it instead of writing a second file beside it.
+// An old DAT file whose name differs in case is the one the new file replaces: the set never holds
+// one DAT in two spellings.
 TEST(DatDownload, AnOldDatFileInAnotherCaseIsReplaced) {
     Download d;
     d.folder.write("scan.dat", "old");
     d.serve(testing::zipBytes(kGoodSet));
-    d.harness.commands.on("RENAME SCAN.DAT SCAN.DAT", [&] {
-        std::filesystem::rename(d.folder.path() / "scan.dat", d.folder.path() / "SCAN.DAT");
-    });
     d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
     d.run();
-    EXPECT_EQ(d.lines(),
-              (std::vector<std::string>{kFetch, "RENAME SCAN.DAT SCAN.DAT",
-                                        "UNZIP -o dat-4711.zip SCAN.DAT NAMES.DAT", kErase}));
+    EXPECT_EQ(d.lines(), kObtainedLines);
     EXPECT_TRUE(d.obtainedScreen());
+    EXPECT_EQ(d.folder.read("scan.dat"), "4711 scan signatures\n");
+    int spellings = 0;
+    for (const auto& e : std::filesystem::directory_iterator(d.folder.path())) {
+        spellings += e.path().filename() == "scan.dat" || e.path().filename() == "SCAN.DAT";
+    }
+    EXPECT_EQ(spellings, 1);
 }
 
-// OLDZIP$ that cannot be replaced: the recovery route brings back the menu, the run state and
-// the old record stay as they were.
-TEST(DatDownload, UnwritableRecordTakesTheRecoveryRoute) {
-    Download d;
-    std::filesystem::remove(d.folder.path() / "OLDZIP$");
-    std::filesystem::create_directory(d.folder.path() / "OLDZIP$");
-    d.serve(testing::zipBytes(kGoodSet));
-    d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
-    d.run();
-    EXPECT_EQ(textAt(d.screen(), 5, 20, 38), "Press a letter key to select from menu");
-    EXPECT_EQ(d.state().lastDatNumber, "4700");
-    EXPECT_EQ(d.state().lastDatDate, "01-02-2026");
-    EXPECT_TRUE(std::filesystem::is_directory(d.folder.path() / "OLDZIP$"));
+// A new set is proven before it replaces the old one: the scanner's engine loads it as it will be,
+// and one that does not load, an old DAT or OLDZIP$ that cannot be replaced, or a set larger than
+// the limit, changes nothing and says why below the result. The next check tries again.
+TEST(DatDownload, ASetThatIsNotProvenChangesNothingAndSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(Download&)> spoil;
+        std::vector<std::string> lines;
+        const char* reason;  // on row 14 or 15
+    };
+    const Case cases[] = {
+        {"the engine refuses a DAT",
+         [](Download& d) {
+             d.loadTestSays(
+                 "DAT SET NOT LOADED\r\nNAMES.DAT is not a DAT file this scanner can read\r\n");
+         },
+         {kFetch, kUnzipGoodSet, kLoadTest, kErase, kEraseLoadTest},
+         "NAMES.DAT is not a DAT file this scanner can read"},
+        {"the engine wrote nothing",
+         [](Download& d) { d.loadTestSays(std::nullopt); },
+         {kFetch, kUnzipGoodSet, kLoadTest, kErase},
+         "The scanner could not try the new DAT files."},
+        {"an old DAT is read-only",
+         [](Download& d) {
+             std::filesystem::permissions(d.folder.path() / "SCAN.DAT",
+                                          std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::remove);
+         },
+         {kFetch, kUnzipGoodSet, kLoadTest, kEraseLoadTest, kErase},
+         "The set was not installed: SCAN.DAT is read-only"},
+        {"OLDZIP$ cannot be replaced",
+         [](Download& d) {
+             std::filesystem::remove(d.folder.path() / "OLDZIP$");
+             std::filesystem::create_directory(d.folder.path() / "OLDZIP$");
+         },
+         {kFetch, kUnzipGoodSet, kLoadTest, kEraseLoadTest, kErase},
+         "The set was not installed: OLDZIP$ is a folder"},
+        {"larger than the limit",
+         [](Download& d) { d.harness.settings.datSizeLimit = 20; },
+         {kFetch, kErase},
+         "Its DAT files would take 1 MB; the limit is 1 MB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download d;
+        d.folder.write("SCAN.DAT", "old signatures");
+        d.serve(testing::zipBytes(kGoodSet));
+        d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
+        c.spoil(d);
+        const bool recordIsFile = !std::filesystem::is_directory(d.folder.path() / "OLDZIP$");
+        d.run();
+        EXPECT_EQ(d.lines(), c.lines);
+        EXPECT_TRUE(d.failedScreen());
+        EXPECT_TRUE(textAt(d.screen(), 14, 5, 72).find(c.reason) == 0 ||
+                    textAt(d.screen(), 15, 5, 72).find(c.reason) == 0)
+            << textAt(d.screen(), 14, 5, 72) << "|" << textAt(d.screen(), 15, 5, 72);
+        EXPECT_EQ(d.screen().at(14, 5).pair, (Pair{7, 0}));
+        EXPECT_EQ(d.folder.read("SCAN.DAT"), "old signatures");
+        EXPECT_FALSE(d.folder.exists("NAMES.DAT"));
+        if (recordIsFile) {
+            EXPECT_EQ(d.folder.read("OLDZIP$"), kOldRecord);
+        }
+        EXPECT_FALSE(d.folder.exists("DATNEW.$$$"));
+        EXPECT_FALSE(d.folder.exists("DATSWAP$"));
+        EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
+        EXPECT_EQ(d.state().lastDatNumber, "4700");
+    }
 }
 
 // UNZIP that leaves a DAT file missing, short or unchanged has not obtained the set: the failure
@@ -227,12 +300,13 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
         {"nothing written", [](testing::TempFolder&) {}},
         {"one file missing",
          [](testing::TempFolder& f) {
-             testing::extractZip(f.path() / "dat-4711.zip", f.path(), {"SCAN.DAT"});
+             testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$", {"SCAN.DAT"});
          }},
         {"one file short",
          [](testing::TempFolder& f) {
-             testing::extractZip(f.path() / "dat-4711.zip", f.path(), {"SCAN.DAT", "NAMES.DAT"});
-             f.write("NAMES.DAT", "4711 na");
+             testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$",
+                                 {"SCAN.DAT", "NAMES.DAT"});
+             f.write("DATNEW.$$$/NAMES.DAT", "4711 na");
          }},
     };
     for (const Case& c : cases) {
@@ -242,9 +316,10 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
         d.serve(testing::zipBytes(kGoodSet));
         d.harness.commands.on(kUnzipGoodSet, [&] { c.unzip(d.folder); });
         d.run();
-        EXPECT_EQ(d.lines(), (std::vector<std::string>{kFetch, "RENAME SCAN.DAT SCAN.DAT",
-                                                       kUnzipGoodSet, kErase}));
+        EXPECT_EQ(d.lines(), (std::vector<std::string>{kFetch, kUnzipGoodSet, kErase}));
         EXPECT_TRUE(d.failedScreen());
+        EXPECT_EQ(d.folder.read("SCAN.DAT"), "old signatures");
+        EXPECT_FALSE(d.folder.exists("DATNEW.$$$"));
         EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
         EXPECT_EQ(d.folder.read("OLDZIP$"), kOldRecord);
         EXPECT_EQ(d.state().lastDatNumber, "4700");
