@@ -112,12 +112,14 @@ TEST_F(Zip, WhatCannotBeDoneIsSaidAndNothingIsWritten) {
 // written through; a read-only archive, and with -m a read-only file, are left as they are.
 TEST_F(Zip, TheArchiveIsReplacedNeverWrittenThroughAndReadOnlyFilesStay) {
     ASSERT_EQ(run("zip", {"OLD.ZIP", "NOEXT"}).status, 0);
-    fs::copy_file(root_ / "c/WORK/OLD.ZIP", root_ / "outside.zip");
-    const std::string outside = read("outside.zip");
-    fs::create_symlink(root_ / "outside.zip", root_ / "c/WORK/LINK.ZIP");
+    // A link to another archive on the drive is read through and replaced itself.
+    fs::create_directory(root_ / "c/KEPT");
+    fs::copy_file(root_ / "c/WORK/OLD.ZIP", root_ / "c/KEPT/target.zip");
+    const std::string target = read("c/KEPT/target.zip");
+    fs::create_symlink(root_ / "c/KEPT/target.zip", root_ / "c/WORK/LINK.ZIP");
     const auto linked = run("zip", {"LINK.ZIP", "other.txt"});
     ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(read("outside.zip"), outside);
+    EXPECT_EQ(read("c/KEPT/target.zip"), target);
     EXPECT_FALSE(fs::is_symlink(root_ / "c/WORK/LINK.ZIP"));
     EXPECT_EQ(entries("c/WORK/LINK.ZIP"), (Names{"NOEXT", "other.txt"}));
 
