@@ -77,10 +77,6 @@ int run(const std::vector<std::string>& args) {
             // CON is the screen, NUL takes everything and keeps nothing.
             return runUnstored(wgetArgs, request, r.device == dos::Device::Con ? "-" : "/dev/null");
         }
-        if (r.found() && !r.isFile() && !r.isFolder()) {
-            wgetSays(*request.output + " cannot be written");
-            return 3;
-        }
         auto place = host::placeOf(r);
         if (!place) {
             wgetSays(*request.output + (errno == EINVAL ? " is a folder" : " cannot be written"));

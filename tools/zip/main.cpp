@@ -145,8 +145,8 @@ int run(const std::vector<std::string>& args) {
         zipSays("error", host::lookupMessage(archive.status, request.archive, archive.drive));
         return 15;
     }
-    if (archive.found() && !archive.isFile()) {
-        zipSays("error", request.archive + (archive.isFolder() ? " is a folder" : " is no file"));
+    if (archive.isFolder()) {
+        zipSays("error", request.archive + " is a folder");
         return 15;
     }
     // The archive's folder is held from here on: everything written goes there by its handle.
