@@ -2,8 +2,13 @@
 // through a link, replaces a file whose name differs only in case, chooses members by DOS
 // wildcards, and leaves every file whole when the archive is damaged.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <functional>
 
 #include "../adapter_fixture.h"
@@ -291,6 +296,51 @@ TEST_F(Unzip, HostileTreesChangeNothingOutsideTheDrive) {
             fs::remove_all(cwd_ / n);
         }
     }
+}
+
+// unzip asks for an archive's password on the terminal itself, not on its input. Started from a
+// terminal, it must not get to ask: the adapter gives it a session of its own, so the question
+// cannot come and the run ends instead of waiting for ever.
+TEST_F(Unzip, ItNeverAsksThroughTheTerminal) {
+    make("c/WORK/A.DAT", "plain");
+    const auto made = zentis::testing::runProcess(
+        {"/usr/bin/zip", "-q", "-P", "secret", (cwd_ / "S.ZIP").string(), "A.DAT"}, options());
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::remove(cwd_ / "A.DAT");
+    const std::string program = (zentis::testing::binDir() / "dos-unzip").string();
+    const std::string home = root_.string();
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("ZENTIS_HOME", home.c_str(), 1);
+        if (::chdir(cwd_.c_str()) == 0) {
+            ::execl(program.c_str(), "UNZIP.EXE", "-o", "S.ZIP", static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    std::string screen;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(terminal);
+            FAIL() << "unzip waited on the terminal:\n" << screen;
+        }
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[512];
+            const ssize_t n = ::read(terminal, buf, sizeof buf);
+            if (n > 0) {
+                screen.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << screen;
+    EXPECT_EQ(names("c/WORK"), Names{"S.ZIP"});
 }
 
 TEST(UnzipArguments, MemberPatternsMatchOneComponentAtATime) {
