@@ -81,6 +81,14 @@ std::optional<Target> locate(std::string_view dosName, std::ostream& out) {
     return t;
 }
 
+// A piece beside the whole file, by the name its held folder has for it.
+dos::Resolved pieceAt(const Target& t, const std::string& name) {
+    dos::Resolved piece = t.resolved;
+    const int folder = t.place.folder.get();
+    piece.path = t.resolved.path.parent_path() / host::findEntry(folder, name).value_or(name);
+    return piece;
+}
+
 std::string pieceName(const Target& t, unsigned number) {
     char ext[8];
     std::snprintf(ext, sizeof ext, ".%03u", number);
@@ -124,10 +132,10 @@ std::string refusal(const host::Place& p, const std::string& shown) {
     return {};
 }
 
-// Opens a file to read beneath its drive's folder without ever waiting on a pipe; `why` says what
-// stood in the way.
-host::Fd openToRead(int folder, const std::string& name, std::string& why) {
-    host::Fd f = host::openBeneath(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+// Opens a file to read beneath its drive's folder (through links that stay on the drive) without
+// ever waiting on a pipe; `why` says what stood in the way.
+host::Fd openToRead(const dos::Resolved& file, std::string& why) {
+    host::Fd f = host::openResolved(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (!f) {
         why = errno == ENOENT                    ? "missing"
@@ -173,9 +181,7 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
         return 1;
     }
     std::string why;
-    const host::Fd in = target->resolved.found()
-                            ? openToRead(target->place.folder.get(), target->place.name, why)
-                            : host::Fd();
+    const host::Fd in = target->resolved.found() ? openToRead(target->resolved, why) : host::Fd();
     struct stat st {};
     if (!in) {
         say(out, why.empty() || why == "missing"
@@ -318,7 +324,7 @@ int join(std::string_view dosName, std::ostream& out) {
     for (unsigned number = 1; number == 1 || number <= first.count; ++number) {
         const std::string name = pieceName(*target, number);
         std::string why;
-        const host::Fd in = openToRead(folder, host::findEntry(folder, name).value_or(name), why);
+        const host::Fd in = openToRead(pieceAt(*target, name), why);
         if (!in && why == "missing") {
             say(out, number == 1
                          ? "Piece " + name + " is missing: nothing to join"

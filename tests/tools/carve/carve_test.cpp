@@ -272,6 +272,15 @@ TEST(Carve, HostileTreesChangeNothingOutsideTheDrive) {
          folderOut,
          1,
          "Path not found - SUB\\X.BIN"},
+        // Reads go through links that stay on the drive, however they get there.
+        {"join: a piece is a link elsewhere on the drive", join,
+         [](const fs::path& d, const fs::path&) {
+             fs::create_directory(d / "KEPT");
+             fs::rename(d / "AV.002", d / "KEPT/AV.002");
+             fs::create_symlink("../KEPT/AV.002", d / "KEPT/up");
+             fs::create_symlink("KEPT/up", d / "AV.002");
+         },
+         0, "joined from 3 pieces"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,7 +308,10 @@ TEST(Carve, HostileTreesChangeNothingOutsideTheDrive) {
             EXPECT_EQ(adaptertest::treeState(drive), driveBefore) << "a refusal wrote something";
         } else {
             // What was written stands in the name's place as a file of its own.
-            for (const char* name : {"AV.001", "AV.002", "AV.003", "AV.ZIP"}) {
+            const std::vector<std::string> written =
+                c.args[0] == "/S" ? std::vector<std::string>{"AV.001", "AV.002", "AV.003"}
+                                  : std::vector<std::string>{"AV.ZIP"};
+            for (const std::string& name : written) {
                 struct stat st {};
                 ASSERT_EQ(::lstat((drive / name).c_str(), &st), 0) << name;
                 EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
