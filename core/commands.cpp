@@ -6,11 +6,12 @@
 // a drive with no disk, a missing path - counts as absent.
 #include "core/commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "dos/host_file.h"
 #include "dos/literal.h"
 #include "dos/names.h"
 
@@ -53,14 +54,14 @@ bool probeFile(std::string_view dosName) {
     if (resolved.status != dos::Lookup::Found) {
         return false;
     }
-    std::FILE* file = std::fopen(resolved.path.c_str(), "rb");
-    if (file == nullptr) {
+    // Opened beneath its drive, never waiting on a pipe in the name's place.
+    const dos::host::Fd file = dos::host::openResolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) {
         return false;
     }
     // Linux opens a folder for reading; DOS does not.
     struct stat info {};
-    const bool regular = ::fstat(::fileno(file), &info) == 0 && !S_ISDIR(info.st_mode);
-    std::fclose(file);
+    const bool regular = ::fstat(file.get(), &info) == 0 && !S_ISDIR(info.st_mode);
     return regular;
 }
 

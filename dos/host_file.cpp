@@ -670,7 +670,24 @@ pid_t start(const Program& p) {
             posix_spawn_file_actions_adddup2(&actions, fds[static_cast<size_t>(i)], i);
         }
     }
-    if (!p.cwd.empty()) {
+    // The handles passed on are first copied above every number they go to, so none is
+    // overwritten before it is moved and each arrives without its close-on-exec flag.
+    std::vector<Fd> moved;
+    const int above = 3 + static_cast<int>(p.keep.size());
+    for (size_t i = 0; i < p.keep.size(); ++i) {
+        moved.emplace_back(::fcntl(p.keep[i], F_DUPFD_CLOEXEC, above));
+        if (!moved.back()) {
+            const int e = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attr);
+            errno = e;
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, moved.back().get(), 3 + static_cast<int>(i));
+    }
+    if (p.cwdFolder >= 0) {
+        posix_spawn_file_actions_addfchdir_np(&actions, p.cwdFolder);
+    } else if (!p.cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, p.cwd.c_str());
     }
     std::vector<char*> argv;

@@ -221,6 +221,8 @@ struct Program {
     std::string path;               // host path of the program
     std::vector<std::string> args;  // argv, the program's own name first
     fs::path cwd;                   // folder it starts in; empty: this process's
+    int cwdFolder = -1;             // a held folder to start in instead (wins over cwd)
+    std::vector<int> keep;          // further handles, given to the program as 3, 4, ...
     // Environment as NAME=VALUE; nullopt: this process's.
     std::optional<std::vector<std::string>> env;
     int in = -1, out = -1, err = -1;  // handles for 0, 1, 2; -1: this process's
