@@ -355,6 +355,17 @@ bool installDatSet(const fs::path& folder, const std::vector<std::string>& stage
         }
         intent.dats.emplace_back(name, target);
     }
+    struct stat record {};
+    if (exists(dir.get(), kRecordFile, &record)) {
+        if (S_ISDIR(record.st_mode)) {
+            error = std::string(kRecordFile) + " is a folder";
+            return false;
+        }
+        if (host::readOnly(record)) {
+            error = std::string(kRecordFile) + " is read-only";
+            return false;
+        }
+    }
     // Everything the swap needs is in place: writing the intent record decides it.
     step(0);
     int err = 0;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -205,6 +206,9 @@ mode_t newFileMode(mode_t base = 0666);
 Fd openAppend(const Place& p);
 // Copies everything readable from `from` (from its current offset) to the replacement.
 bool copyInto(int from, Replacement& to);
+
+// Bytes free for this user on the file system that holds `folder`; nullopt when it cannot be told.
+std::optional<std::uint64_t> freeSpace(const fs::path& folder);
 
 // ---- DOS's messages ----
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -101,6 +102,63 @@ fs::path checkFolder(const std::string& value, const fs::path& base, const std::
     return ec ? p.lexically_normal() : c;
 }
 
+// A size in bytes, or with K, M or G (1024-based) after it; nullopt for anything else, zero, or
+// more than 1 TB.
+std::optional<std::uint64_t> parseSize(const std::string& value) {
+    std::uint64_t n = 0;
+    size_t i = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        n = n * 10 + static_cast<std::uint64_t>(value[i] - '0');
+        if (n > (1ull << 40)) {
+            return std::nullopt;
+        }
+    }
+    if (i == 0) {
+        return std::nullopt;
+    }
+    std::uint64_t unit = 1;
+    if (i + 1 == value.size()) {
+        switch (upperChar(value[i])) {
+            case 'K':
+                unit = 1ull << 10;
+                break;
+            case 'M':
+                unit = 1ull << 20;
+                break;
+            case 'G':
+                unit = 1ull << 30;
+                break;
+            default:
+                return std::nullopt;
+        }
+    } else if (i != value.size()) {
+        return std::nullopt;
+    }
+    if (n == 0 || n > (1ull << 40) / unit) {
+        return std::nullopt;
+    }
+    return n * unit;
+}
+
+// A time in seconds, or with s or m after it; nullopt for anything else, zero, or over a day.
+std::optional<unsigned> parseDuration(const std::string& value) {
+    unsigned n = 0;
+    size_t i = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && n <= 86400; ++i) {
+        n = n * 10 + static_cast<unsigned>(value[i] - '0');
+    }
+    unsigned unit = 1;
+    if (i + 1 == value.size() && (upperChar(value[i]) == 'M' || upperChar(value[i]) == 'S')) {
+        unit = upperChar(value[i]) == 'M' ? 60 : 1;
+    } else if (i != value.size()) {
+        return std::nullopt;
+    }
+    if (i == 0 || n == 0 || n > 86400 / unit) {
+        return std::nullopt;
+    }
+    return n * unit;
+}
+
 // Applies one KEY=VALUE. `where` names the setting and its source for messages; `base` is the
 // folder relative paths start from. Returns false for an unknown key.
 bool applyValue(Settings& s, const std::string& key, const std::string& value, const fs::path& base,
@@ -123,6 +181,24 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
             throw SettingsError(where + ": \"" + value + "\" is not a host name or host:port");
         }
         s.datHost = value;
+    } else if (key == "DAT_SIZE_LIMIT") {
+        const auto limit = parseSize(value);
+        if (!limit) {
+            throw SettingsError(where + ": \"" + value +
+                                "\" is not a size such as 1G, 700M or 500000K");
+        }
+        s.datSizeLimit = *limit;
+    } else if (key == "FTP_TIMEOUT" || key == "FTP_DEADLINE") {
+        const auto seconds = parseDuration(value);
+        if (!seconds) {
+            throw SettingsError(where + ": \"" + value + "\" is not a time such as 30, 45s or 10m");
+        }
+        (key == "FTP_TIMEOUT" ? s.ftpTimeout : s.ftpDeadline) = *seconds;
+    } else if (key == "FTP_TRIES") {
+        if (value.size() != 1 || value[0] < '1' || value[0] > '9') {
+            throw SettingsError(where + ": \"" + value + "\" is not a number of tries from 1 to 9");
+        }
+        s.ftpTries = static_cast<unsigned>(value[0] - '0');
     } else if (key == "SYSFILES") {
         if (value.empty()) {
             s.sysFiles.reset();
@@ -220,7 +296,9 @@ Settings parseSettings(const std::string& text, const fs::path& base) {
 }
 
 void applyEnvironment(Settings& s) {
-    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST", "SYSFILES", "CONTACT_LINE"};
+    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST",    "DAT_SIZE_LIMIT",
+                                         "FTP_TIMEOUT", "FTP_TRIES",   "FTP_DEADLINE",
+                                         "SYSFILES",    "CONTACT_LINE"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {
@@ -314,6 +392,10 @@ std::string freezeSettings(const Settings& s) {
     }
     putField(out, "DOS_VERSION", s.dosVersion);
     putField(out, "DAT_HOST", s.datHost);
+    putField(out, "DAT_SIZE_LIMIT", std::to_string(s.datSizeLimit));
+    putField(out, "FTP_TIMEOUT", std::to_string(s.ftpTimeout));
+    putField(out, "FTP_TRIES", std::to_string(s.ftpTries));
+    putField(out, "FTP_DEADLINE", std::to_string(s.ftpDeadline));
     if (s.sysFiles) {
         putField(out, "SYSFILES", s.sysFiles->string());
     }

@@ -9,13 +9,18 @@
 //   DRIVE_A ... DRIVE_Z   host folder of that drive letter (unset: no disk in the drive)
 //   DOS_VERSION           the version VER reports, digits.digits[.digits] (default 4.10.2222)
 //   DAT_HOST              the DAT distribution server, host or host:port (default localhost:2121)
+//   DAT_SIZE_LIMIT        the most a DAT archive may hold, in bytes or with K, M or G (default 1G)
+//   FTP_TIMEOUT           seconds a connection or read to the DAT server may stall (default 30)
+//   FTP_TRIES             how many times a fetch is tried, 1 to 9 (default 2)
+//   FTP_DEADLINE          seconds one whole transfer may take (default 600; 10m also reads)
 //   SYSFILES              host folder holding IO.SYS, MSDOS.SYS and COMMAND.COM for SYS A:
 //   CONTACT_LINE          the sentence the disk set's information page ends with (where to send
 //                         comments and problem reports), at most 72 printable ASCII characters
 // Environment overrides: ZENTIS_DRIVE_A ... ZENTIS_DRIVE_Z, ZENTIS_DOS_VERSION, ZENTIS_DAT_HOST,
-// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE. The settings file is looked for in $ZENTIS_HOME when that
-// is set, otherwise in the current folder; a missing file means all defaults. Relative folders in
-// the file are taken relative to the folder that holds the file.
+// ZENTIS_DAT_SIZE_LIMIT, ZENTIS_FTP_TIMEOUT, ZENTIS_FTP_TRIES, ZENTIS_FTP_DEADLINE,
+// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE. The settings file is looked for in
+// $ZENTIS_HOME when that is set, otherwise in the current folder; a missing file means all
+// defaults. Relative folders in the file are taken relative to the folder that holds the file.
 //
 // The settings are read once, by the program (or by a COMMAND.COM started from a Linux shell), and
 // handed to every child as one frozen copy in the variable ZENTIS_SETTINGS. A process that finds
@@ -26,6 +31,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,11 +55,22 @@ inline constexpr size_t kContactLineMax = 72;
 inline constexpr const char* kDefaultContactLine =
     "Comments and problem reports are welcome by e-mail: zentis@example.org";
 
+inline constexpr std::uint64_t kDefaultDatSizeLimit = 1ull << 30;
+
 struct Settings {
     // Host folder of each drive letter, index 0 for A:. Empty optional: the drive has no disk.
     std::array<std::optional<std::filesystem::path>, 26> drives;
     std::string dosVersion = "4.10.2222";
     std::string datHost = "localhost:2121";
+    // The most a DAT archive may hold once extracted, and the most a download or one extracted
+    // file may take (real signature sets run to a few hundred megabytes).
+    std::uint64_t datSizeLimit = kDefaultDatSizeLimit;
+    // The fetcher's bounds: seconds a connection or a read may stall, how many times a fetch is
+    // tried, and seconds a whole transfer may take (a server that trickles a byte now and then
+    // never trips the stall limit).
+    unsigned ftpTimeout = 30;
+    unsigned ftpTries = 2;
+    unsigned ftpDeadline = 600;
     std::optional<std::filesystem::path> sysFiles;
     std::string contactLine = kDefaultContactLine;
     // Where the settings were read from (empty when no file exists).

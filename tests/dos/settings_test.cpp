@@ -57,6 +57,40 @@ TEST_F(Settings, AcceptsValidValues) {
     }
 }
 
+TEST_F(Settings, DatSizeLimitTakesBytesOrAUnit) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"500000", 500000}, {"700M", 700ull << 20}, {"2g", 2ull << 30}, {"64K", 64ull << 10}};
+    for (const auto& [value, bytes] : cases) {
+        EXPECT_EQ(dos::parseSettings(std::string("DAT_SIZE_LIMIT=") + value, root_).datSizeLimit,
+                  bytes)
+            << value;
+    }
+    EXPECT_EQ(dos::parseSettings("", root_).datSizeLimit, dos::kDefaultDatSizeLimit);
+    const std::string file = (root_ / "ZENTIS.INI").string();
+    for (const char* bad : {"0", "1T", "-5", "5MB", "M", "99999999999999G"}) {
+        EXPECT_EQ(parseError(std::string("DAT_SIZE_LIMIT=") + bad),
+                  "DAT_SIZE_LIMIT in " + file + ": \"" + bad +
+                      "\" is not a size such as 1G, 700M or 500000K")
+            << bad;
+    }
+}
+
+TEST_F(Settings, FetcherBoundsTakeSecondsOrMinutes) {
+    const dos::Settings s =
+        dos::parseSettings("FTP_TIMEOUT=45s\nFTP_TRIES=3\nFTP_DEADLINE=10m\n", root_);
+    EXPECT_EQ(s.ftpTimeout, 45u);
+    EXPECT_EQ(s.ftpTries, 3u);
+    EXPECT_EQ(s.ftpDeadline, 600u);
+    const dos::Settings d = dos::parseSettings("", root_);
+    EXPECT_EQ(d.ftpTimeout, 30u);
+    EXPECT_EQ(d.ftpTries, 2u);
+    EXPECT_EQ(d.ftpDeadline, 600u);
+    for (const char* bad : {"FTP_TIMEOUT=0", "FTP_TIMEOUT=5h", "FTP_DEADLINE=99999m", "FTP_TRIES=0",
+                            "FTP_TRIES=10", "FTP_TIMEOUT="}) {
+        EXPECT_NE(parseError(bad), "") << bad;
+    }
+}
+
 TEST_F(Settings, ErrorsNameTheSettingAndTheFile) {
     std::string file = (root_ / "ZENTIS.INI").string();
     struct Case {
