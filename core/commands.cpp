@@ -46,22 +46,29 @@ std::string CommandLine::encoded() const {
 }
 
 bool probeFile(std::string_view dosName) {
+    return probeFileSize(dosName).has_value();
+}
+
+std::optional<std::uint64_t> probeFileSize(std::string_view dosName) {
     if (dosName.empty() || dos::hasWildcards(dosName)) {
-        return false;
+        return std::nullopt;
     }
     const dos::Resolved resolved = dos::resolve(dosName);
     if (resolved.status != dos::Lookup::Found) {
-        return false;
+        return std::nullopt;
     }
     std::FILE* file = std::fopen(resolved.path.c_str(), "rb");
     if (file == nullptr) {
-        return false;
+        return std::nullopt;
     }
     // Linux opens a folder for reading; DOS does not.
     struct stat info {};
     const bool regular = ::fstat(::fileno(file), &info) == 0 && !S_ISDIR(info.st_mode);
     std::fclose(file);
-    return regular;
+    if (!regular) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace zentis
