@@ -226,6 +226,14 @@ void rescueSetWorks(const std::string& dosVersion, const std::string& windowsNam
     EXPECT_EQ(readFile(m.disks / "BOOT/CONFIG.SYS").size(), me ? 63u : 94u);
     EXPECT_EQ(readFile(m.disks / "BOOT/MSDOS.SYS"), ";format\r\n");
     EXPECT_FALSE(fs::exists(m.work / "MSDOS.SYS"));
+    // SYS A: and the Windows ME files leave the same attributes: IO.SYS and MSDOS.SYS read-only.
+    const auto writable = [&](const char* name) {
+        return (fs::status(m.disks / "BOOT" / name).permissions() & fs::perms::owner_write) !=
+               fs::perms::none;
+    };
+    EXPECT_FALSE(writable("IO.SYS"));
+    EXPECT_FALSE(writable("MSDOS.SYS"));
+    EXPECT_TRUE(writable("COMMAND.COM"));
 
     m.replayBoot(dosVersion);
     if (::testing::Test::HasFatalFailure()) {
