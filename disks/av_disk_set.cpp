@@ -141,32 +141,67 @@ bool readyToCopy(Console& console) {
     }
 }
 
-// One further disk: the prompt naming it, then the wipe, its piece and the batch file, each
-// followed by a short pause.
-void writeLaterDisk(App& app, char digit) {
+// The wipe, the piece and the batch file onto the disk in drive A:. The first disk goes without
+// pauses; the others pause after each of the three.
+void copyDisk(App& app, char digit, bool pauses) {
     Console& console = app.console;
     Commands& commands = app.commands;
-    const std::string label = std::string("AV00") + digit;
     const std::string piece = std::string("AV.00") + digit;
-    console.clearScreen();
-    console.printLine("       INSERT DISK LABELED " + label + " AND PRESS ANY KEY WHEN READY");
-    waitForKey(console);
     commands.runCommand("DELTREE /Y A:\\ >NUL");
-    shortPause(console);
+    if (pauses) {
+        shortPause(console);
+    }
+    console.setColour(15, 0);
     console.clearScreen();
-    console.printLine("                       COPYING " + piece);
+    // The first piece's status line keeps the trailing space it has always had.
+    console.printLine("                       COPYING " + piece + (digit == '1' ? " " : ""));
     commands.runCommand("COPY " + piece + " A:");
-    shortPause(console);
+    if (pauses) {
+        shortPause(console);
+    }
     console.printLine("                     COPYING BATCH FILE");
     commands.runCommand("COPY COPYF.BAT A:");
-    shortPause(console);
+    if (pauses) {
+        shortPause(console);
+    }
+}
+
+// Writes one disk until the probe finds its piece and COPYF.BAT on it: a disk that took neither
+// (none in the drive, write-protected, full) is asked for again with a bell, so the completion
+// screen never stands for a set that lacks a disk. False when the user gives up with Esc.
+bool writeDisk(App& app, char digit) {
+    Console& console = app.console;
+    const std::string label = std::string("AV00") + digit;
+    const std::string piece = std::string("A:\\AV.00") + digit;
+    if (digit != '1') {
+        console.clearScreen();
+        console.printLine("       INSERT DISK LABELED " + label + " AND PRESS ANY KEY WHEN READY");
+        waitForKey(console);
+    }
+    copyDisk(app, digit, digit != '1');
+    while (!app.commands.fileExists(piece) || !app.commands.fileExists("A:\\COPYF.BAT")) {
+        console.bell();
+        console.setColour(15, 0);
+        console.clearScreen();
+        console.positionCursor(10, 1);
+        console.setColour(12, 0);
+        console.printLine("                     DISK " + label + " COULD NOT BE WRITTEN");
+        console.positionCursor(12, 1);
+        console.setColour(14, 0);
+        console.printLine("      INSERT A WRITABLE DISK LABELED " + label +
+                          ", THEN PRESS ENTER, OR ESC TO QUIT");
+        if (!readyToCopy(console)) {
+            return false;
+        }
+        copyDisk(app, digit, true);
+    }
+    return true;
 }
 
 }  // namespace
 
 Step createAvDiskSet(App& app) {
     Console& console = app.console;
-    Commands& commands = app.commands;
     if (refuseDriveA(app)) {
         return Step{showDiskMenu};
     }
@@ -178,15 +213,11 @@ Step createAvDiskSet(App& app) {
         return Step{showDiskMenu};
     }
     // The first disk is the one in the drive when Enter is pressed.
-    commands.runCommand("DELTREE /Y A:\\ >NUL");
-    console.setColour(15, 0);
-    console.clearScreen();
-    console.printLine("                       COPYING AV.001 ");
-    commands.runCommand("COPY AV.001 A:");
-    console.printLine("                     COPYING BATCH FILE");
-    commands.runCommand("COPY COPYF.BAT A:");
-    writeLaterDisk(app, '2');
-    writeLaterDisk(app, '3');
+    for (const char digit : {'1', '2', '3'}) {
+        if (!writeDisk(app, digit)) {
+            return Step{showDiskMenu};
+        }
+    }
     console.clearScreen();
     console.positionCursor(8, 1);
     console.setColour(14, 0);

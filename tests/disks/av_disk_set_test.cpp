@@ -183,6 +183,57 @@ TEST(AvDiskSet, WorkFilesStayAndTheNextRunBuildsThemNew) {
     EXPECT_EQ(machine.lines()[kPacking.size()], "ERASE AV.ZIP");
 }
 
+// A disk that did not take its piece (none in the drive, write-protected) is asked for again with
+// a bell; Enter writes it once more, Esc gives up. The completion screen comes only when every
+// disk holds its piece and COPYF.BAT.
+TEST(AvDiskSet, ADiskThatWasNotWrittenIsAskedForAgain) {
+    // The second disk takes nothing the first time it is written.
+    auto failsOnce = [](AvMachine& m) {
+        m.commands().on("COPY AV.002 A:", [&m, tries = 0]() mutable {
+            if (++tries > 1) {
+                m.writeFile("A:AV.002", "piece");
+            }
+        });
+    };
+    {
+        AvMachine machine;
+        failsOnce(machine);
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {keys::kEnter, "a", "x", keys::kUp}));
+        EXPECT_EQ(rowTrimmed(machine.screen(), 10),
+                  "                     DISK AV002 COULD NOT BE WRITTEN");
+        EXPECT_EQ(rowTrimmed(machine.screen(), 12),
+                  "      INSERT A WRITABLE DISK LABELED AV002, THEN PRESS ENTER, OR ESC TO QUIT");
+        EXPECT_EQ(testing::cellPair(machine.screen(), 10, 22), (Pair{12, 0}));
+        EXPECT_EQ(machine.harness.backend.bells(), 1);
+    }
+    const std::vector<std::string> disk2(kDisks.begin() + 3, kDisks.begin() + 6);
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        bool completed;
+    };
+    const Case cases[] = {{"Enter tries again", {keys::kEnter, "a", keys::kEnter, "b"}, true},
+                          {"Esc gives up", {keys::kEnter, "a", keys::kEsc}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvMachine machine;
+        failsOnce(machine);
+        for (const Key& key : c.keys) {
+            machine.harness.backend.pushKey(key);
+        }
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {}));
+        std::vector<std::string> expected = joined(kPacking, {kDisks.begin(), kDisks.begin() + 6});
+        if (c.completed) {
+            expected = joined(joined(expected, disk2), {kDisks.begin() + 6, kDisks.end()});
+        }
+        EXPECT_EQ(machine.lines(), expected);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 8) == "                  AV DISK CREATION COMPLETED",
+                  c.completed);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 6) == "                         (I)nformation",
+                  !c.completed);
+    }
+}
+
 // The room the check allows is exactly what CARVE puts into three pieces of 1400K: one byte more
 // and CARVE cuts a fourth, which the boot batch never asks for.
 TEST(AvDiskSet, ItsRoomIsWhatCarveCutsIntoThreePieces) {
