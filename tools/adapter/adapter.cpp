@@ -184,32 +184,10 @@ WorkFolder::~WorkFolder() {
 
 void WorkFolder::remove() {
     if (!name_.empty()) {
-        removeTree(parent_.get(), name_);
+        host::removeTree(parent_.get(), name_);
         name_.clear();
     }
     fd_.reset();
-}
-
-bool removeTree(int folder, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return ::unlinkat(folder, name.c_str(), 0) == 0;
-    }
-    // A folder the program made unreadable is ours: it is opened up to be emptied.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) {
-        ::fchmodat(folder, name.c_str(), 0700, 0);
-    }
-    const Fd inner(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    bool all = static_cast<bool>(inner);
-    if (inner) {
-        for (const std::string& n : host::listNames(inner.get())) {
-            all = removeTree(inner.get(), n) && all;
-        }
-    }
-    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && all;
 }
 
 std::optional<Fd> folderWithin(int base, const std::vector<std::string>& components, bool create,

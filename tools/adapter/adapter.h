@@ -79,10 +79,6 @@ class WorkFolder {
     std::string error_;
 };
 
-// Removes entry `name` of the held folder `folder` and, for a folder, all it holds: an unlinkat
-// walk through handles that never follows a link. False when something stayed.
-bool removeTree(int folder, const std::string& name);
-
 // Walks `components` down from the held folder `base`, each matched without regard to case,
 // creating the folders that do not exist yet when `create` is set. A link, a file or a name that
 // cannot be used on the way stops the walk: nothing is followed out of `base`. Returns the held
