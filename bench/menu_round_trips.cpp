@@ -33,6 +33,7 @@ class NoCommands : public zentis::Commands {
   public:
     void runCommand(const zentis::CommandLine&) override {}
     bool fileExists(std::string_view) override { return false; }
+    std::optional<std::uint64_t> fileSize(std::string_view) override { return std::nullopt; }
 };
 
 long peakKilobytes() {

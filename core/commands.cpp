@@ -6,11 +6,12 @@
 // a drive with no disk, a missing path - counts as absent.
 #include "core/commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "dos/host_file.h"
 #include "dos/literal.h"
 #include "dos/names.h"
 
@@ -46,22 +47,28 @@ std::string CommandLine::encoded() const {
 }
 
 bool probeFile(std::string_view dosName) {
+    return probeFileSize(dosName).has_value();
+}
+
+std::optional<std::uint64_t> probeFileSize(std::string_view dosName) {
     if (dosName.empty() || dos::hasWildcards(dosName)) {
-        return false;
+        return std::nullopt;
     }
     const dos::Resolved resolved = dos::resolve(dosName);
     if (resolved.status != dos::Lookup::Found) {
-        return false;
+        return std::nullopt;
     }
-    std::FILE* file = std::fopen(resolved.path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
+    // Opened beneath its drive, never waiting on a pipe in the name's place.
+    const dos::host::Fd file = dos::host::openResolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) {
+        return std::nullopt;
     }
     // Linux opens a folder for reading; DOS does not.
     struct stat info {};
-    const bool regular = ::fstat(::fileno(file), &info) == 0 && !S_ISDIR(info.st_mode);
-    std::fclose(file);
-    return regular;
+    if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace zentis

@@ -10,6 +10,8 @@
 // the line shown on screen reads as if the piece were plain text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +50,13 @@ class Commands {
     // Opens the named file for reading and closes it again; false when the open fails for any
     // reason. "A:\COMMAND.COM" looks on drive A:, a plain name in the current folder.
     virtual bool fileExists(std::string_view dosName) = 0;
+    // The same probe, also telling how many bytes the file holds (what DIR would list); nullopt
+    // when fileExists would be false.
+    virtual std::optional<std::uint64_t> fileSize(std::string_view dosName) = 0;
 };
 
-// The DOS probe itself, shared by every Commands implementation.
+// The DOS probes themselves, shared by every Commands implementation.
 bool probeFile(std::string_view dosName);
+std::optional<std::uint64_t> probeFileSize(std::string_view dosName);
 
 }  // namespace zentis

@@ -1,6 +1,7 @@
 // Reading zip archives with libzip, for the checks of zip_archive.h.
 #include "core/zip_archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "dos/host_file.h"
 #include "dos/names.h"
 
 namespace zentis {
@@ -23,17 +25,34 @@ struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-ZipHandle openArchive(std::string_view dosName) {
+// Opens a file of the drives for reading: beneath its drive, through links only that stay on
+// it, never waiting on a pipe. Only a regular file is opened.
+dos::host::Fd openFile(std::string_view dosName) {
     const dos::Resolved resolved = dos::resolve(dosName);
     if (resolved.status != dos::Lookup::Found) {
-        return nullptr;
+        return {};
     }
+    dos::host::Fd fd = dos::host::openResolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (::stat(resolved.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    ::fcntl(fd.get(), F_SETFL, 0);
+    return fd;
+}
+
+ZipHandle openArchive(std::string_view dosName) {
+    dos::host::Fd fd = openFile(dosName);
+    if (!fd) {
         return nullptr;
     }
     int error = 0;
-    return ZipHandle(zip_open(resolved.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    // libzip owns the handle once it has opened the archive.
+    ZipHandle archive(zip_fdopen(fd.get(), ZIP_CHECKCONS, &error));
+    if (archive) {
+        fd.release();
+    }
+    return archive;
 }
 
 // Systems whose zip programs keep a Unix file mode in the upper half of the external attributes,
@@ -131,16 +150,15 @@ bool zipEntriesIntact(std::string_view dosName, const std::vector<std::string>& 
 }
 
 bool fileHolds(std::string_view dosName, std::uint64_t size, std::uint32_t crc) {
-    const dos::Resolved resolved = dos::resolve(dosName);
-    if (resolved.status != dos::Lookup::Found) {
+    dos::host::Fd fd = openFile(dosName);
+    if (!fd) {
         return false;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(resolved.path.c_str(), "rb"),
-                                                         std::fclose);
-    struct stat info {};
-    if (!file || ::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd.get(), "rb"), std::fclose);
+    if (!file) {
         return false;
     }
+    fd.release();
     unsigned char buffer[65536];
     std::uint64_t total = 0;
     uLong sum = crc32(0L, Z_NULL, 0);

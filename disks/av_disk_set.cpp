@@ -1,15 +1,57 @@
 // The AV disk set: the program (packed as AVPROG.EXE, the name the boot batch starts), the scanner
 // and its DAT files go into one zip archive, which is cut into three pieces of at most 1400
 // kilobytes; each piece goes, with COPYF.BAT, onto a disk of its own, wiped first. All file work is
-// done by command lines; the sequence looks at no result and only waits for the user between disks.
-// AV.ZIP and its pieces stay in the current folder afterwards; the next run erases them first.
+// done by command lines. The boot batch asks for three disks and no more, so before CARVE cuts
+// anything the archive's size is probed: a set that would need a fourth disk is refused with a
+// screen that says so, and no disk is touched. AV.ZIP and its pieces stay in the current folder
+// afterwards; the next run erases them first.
+#include <cstdint>
+#include <optional>
+
 #include "disks/disk_screens.h"
 
 namespace zentis {
 
 namespace {
 
-void packAvFiles(App& app) {
+// CARVE's "1400K" is 1400 kilobytes of 1024 bytes, and each piece begins with a 32-byte header
+// of its own (number, count, checksums), so three pieces carry a little less than 4200K of the
+// archive.
+constexpr std::uint64_t kPieceBytes = 1400 * 1024;
+constexpr std::uint64_t kPieceHeaderBytes = 32;
+
+}  // namespace
+
+std::uint64_t avSetCapacity() {
+    return 3 * (kPieceBytes - kPieceHeaderBytes);
+}
+
+namespace {
+
+// A set that cannot be made says why in red, with a yellow line of detail; nothing was written to
+// drive A:, and any key goes back to the disk menu.
+void showSetRefused(Console& console, const std::string& reason, const std::string& detail) {
+    console.setColour(15, 0);
+    console.clearScreen();
+    console.positionCursor(10, 1);
+    console.setColour(12, 0);
+    console.printLine(reason);
+    console.positionCursor(12, 1);
+    console.setColour(14, 0);
+    console.printLine(detail);
+    console.positionCursor(14, 1);
+    console.setColour(15, 0);
+    console.printLine("                            PRESS ANY KEY");
+    waitForKey(console);
+}
+
+std::string kilobytes(std::uint64_t bytes, bool roundUp) {
+    return std::to_string(roundUp ? (bytes + 1023) / 1024 : bytes / 1024);
+}
+
+// Zips the set and cuts it in three; false, after the screen that says why, when there is no set
+// of three pieces to write.
+bool packAvFiles(App& app) {
     Console& console = app.console;
     console.setColour(15, 0);
     console.clearScreen();
@@ -26,10 +68,36 @@ void packAvFiles(App& app) {
     commands.runCommand("RENAME ZENTIS.EXE AVPROG.EXE");
     commands.runCommand("ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT");
     commands.runCommand("RENAME AVPROG.EXE ZENTIS.EXE");
+    // The size is known once the archive is made, so a set too big for three disks is refused
+    // before CARVE writes a single piece. The archive's size is rounded up and the disks' room
+    // down, so a set that does not fit never reads as one that does.
+    const std::optional<std::uint64_t> size = commands.fileSize("AV.ZIP");
+    if (!size) {
+        showSetRefused(console, "               AV FILES COULD NOT BE ZIPPED - NO DISK WAS WRITTEN",
+                       "                     ZIP.EXE LEFT NO AV.ZIP IN THIS FOLDER");
+        return false;
+    }
+    if (*size > avSetCapacity()) {
+        showSetRefused(console,
+                       "           AV FILES DO NOT FIT ON THREE DISKS - NO DISK WAS WRITTEN",
+                       "           AV.ZIP IS " + kilobytes(*size, true) + " KB; THREE DISKS HOLD " +
+                           kilobytes(avSetCapacity(), false) + " KB");
+        return false;
+    }
     console.setColour(15, 0);
     console.clearScreen();
     commands.runCommand("CARVE /S AV.ZIP 1400K");
+    // A cut that stopped half way (a full disk) leaves fewer than three pieces.
+    for (const char* piece : {"AV.001", "AV.002", "AV.003"}) {
+        if (!commands.fileExists(piece)) {
+            showSetRefused(
+                console, "               AV FILES COULD NOT BE SPLIT - NO DISK WAS WRITTEN",
+                std::string("                    CARVE.EXE LEFT NO ") + piece + " IN THIS FOLDER");
+            return false;
+        }
+    }
     console.clearScreen();
+    return true;
 }
 
 void drawInstructions(Console& console) {
@@ -73,50 +141,83 @@ bool readyToCopy(Console& console) {
     }
 }
 
-// One further disk: the prompt naming it, then the wipe, its piece and the batch file, each
-// followed by a short pause.
-void writeLaterDisk(App& app, char digit) {
+// The wipe, the piece and the batch file onto the disk in drive A:. The first disk goes without
+// pauses; the others pause after each of the three.
+void copyDisk(App& app, char digit, bool pauses) {
     Console& console = app.console;
     Commands& commands = app.commands;
-    const std::string label = std::string("AV00") + digit;
     const std::string piece = std::string("AV.00") + digit;
-    console.clearScreen();
-    console.printLine("       INSERT DISK LABELED " + label + " AND PRESS ANY KEY WHEN READY");
-    waitForKey(console);
     commands.runCommand("DELTREE /Y A:\\ >NUL");
-    shortPause(console);
+    if (pauses) {
+        shortPause(console);
+    }
+    console.setColour(15, 0);
     console.clearScreen();
-    console.printLine("                       COPYING " + piece);
+    // The first piece's status line keeps the trailing space it has always had.
+    console.printLine("                       COPYING " + piece + (digit == '1' ? " " : ""));
     commands.runCommand("COPY " + piece + " A:");
-    shortPause(console);
+    if (pauses) {
+        shortPause(console);
+    }
     console.printLine("                     COPYING BATCH FILE");
     commands.runCommand("COPY COPYF.BAT A:");
-    shortPause(console);
+    if (pauses) {
+        shortPause(console);
+    }
+}
+
+// Writes one disk until the probe finds its piece and COPYF.BAT on it: a disk that took neither
+// (none in the drive, write-protected, full) is asked for again with a bell, so the completion
+// screen never stands for a set that lacks a disk. False when the user gives up with Esc.
+bool writeDisk(App& app, char digit) {
+    Console& console = app.console;
+    const std::string label = std::string("AV00") + digit;
+    const std::string piece = std::string("A:\\AV.00") + digit;
+    if (digit != '1') {
+        console.clearScreen();
+        console.printLine("       INSERT DISK LABELED " + label + " AND PRESS ANY KEY WHEN READY");
+        waitForKey(console);
+    }
+    copyDisk(app, digit, digit != '1');
+    while (!app.commands.fileExists(piece) || !app.commands.fileExists("A:\\COPYF.BAT")) {
+        console.bell();
+        console.setColour(15, 0);
+        console.clearScreen();
+        console.positionCursor(10, 1);
+        console.setColour(12, 0);
+        console.printLine("                     DISK " + label + " COULD NOT BE WRITTEN");
+        console.positionCursor(12, 1);
+        console.setColour(14, 0);
+        console.printLine("      INSERT A WRITABLE DISK LABELED " + label +
+                          ", THEN PRESS ENTER, OR ESC TO QUIT");
+        if (!readyToCopy(console)) {
+            return false;
+        }
+        copyDisk(app, digit, true);
+    }
+    return true;
 }
 
 }  // namespace
 
 Step createAvDiskSet(App& app) {
     Console& console = app.console;
-    Commands& commands = app.commands;
     if (refuseDriveA(app)) {
         return Step{showDiskMenu};
     }
-    packAvFiles(app);
+    if (!packAvFiles(app)) {
+        return Step{showDiskMenu};
+    }
     drawInstructions(console);
     if (!readyToCopy(console)) {
         return Step{showDiskMenu};
     }
     // The first disk is the one in the drive when Enter is pressed.
-    commands.runCommand("DELTREE /Y A:\\ >NUL");
-    console.setColour(15, 0);
-    console.clearScreen();
-    console.printLine("                       COPYING AV.001 ");
-    commands.runCommand("COPY AV.001 A:");
-    console.printLine("                     COPYING BATCH FILE");
-    commands.runCommand("COPY COPYF.BAT A:");
-    writeLaterDisk(app, '2');
-    writeLaterDisk(app, '3');
+    for (const char digit : {'1', '2', '3'}) {
+        if (!writeDisk(app, digit)) {
+            return Step{showDiskMenu};
+        }
+    }
     console.clearScreen();
     console.positionCursor(8, 1);
     console.setColour(14, 0);

@@ -2,6 +2,7 @@
 // enterDiskMenu (disks.h) is known outside; the rest is shared within the subsystem and its tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/app.h"
@@ -25,8 +26,11 @@ bool refuseDriveA(App& app);
 void writeBootFiles(const RunState& state);
 
 // Zips the program, the scanner and the DAT files, cuts the archive in three and writes each
-// piece with COPYF.BAT onto its own disk.
+// piece with COPYF.BAT onto its own disk. An archive that three pieces cannot carry is refused
+// before it is cut, and no disk is written.
 Step createAvDiskSet(App& app);
+// How many bytes of AV.ZIP three pieces of CARVE /S AV.ZIP 1400K carry.
+std::uint64_t avSetCapacity();
 
 // Turns the disk in drive A: into the boot disk of the rescue set. Does not return when a memory
 // driver cannot be had: the program ends.

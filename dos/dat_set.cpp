@@ -153,18 +153,10 @@ bool writeWhole(int folder, const char* name, const std::string& text, mode_t mo
     return true;
 }
 
-// Removes the entries of the staging folder and the folder itself; the walk never follows a link
-// and never leaves the folder.
+// Removes the staging folder and all it holds; the walk never follows a link and never leaves
+// the folder.
 void removeStaging(int folder) {
-    {
-        Fd staging = openStaging(folder);
-        if (staging) {
-            for (const auto& n : host::listNames(staging.get())) {
-                ::unlinkat(staging.get(), n.c_str(), 0);
-            }
-        }
-    }
-    ::unlinkat(folder, kStagingFolder, AT_REMOVEDIR);
+    host::removeTree(folder, kStagingFolder);
 }
 
 // Temporary files of replacements a kill interrupted.

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -455,6 +456,101 @@ bool renameOver(const Place& from, const Place& to) {
     return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) == 0;
 }
 
+bool mountOriginOf(int fd, MountOrigin& origin) {
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0) {
+        return false;
+    }
+    origin.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    origin.hasMountId = (stx.stx_mask & STATX_MNT_ID) != 0;
+    origin.mountId = origin.hasMountId ? stx.stx_mnt_id : 0;
+    return true;
+}
+
+bool sameMount(int fd, const MountOrigin& origin) {
+    MountOrigin here;
+    if (!mountOriginOf(fd, here) || here.dev != origin.dev) {
+        return false;
+    }
+    return !origin.hasMountId || !here.hasMountId || here.mountId == origin.mountId;
+}
+
+namespace {
+
+// Opens the folder entry `name` of the folder held by `parent`, never through a link. A folder
+// without read permission gets it through a handle of the folder itself.
+Fd openFolderToEmpty(int parent, const char* name) {
+    Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd && errno == EACCES) {
+        Fd path(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (path && ::fstat(path.get(), &st) == 0) {
+            const std::string self = "/proc/self/fd/" + std::to_string(path.get());
+            ::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU);
+            fd = Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+    }
+    return fd;
+}
+
+bool removeBelow(int parent, const std::string& name, TreeRemoval& rules, const std::string& shown,
+                 const MountOrigin& origin) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    Fd fd = openFolderToEmpty(parent, name.c_str());
+    if (!fd) {
+        if (errno == ENOTDIR || errno == ELOOP) {
+            // No longer a folder: the entry itself goes, never what a link points to.
+            return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+        }
+        return false;
+    }
+    struct stat self {};
+    if (::fstat(fd.get(), &self) != 0) {
+        return false;
+    }
+    if (!sameMount(fd.get(), origin)) {
+        rules.leftMount(shown);
+        return false;
+    }
+    if (!rules.mayEnter(fd.get(), self, shown)) {
+        return false;
+    }
+    ::fchmod(fd.get(), (self.st_mode & 07777) | S_IRWXU);
+    bool ok = true;
+    for (const std::string& child : listNames(fd.get())) {
+        if (rules.stopped()) {
+            return false;
+        }
+        ok = removeBelow(fd.get(), child, rules, shown + "\\" + upper(child), origin) && ok;
+    }
+    fd.reset();
+    if (rules.keep(self)) {
+        return ok;
+    }
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
+}  // namespace
+
+bool removeTree(int parent, const std::string& name, TreeRemoval& rules, const std::string& shown) {
+    MountOrigin origin;
+    if (!mountOriginOf(parent, origin)) {
+        return false;
+    }
+    return removeBelow(parent, name, rules, shown.empty() ? upper(name) : shown, origin);
+}
+
+bool removeTree(int parent, const std::string& name) {
+    TreeRemoval everything;
+    return removeTree(parent, name, everything);
+}
+
 WriteTarget writeTarget(const Place& p, struct stat* found) {
     struct stat st {};
     if (!statEntry(p, st)) {
@@ -679,7 +775,24 @@ pid_t start(const Program& p) {
             posix_spawn_file_actions_adddup2(&actions, fds[static_cast<size_t>(i)], i);
         }
     }
-    if (!p.cwd.empty()) {
+    // The handles passed on are first copied above every number they go to, so none is
+    // overwritten before it is moved and each arrives without its close-on-exec flag.
+    std::vector<Fd> moved;
+    const int above = 3 + static_cast<int>(p.keep.size());
+    for (size_t i = 0; i < p.keep.size(); ++i) {
+        moved.emplace_back(::fcntl(p.keep[i], F_DUPFD_CLOEXEC, above));
+        if (!moved.back()) {
+            const int e = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attr);
+            errno = e;
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, moved.back().get(), 3 + static_cast<int>(i));
+    }
+    if (p.cwdFolder >= 0) {
+        posix_spawn_file_actions_addfchdir_np(&actions, p.cwdFolder);
+    } else if (!p.cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, p.cwd.c_str());
     }
     std::vector<char*> argv;

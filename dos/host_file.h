@@ -146,6 +146,45 @@ bool renameNoReplace(const Place& from, const Place& to);
 // Renames over `to` (a link there is replaced itself, never written through).
 bool renameOver(const Place& from, const Place& to);
 
+// ---- Removing a tree ----
+
+// The file system mount a folder lies on, so a walk can tell when it would cross into another.
+struct MountOrigin {
+    dev_t dev = 0;
+    std::uint64_t mountId = 0;
+    bool hasMountId = false;
+};
+// The mount of the folder held by `fd`; false when it cannot be told.
+bool mountOriginOf(int fd, MountOrigin& origin);
+// True when the folder held by `fd` lies on the mount of `origin` (a bind mount of the same file
+// system counts as another mount where the kernel tells mount ids).
+bool sameMount(int fd, const MountOrigin& origin);
+
+// What removing a tree asks of its caller at each folder.
+class TreeRemoval {
+  public:
+    virtual ~TreeRemoval() = default;
+    // A folder about to be entered and emptied: false leaves it as it is (the removal fails).
+    virtual bool mayEnter(int /*fd*/, const struct stat& /*st*/, const std::string& /*shown*/) {
+        return true;
+    }
+    // A folder of another mount (a mount point), left as it is.
+    virtual void leftMount(const std::string& /*shown*/) {}
+    // True when an emptied folder stays (a current folder, DOS never removes one).
+    virtual bool keep(const struct stat& /*st*/) { return false; }
+    // True when the removal is to stop at once (Ctrl-C).
+    virtual bool stopped() { return false; }
+};
+
+// Removes the entry `name` of the folder held by `parent` and everything below it, whatever the
+// attributes: each folder is opened relative to the one above it and never through a link (a link
+// is removed itself), so a folder swapped for a link meanwhile leads nowhere; a folder on another
+// mount than `parent` is left as it is. `shown` is the entry's name in messages (children get
+// "\NAME" added). False when something was not removed.
+bool removeTree(int parent, const std::string& name, TreeRemoval& rules,
+                const std::string& shown = {});
+bool removeTree(int parent, const std::string& name);
+
 // ---- Replacing a file whole ----
 
 // How an existing entry takes a write.
@@ -225,6 +264,8 @@ struct Program {
     std::string path;               // host path of the program
     std::vector<std::string> args;  // argv, the program's own name first
     fs::path cwd;                   // folder it starts in; empty: this process's
+    int cwdFolder = -1;             // a held folder to start in instead (wins over cwd)
+    std::vector<int> keep;          // further handles, given to the program as 3, 4, ...
     // Environment as NAME=VALUE; nullopt: this process's.
     std::optional<std::vector<std::string>> env;
     int in = -1, out = -1, err = -1;  // handles for 0, 1, 2; -1: this process's

@@ -2,6 +2,9 @@
 // checked where it is read, so a message can say which setting in which file or variable is wrong.
 #include "dos/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "dos/host_file.h"
 #include "dos/names.h"
 
 namespace dos {
@@ -258,18 +262,16 @@ Settings parseFrom(const std::string& text, const fs::path& base, const fs::path
 
 // The settings file in `folder`; a name differing only in case is accepted as DOS would.
 std::optional<fs::path> findSettingsFile(const fs::path& folder) {
-    std::error_code ec;
-    fs::path exact = folder / kSettingsFileName;
-    if (fs::is_regular_file(exact, ec)) {
-        return exact;
+    host::Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!held) {
+        return std::nullopt;
     }
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (upper(entry.path().filename().string()) == kSettingsFileName &&
-            entry.is_regular_file(ec)) {
-            return entry.path();
-        }
+    const auto name = host::findEntry(held.get(), kSettingsFileName);
+    struct stat st {};
+    if (!name || ::fstatat(held.get(), name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return folder / *name;
 }
 
 Settings& active() {

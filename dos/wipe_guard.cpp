@@ -67,21 +67,6 @@ std::vector<fs::path> userHomes() {
     return homes;
 }
 
-bool mountIdOf(int fd, std::uint64_t& id) {
-#ifdef STATX_MNT_ID
-    struct statx stx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 &&
-        (stx.stx_mask & STATX_MNT_ID) != 0) {
-        id = stx.stx_mnt_id;
-        return true;
-    }
-#else
-    (void)fd;
-    (void)id;
-#endif
-    return false;
-}
-
 }  // namespace
 
 std::vector<fs::path> workingFolders(const Settings& s) {
@@ -188,24 +173,6 @@ bool isProgramInUse(const struct stat& st) {
         }
     }
     return false;
-}
-
-bool wipeOriginOf(int fd, WipeOrigin& origin) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return false;
-    }
-    origin.dev = st.st_dev;
-    origin.hasMountId = mountIdOf(fd, origin.mountId);
-    return true;
-}
-
-bool sameMount(int fd, const WipeOrigin& origin) {
-    WipeOrigin here;
-    if (!wipeOriginOf(fd, here) || here.dev != origin.dev) {
-        return false;
-    }
-    return !origin.hasMountId || !here.hasMountId || here.mountId == origin.mountId;
 }
 
 std::vector<FolderId> guardedFolders(char drive) {

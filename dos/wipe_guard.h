@@ -11,7 +11,7 @@
 //   - the folder of another mapped drive.
 // Folders are compared by device and inode, so a second spelling, a link or a bind mount of a
 // protected folder is that folder. A wipe also never crosses into another file system nor removes
-// a mount point (see WipeOrigin): a folder mounted below a drive is left as it is.
+// a mount point (see host::removeTree): a folder mounted below a drive is left as it is.
 //
 // The running command interpreter and the program's executables in the working folders are never
 // replaced by a copy (isProgramInUse).
@@ -71,16 +71,6 @@ struct FolderId {
 
 // The file system and mount a wipe started in. A folder of another file system, or a bind mount
 // of the same one, is not the same mount: the wipe does not enter it.
-struct WipeOrigin {
-    dev_t dev = 0;
-    std::uint64_t mountId = 0;
-    bool hasMountId = false;
-};
-// The origin of a wipe that starts in the folder held by `fd`; false when it cannot be told.
-bool wipeOriginOf(int fd, WipeOrigin& origin);
-// True when the folder held by `fd` lies on the mount of `origin`.
-bool sameMount(int fd, const WipeOrigin& origin);
-
 // The folders no wipe enters, even one reached below a drive's root: the working folders, the
 // user's homes and the folders of every drive other than `drive`.
 std::vector<FolderId> guardedFolders(char drive);

@@ -20,6 +20,9 @@ class PtyCommands : public Commands {
     explicit PtyCommands(Console& console);
     void runCommand(const CommandLine& line) override;
     bool fileExists(std::string_view dosName) override { return probeFile(dosName); }
+    std::optional<std::uint64_t> fileSize(std::string_view dosName) override {
+        return probeFileSize(dosName);
+    }
 
   private:
     Console& console_;

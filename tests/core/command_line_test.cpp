@@ -117,7 +117,16 @@ TEST_F(ProbeFile, FindsReadableFilesOnlyWhateverTheCase) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(probeFile(c.name), c.exists) << c.name;
+        EXPECT_EQ(probeFileSize(c.name).has_value(), c.exists) << c.name;
     }
+}
+
+TEST_F(ProbeFile, TellsHowManyBytesAFileHolds) {
+    folder_.write("EMPTY.DAT", "");
+    folder_.write("Big.Zip", std::string(5000001, 'z'));
+    EXPECT_EQ(probeFileSize("empty.dat"), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(probeFileSize("BIG.ZIP"), std::optional<std::uint64_t>(5000001));
+    EXPECT_EQ(probeFileSize("C:\\SUB\\INNER.DAT"), std::optional<std::uint64_t>(4));
 }
 
 TEST_F(ProbeFile, LooksOnDriveAWhenItHasADisk) {

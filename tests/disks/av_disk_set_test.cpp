@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_machine.h"
+#include "tools/carve/carve.h"
 
 namespace zentis {
 namespace {
@@ -31,10 +32,11 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 }
 
 // A machine whose commands act out the work files: the two ERASE lines remove them, ZIP makes
-// AV.ZIP (numbered by run), CARVE cuts it into three pieces, DELTREE empties A: and COPY puts a
-// file on it.
+// AV.ZIP (numbered by run, or of zipBytes bytes), CARVE cuts it into three pieces, DELTREE empties
+// A: and COPY puts a file on it.
 struct AvMachine : DiskMachine {
     int zips = 0;
+    std::size_t zipBytes = 0;
     // What the screen and the clock looked like as each command was run.
     std::vector<std::string> firstRows, secondRows;
     std::vector<long> ticks;
@@ -49,7 +51,8 @@ struct AvMachine : DiskMachine {
         });
         commands().on("ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT", [this] {
             record();
-            writeFile("AV.ZIP", "zip " + std::to_string(++zips));
+            const std::string numbered = "zip " + std::to_string(++zips);
+            writeFile("AV.ZIP", zipBytes == 0 ? numbered : std::string(zipBytes, 'z'));
         });
         commands().on("CARVE /S AV.ZIP 1400K", [this] {
             record();
@@ -178,6 +181,149 @@ TEST(AvDiskSet, WorkFilesStayAndTheNextRunBuildsThemNew) {
     }
     EXPECT_EQ(machine.lines().size(), kPacking.size() * 2 + kDisks.size());
     EXPECT_EQ(machine.lines()[kPacking.size()], "ERASE AV.ZIP");
+}
+
+// A disk that did not take its piece (none in the drive, write-protected) is asked for again with
+// a bell; Enter writes it once more, Esc gives up. The completion screen comes only when every
+// disk holds its piece and COPYF.BAT.
+TEST(AvDiskSet, ADiskThatWasNotWrittenIsAskedForAgain) {
+    // The second disk takes nothing the first time it is written.
+    auto failsOnce = [](AvMachine& m) {
+        m.commands().on("COPY AV.002 A:", [&m, tries = 0]() mutable {
+            if (++tries > 1) {
+                m.writeFile("A:AV.002", "piece");
+            }
+        });
+    };
+    {
+        AvMachine machine;
+        failsOnce(machine);
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {keys::kEnter, "a", "x", keys::kUp}));
+        EXPECT_EQ(rowTrimmed(machine.screen(), 10),
+                  "                     DISK AV002 COULD NOT BE WRITTEN");
+        EXPECT_EQ(rowTrimmed(machine.screen(), 12),
+                  "      INSERT A WRITABLE DISK LABELED AV002, THEN PRESS ENTER, OR ESC TO QUIT");
+        EXPECT_EQ(testing::cellPair(machine.screen(), 10, 22), (Pair{12, 0}));
+        EXPECT_EQ(machine.harness.backend.bells(), 1);
+    }
+    const std::vector<std::string> disk2(kDisks.begin() + 3, kDisks.begin() + 6);
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        bool completed;
+    };
+    const Case cases[] = {{"Enter tries again", {keys::kEnter, "a", keys::kEnter, "b"}, true},
+                          {"Esc gives up", {keys::kEnter, "a", keys::kEsc}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvMachine machine;
+        failsOnce(machine);
+        for (const Key& key : c.keys) {
+            machine.harness.backend.pushKey(key);
+        }
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {}));
+        std::vector<std::string> expected = joined(kPacking, {kDisks.begin(), kDisks.begin() + 6});
+        if (c.completed) {
+            expected = joined(joined(expected, disk2), {kDisks.begin() + 6, kDisks.end()});
+        }
+        EXPECT_EQ(machine.lines(), expected);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 8) == "                  AV DISK CREATION COMPLETED",
+                  c.completed);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 6) == "                         (I)nformation",
+                  !c.completed);
+    }
+}
+
+// The room the check allows is exactly what CARVE puts into three pieces of 1400K: one byte more
+// and CARVE cuts a fourth, which the boot batch never asks for.
+TEST(AvDiskSet, ItsRoomIsWhatCarveCutsIntoThreePieces) {
+    EXPECT_EQ(carve::pieceSizes(avSetCapacity(), 1400 * 1024).size(), 3u);
+    EXPECT_EQ(carve::pieceSizes(avSetCapacity() + 1, 1400 * 1024).size(), 4u);
+}
+
+// An archive too big for three disks is refused before CARVE cuts it: a red screen says so, no
+// disk is touched, AV.ZIP stays as Esc leaves it, and any key goes back to the disk menu.
+TEST(AvDiskSet, ASetThatNeedsAFourthDiskIsRefusedBeforeItIsCut) {
+    const std::vector<std::string> uncut(kPacking.begin(), kPacking.end() - 1);
+    struct Case {
+        std::size_t bytes;
+        const char* sizeLine;  // row 12; nullptr when the set fits
+    };
+    const Case cases[] = {
+        {4823450, "           AV.ZIP IS 4711 KB; THREE DISKS HOLD 4199 KB"},  // 4.6 MB of DAT
+        // 4200K: it reads as 1400K times three, but the pieces' headers take 96 bytes of it.
+        {4200 * 1024, "           AV.ZIP IS 4200 KB; THREE DISKS HOLD 4199 KB"},
+        {avSetCapacity() + 1, "           AV.ZIP IS 4200 KB; THREE DISKS HOLD 4199 KB"},
+        {avSetCapacity(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        AvMachine machine;
+        machine.zipBytes = c.bytes;
+        machine.writeFile("A:OLD.TXT", "old");
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {}));
+        if (c.sizeLine == nullptr) {
+            EXPECT_EQ(machine.lines(), kPacking);
+            EXPECT_EQ(rowTrimmed(machine.screen(), 5),
+                      "       REQUIRED FILES HAVE BEEN ZIPPED AND SPLIT INTO THREE FILES");
+            continue;
+        }
+        EXPECT_EQ(machine.lines(), uncut);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 12), c.sizeLine);
+        if (c.bytes == 4823450) {
+            EXPECT_TRUE(testing::screenMatches(machine.screen(), "disks/screens/av_too_big.txt"));
+        }
+        // Again, with a key for the refusal: it goes back to the disk menu, Enter included.
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {keys::kEnter}));
+        EXPECT_EQ(rowTrimmed(machine.screen(), 6), "                         (I)nformation");
+        EXPECT_EQ(machine.lines().size(), 2 * uncut.size());
+        EXPECT_TRUE(machine.onA("OLD.TXT"));
+        EXPECT_EQ(machine.folder.read("AV.ZIP").size(), c.bytes);
+        EXPECT_FALSE(machine.folder.exists("AV.001"));
+    }
+}
+
+// No archive, or a cut that left fewer than three pieces (a full disk): there is no set to write,
+// and the screen says which step failed in place of the instructions.
+TEST(AvDiskSet, NoArchiveOrTooFewPiecesWritesNoDisk) {
+    struct Case {
+        const char* name;
+        std::function<void(AvMachine&)> breakIt;
+        const char* reason;
+        const char* detail;
+        size_t commands;
+    };
+    const Case cases[] = {
+        {"ZIP made nothing",
+         [](AvMachine& m) { m.commands().on("ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT", [] {}); },
+         "               AV FILES COULD NOT BE ZIPPED - NO DISK WAS WRITTEN",
+         "                     ZIP.EXE LEFT NO AV.ZIP IN THIS FOLDER", kPacking.size() - 1},
+        {"CARVE stopped after two pieces",
+         [](AvMachine& m) {
+             m.commands().on("CARVE /S AV.ZIP 1400K", [&m] {
+                 m.writeFile("AV.001", "piece");
+                 m.writeFile("AV.002", "piece");
+             });
+         },
+         "               AV FILES COULD NOT BE SPLIT - NO DISK WAS WRITTEN",
+         "                    CARVE.EXE LEFT NO AV.003 IN THIS FOLDER", kPacking.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvMachine machine;
+        c.breakIt(machine);
+        machine.writeFile("A:OLD.TXT", "old");
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {}));
+        EXPECT_EQ(machine.lines().size(), c.commands);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 10), c.reason);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 12), c.detail);
+        EXPECT_EQ(rowTrimmed(machine.screen(), 14), "                            PRESS ANY KEY");
+        EXPECT_EQ(testing::cellPair(machine.screen(), 10, 16), (Pair{12, 0}));
+        EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {keys::kEnter}));
+        EXPECT_EQ(rowTrimmed(machine.screen(), 6), "                         (I)nformation");
+        EXPECT_EQ(machine.lines().size(), 2 * c.commands);
+        EXPECT_TRUE(machine.onA("OLD.TXT"));
+    }
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ TEST(DiskMenu, EachKeyLeadsToItsAction) {
         Entry machine;
         machine.folder.write("HIMEM.SYS", "driver");
         machine.folder.write("SMARTDRV.EXE", "cache");
+        // The AV set's archive and pieces, which the scripted ERASE, ZIP and CARVE leave as they
+        // are.
+        for (const char* name : {"AV.ZIP", "AV.001", "AV.002", "AV.003"}) {
+            machine.folder.write(name, "av");
+        }
         EXPECT_FALSE(machine.run(Step{enterDiskMenu}, {c.key}));
         EXPECT_EQ(rowTrimmed(machine.screen(), c.row), c.text);
     }

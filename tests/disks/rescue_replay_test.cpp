@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -225,6 +226,14 @@ void rescueSetWorks(const std::string& dosVersion, const std::string& windowsNam
     EXPECT_EQ(readFile(m.disks / "BOOT/CONFIG.SYS").size(), me ? 63u : 94u);
     EXPECT_EQ(readFile(m.disks / "BOOT/MSDOS.SYS"), ";format\r\n");
     EXPECT_FALSE(fs::exists(m.work / "MSDOS.SYS"));
+    // SYS A: and the Windows ME files leave the same attributes: IO.SYS and MSDOS.SYS read-only.
+    const auto writable = [&](const char* name) {
+        return (fs::status(m.disks / "BOOT" / name).permissions() & fs::perms::owner_write) !=
+               fs::perms::none;
+    };
+    EXPECT_FALSE(writable("IO.SYS"));
+    EXPECT_FALSE(writable("MSDOS.SYS"));
+    EXPECT_TRUE(writable("COMMAND.COM"));
 
     m.replayBoot(dosVersion);
     if (::testing::Test::HasFatalFailure()) {
@@ -270,6 +279,41 @@ TEST(RescueSet, BuiltAndBootedOnWindows98) {
 
 TEST(RescueSet, BuiltAndBootedOnWindowsMe) {
     rescueSetWorks("4.90.3000", "WIN ME");
+}
+
+// A DAT set of 4.6 MB that does not compress: the archive needs a fourth disk, which the boot
+// batch never asks for, so the program says so before anything is cut and leaves drive A: alone.
+TEST(RescueSet, ASetTooBigForThreeDisksIsRefused) {
+    if (!Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    Machine m("4.10.2222");
+    std::string noise(4823450, '\0');
+    std::mt19937 random(7);
+    std::generate(noise.begin(), noise.end(), [&] { return static_cast<char>(random()); });
+    std::ofstream(m.work / "BIG.DAT", std::ios::binary) << noise;
+    std::ofstream(m.a / "OLD.TXT") << "the disk as it was";
+
+    Tmux tmux((m.work / "ZENTIS.EXE").string(), 80, 25, m.work);
+    ASSERT_TRUE(tmux.waitForAt(15, 28, "Create Emergency disk set", kWait));
+    tmux.sendKeys({"c"});
+    ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+    tmux.sendKeys({"a"});
+    ASSERT_TRUE(
+        tmux.waitForAt(10, 12, "AV FILES DO NOT FIT ON THREE DISKS - NO DISK WAS WRITTEN", kWait));
+    EXPECT_TRUE(tmux.waitForAt(12, 12, "AV.ZIP IS ", kWait));
+    EXPECT_TRUE(tmux.waitFor(" KB; THREE DISKS HOLD 4199 KB", kWait));
+    EXPECT_TRUE(tmux.waitForAt(14, 29, "PRESS ANY KEY", kWait));
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+    EXPECT_EQ(namesIn(m.a), std::set<std::string>{"OLD.TXT"});
+    EXPECT_TRUE(fs::exists(m.work / "AV.ZIP"));
+    EXPECT_FALSE(fs::exists(m.work / "AV.001"));
+    EXPECT_TRUE(fs::exists(m.work / "ZENTIS.EXE"));
+    tmux.sendKeys({"e"});
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu", kWait));
+    tmux.sendKeys({"e"});
+    EXPECT_TRUE(tmux.waitFor("Program terminated", kWait));
 }
 
 }  // namespace

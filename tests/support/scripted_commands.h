@@ -23,6 +23,9 @@ class ScriptedCommands : public Commands {
     void on(const std::string& line, Action action) { actions_[line] = std::move(action); }
     void runCommand(const CommandLine& line) override;
     bool fileExists(std::string_view dosName) override { return probeFile(dosName); }
+    std::optional<std::uint64_t> fileSize(std::string_view dosName) override {
+        return probeFileSize(dosName);
+    }
 
     const std::vector<std::string>& lines() const { return lines_; }
 

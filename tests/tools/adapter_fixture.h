@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,40 @@ inline std::string zipBytes(const std::vector<Entry>& entries) {
     put32(out, static_cast<std::uint32_t>(central.size()));
     put32(out, centralAt);
     put16(out, 0);
+    return out;
+}
+
+// What a folder holds, to tell that a run changed nothing in it: each entry's type and mode, a
+// file's bytes, a link's target. No link is followed.
+inline std::map<std::string, std::string> treeState(const fs::path& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0) {
+            continue;
+        }
+        std::string what = std::to_string(st.st_mode) + ":";
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            what.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (S_ISLNK(st.st_mode)) {
+            what += fs::read_symlink(e.path()).string();
+        }
+        state[e.path().lexically_relative(folder).string()] = what;
+    }
+    return state;
+}
+
+// The names in `folder` that a run of ours leaves only while it works: a replacement's ".~"
+// file or an adapter's work folder.
+inline std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(".~", 0) == 0 || n.rfind(".zentis-work", 0) == 0) {
+            out.push_back(n);
+        }
+    }
     return out;
 }
 

@@ -1,40 +1,57 @@
-// The shared part of the adapters (see adapter.h): settings, DOS messages, starting the system's
+// The shared part of the adapters (see adapter.h): settings, messages, starting the system's
 // program, and the work folder from which results are renamed into place.
 #include "tools/adapter/adapter.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "dos/settings.h"
 
-extern char** environ;
-
 namespace adapter {
+
+namespace host = dos::host;
 
 namespace {
 
-// The running program, for the handler that ends it with this process, and the signal that
-// asked for the end.
+// The running program, for the handler that passes signals on, and the signal that asked for the
+// end.
 volatile sig_atomic_t gChild = 0;
 volatile sig_atomic_t gEndSignal = 0;
 
-// SIGTERM in any case: some programs (wget) take a hang-up as an order to go on in the background.
+// The program runs in a session of its own, so the terminal's signals reach only this process;
+// each is passed on. Ctrl-C and Ctrl-\ go as they are, a hang-up as SIGTERM: some programs (wget)
+// take a hang-up as an order to go on in the background.
 void passOn(int signal) {
     const int saved = errno;
     gEndSignal = signal;
     if (gChild > 0) {
-        ::kill(static_cast<pid_t>(gChild), SIGTERM);
+        const bool keyboard = signal == SIGINT || signal == SIGQUIT;
+        ::kill(static_cast<pid_t>(gChild), keyboard ? signal : SIGTERM);
     }
     errno = saved;
+}
+
+std::string randomName() {
+    std::random_device device;
+    std::mt19937_64 gen(device());
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s = ".zentis-work-";
+    for (int i = 0; i < 8; ++i) {
+        s += kLetters[gen() % (sizeof kLetters - 1)];
+    }
+    return s;
+}
+
+std::string errorText(int error) {
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -56,24 +73,6 @@ void say(const char* program, const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string lookupMessage(dos::Lookup status, std::string_view dosName) {
-    const dos::DosPathParts parts = dos::splitDosPath(dosName);
-    switch (status) {
-        case dos::Lookup::NotReady:
-            return std::string("Not ready reading drive ") + parts.drive;
-        case dos::Lookup::BadDrive:
-            return "Invalid drive specification";
-        case dos::Lookup::NoPath:
-            return "Path not found - " + std::string(dosName);
-        case dos::Lookup::BadName:
-            return "Invalid file name - " + std::string(dosName);
-        case dos::Lookup::NotFound:
-        case dos::Lookup::Found:
-            break;
-    }
-    return "File not found - " + std::string(dosName);
-}
-
 std::string argumentFor(const fs::path& path, const fs::path& base) {
     std::error_code ec;
     const fs::path p = fs::absolute(path, ec).lexically_normal();
@@ -86,79 +85,62 @@ std::string argumentFor(const fs::path& path, const fs::path& base) {
     return p.string();
 }
 
-Ended runProgram(const std::string& program, const std::vector<std::string>& args,
-                 const fs::path& cwd) {
-    std::vector<std::string> all;
-    all.push_back(fs::path(program).filename().string());
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+Fd currentFolder() {
+    return Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
 
-    // Made before the fork: the child only makes system calls.
-    const std::string cannotStart = all[0] + ": cannot start " + program + "\n";
+Ended runProgram(const std::string& program, const std::vector<std::string>& args, int folder,
+                 const std::vector<int>& keep) {
+    host::Program p;
+    p.path = program;
+    p.args.push_back(fs::path(program).filename().string());
+    p.args.insert(p.args.end(), args.begin(), args.end());
+    p.cwdFolder = folder;
+    p.keep = keep;
+    p.newSession = true;
+    const Fd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    p.in = nothing.get();
 
-    // As a shell does while a command runs: the keyboard's signals are for the program. A hang-up
-    // or an order to end is passed on to it, and this process ends after it, tidily.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
+    // As a shell does while a command runs, this process stays for the program's end: what the
+    // keyboard or a hang-up asks of it is passed on, and it ends after the program, tidily.
     struct sigaction pass = {};
     pass.sa_handler = passOn;
     sigemptyset(&pass.sa_mask);
     pass.sa_flags = SA_RESTART;
-    struct sigaction oldInt = {};
-    struct sigaction oldQuit = {};
-    struct sigaction oldHup = {};
-    struct sigaction oldTerm = {};
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    sigaction(SIGHUP, &pass, &oldHup);
-    sigaction(SIGTERM, &pass, &oldTerm);
+    struct sigaction old[4] = {};
+    const int caught[4] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+    // Blocked while the program starts, so a signal that comes meanwhile finds its pid known.
+    sigset_t block, before;
+    sigemptyset(&block);
+    for (int i = 0; i < 4; ++i) {
+        sigaction(caught[i], &pass, &old[i]);
+        sigaddset(&block, caught[i]);
+    }
+    sigprocmask(SIG_BLOCK, &block, &before);
 
     Ended ended;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        struct sigaction dfl = {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-            sigaction(sig, &dfl, nullptr);
-        }
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::execve(program.c_str(), argv.data(), environ);
-        [[maybe_unused]] const ssize_t n = ::write(2, cannotStart.data(), cannotStart.size());
-        ::_exit(127);
-    }
-    if (pid > 0) {
-        gChild = pid;
-        int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
-        gChild = 0;
-        if (r == pid && WIFEXITED(status)) {
-            ended.status = WEXITSTATUS(status);
-        } else if (r == pid && WIFSIGNALED(status)) {
-            ended.signal = WTERMSIG(status);
-            ended.status = 128 + ended.signal;
-        }
-        if (gEndSignal != 0) {
-            ended.signal = gEndSignal;
-            ended.status = 128 + ended.signal;
-        }
-    } else {
+    const pid_t pid = host::start(p);
+    if (pid < 0) {
+        say(p.args[0].c_str(), "cannot start " + program + ": " + errorText(errno));
         ended.status = 127;
+    } else {
+        gChild = pid;
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid > 0) {
+        ended.status = host::wait(pid);
+        gChild = 0;
+        if (ended.status > 128) {
+            ended.signal = ended.status - 128;
+        }
+    }
+    if (gEndSignal != 0) {
+        ended.signal = gEndSignal;
+        ended.status = 128 + ended.signal;
+    }
+    for (int i = 0; i < 4; ++i) {
+        sigaction(caught[i], &old[i], nullptr);
+    }
     return ended;
 }
 
@@ -172,13 +154,28 @@ void endBy(int signal) {
     ::_exit(128 + signal);
 }
 
-WorkFolder::WorkFolder(const fs::path& parent) {
-    std::string pattern = (parent / ".zentis-work-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error_ = std::strerror(errno);
+WorkFolder::WorkFolder(int parent) : parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 0)) {
+    if (!parent_) {
+        error_ = errorText(errno);
         return;
     }
-    path_ = pattern;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = randomName();
+        if (::mkdirat(parent_.get(), name.c_str(), 0700) == 0) {
+            name_ = std::move(name);
+            fd_ = Fd(::openat(parent_.get(), name_.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd_) {
+                error_ = errorText(errno);
+                remove();
+            }
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    error_ = errorText(errno);
 }
 
 WorkFolder::~WorkFolder() {
@@ -186,89 +183,86 @@ WorkFolder::~WorkFolder() {
 }
 
 void WorkFolder::remove() {
-    if (!path_.empty()) {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        path_.clear();
+    if (!name_.empty()) {
+        host::removeTree(parent_.get(), name_);
+        name_.clear();
     }
+    fd_.reset();
 }
 
-std::vector<fs::path> caseVariants(const fs::path& folder, std::string_view name) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string entryName = entry.path().filename().string();
-        if (entryName == name) {
-            found.insert(found.begin(), entry.path());
-        } else if (dos::sameName(entryName, name)) {
-            found.push_back(entry.path());
-        }
+std::optional<Fd> folderWithin(int base, const std::vector<std::string>& components, bool create,
+                               std::string& error) {
+    Fd cur(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    if (!cur) {
+        error = errorText(errno);
+        return std::nullopt;
     }
-    const bool exact = !found.empty() && found.front().filename() == name;
-    std::sort(found.begin() + (exact ? 1 : 0), found.end());
-    return found;
-}
-
-std::optional<fs::path> folderWithin(const fs::path& base,
-                                     const std::vector<std::string>& components, bool create,
-                                     std::string& error) {
-    fs::path cur = base;
     for (const std::string& comp : components) {
         if (comp.empty() || comp == "." || comp == ".." || comp.find('/') != std::string::npos) {
             error = "\"" + comp + "\" is no folder name";
             return std::nullopt;
         }
-        const std::vector<fs::path> variants = caseVariants(cur, comp);
-        std::error_code ec;
+        const std::vector<std::string> variants = host::caseVariants(cur.get(), comp);
         if (variants.empty()) {
             if (!create) {
                 error = "folder " + comp + " does not exist";
                 return std::nullopt;
             }
-            const fs::path made = cur / comp;
-            if (!fs::create_directory(made, ec) || ec) {
-                error = "cannot create folder " + comp + ": " + ec.message();
+            if (::mkdirat(cur.get(), comp.c_str(), 0777) != 0 && errno != EEXIST) {
+                error = "cannot create folder " + comp + ": " + errorText(errno);
                 return std::nullopt;
             }
-            cur = made;
-            continue;
         }
-        const fs::file_status st = fs::symlink_status(variants.front(), ec);
-        const std::string shown = variants.front().filename().string();
-        if (fs::is_symlink(st)) {
+        const std::string& shown = variants.empty() ? comp : variants.front();
+        // Opened with O_NOFOLLOW and checked on the handle: what is entered is what was looked at.
+        Fd next(::openat(cur.get(), shown.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!next || ::fstat(next.get(), &st) != 0) {
+            error = "cannot enter " + shown + ": " + errorText(errno);
+            return std::nullopt;
+        }
+        if (S_ISLNK(st.st_mode)) {
             error = shown + " is a link; it is not followed";
             return std::nullopt;
         }
-        if (!fs::is_directory(st)) {
+        if (!S_ISDIR(st.st_mode)) {
             error = shown + " is a file, not a folder";
             return std::nullopt;
         }
-        cur = variants.front();
+        cur = std::move(next);
     }
     return cur;
 }
 
-std::string placeFile(const fs::path& made, const fs::path& folder, std::string_view name) {
-    const std::vector<fs::path> variants = caseVariants(folder, name);
-    std::error_code ec;
-    for (const fs::path& v : variants) {
-        const fs::file_status st = fs::symlink_status(v, ec);
-        if (fs::is_directory(st)) {
-            return "a folder named " + v.filename().string() + " is in the way";
+std::string placeFile(const Place& made, int folder, std::string_view name) {
+    const std::vector<std::string> variants = host::caseVariants(folder, name);
+    for (const std::string& v : variants) {
+        auto at = host::placeIn(folder, v);
+        if (!at) {
+            return "cannot write " + v + ": " + errorText(errno);
         }
-        // The DOS read-only attribute: the owner may not write the file.
-        if (fs::is_regular_file(st) &&
-            (st.permissions() & fs::perms::owner_write) == fs::perms::none) {
-            return v.filename().string() + " is read-only (Access denied)";
+        switch (host::writeTarget(*at)) {
+            case host::WriteTarget::Folder:
+                return "a folder named " + v + " is in the way";
+            case host::WriteTarget::ReadOnly:
+                return v + " is read-only (Access denied)";
+            case host::WriteTarget::Device:
+            case host::WriteTarget::Other:
+                return v + " is a pipe or device, not a file; it was left alone";
+            case host::WriteTarget::New:
+            case host::WriteTarget::File:
+                break;
         }
     }
-    const fs::path target = variants.empty() ? folder / std::string(name) : variants.front();
-    fs::rename(made, target, ec);
-    if (ec) {
-        return "cannot write " + target.filename().string() + ": " + ec.message();
+    auto target = host::placeIn(folder, variants.empty() ? name : std::string_view(variants[0]));
+    if (!target || !host::renameOver(made, *target)) {
+        return "cannot write " + (variants.empty() ? std::string(name) : variants[0]) + ": " +
+               errorText(errno);
     }
     for (size_t i = 1; i < variants.size(); ++i) {
-        fs::remove(variants[i], ec);
+        if (auto twin = host::placeIn(folder, variants[i])) {
+            host::removeFile(*twin);
+        }
     }
     return {};
 }

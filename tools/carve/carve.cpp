@@ -2,21 +2,25 @@
 // the drive map like every other program of the working folder.
 #include "tools/carve/carve.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 
+#include "dos/host_file.h"
 #include "dos/names.h"
 
 namespace carve {
 
 namespace fs = std::filesystem;
+namespace host = dos::host;
 
 namespace {
 
@@ -42,58 +46,11 @@ std::uint64_t getLe(std::string_view in, std::size_t at, int bytes) {
     return value;
 }
 
-// A file being written under a temporary name in the folder of its final name; it is removed
-// unless commit() renamed it into place.
-class TempOutput {
-  public:
-    explicit TempOutput(const fs::path& folder) {
-        std::string pattern = (folder / ".carve-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            return;
-        }
-        // mkstemp makes the file private; the finished file gets the permissions of any new one.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        ::close(fd);
-        path_ = pattern;
-        stream_.open(path_, std::ios::binary | std::ios::trunc);
-    }
-    ~TempOutput() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
-    }
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-
-    bool ok() const { return !path_.empty() && stream_.good(); }
-    std::ofstream& stream() { return stream_; }
-    bool commit(const fs::path& to) {
-        stream_.close();
-        if (stream_.fail()) {
-            return false;
-        }
-        std::error_code ec;
-        fs::rename(path_, to, ec);
-        if (ec) {
-            return false;
-        }
-        path_.clear();
-        return true;
-    }
-
-  private:
-    fs::path path_;
-    std::ofstream stream_;
-};
-
+// The whole file or a piece: its place, the held folder it lies in and its name there.
 struct Target {
-    fs::path folder;
+    host::Place place;
+    dos::Resolved resolved;
     std::string stem;     // file name without its extension
-    fs::path file;        // the whole file's host path
     std::string dosName;  // as given, for messages
 };
 
@@ -107,29 +64,29 @@ std::optional<Target> locate(std::string_view dosName, std::ostream& out) {
         return std::nullopt;
     }
     const dos::Resolved r = dos::resolve(dosName);
-    switch (r.status) {
-        case dos::Lookup::Found:
-        case dos::Lookup::NotFound:
-            break;
-        case dos::Lookup::NotReady:
-            say(out, "Not ready reading drive " + std::string(1, r.drive));
-            return std::nullopt;
-        case dos::Lookup::BadDrive:
-            say(out, "Invalid drive specification");
-            return std::nullopt;
-        case dos::Lookup::NoPath:
-            say(out, "Path not found - " + std::string(dosName));
-            return std::nullopt;
-        case dos::Lookup::BadName:
-            say(out, "Invalid file name");
-            return std::nullopt;
+    if (r.status != dos::Lookup::Found && r.status != dos::Lookup::NotFound) {
+        say(out, host::lookupMessage(r.status, dosName, r.drive));
+        return std::nullopt;
     }
-    Target t;
-    t.file = r.path;
-    t.folder = r.path.parent_path();
-    t.stem = r.path.stem().string();
-    t.dosName = std::string(dosName);
+    auto place = host::placeOf(r);
+    if (!place) {
+        // The drive's root has no place of its own; a folder on the way that went, or that now
+        // leads out of the drive, is a path DOS cannot walk.
+        say(out,
+            (errno == EINVAL ? "Access denied - " : "Path not found - ") + std::string(dosName));
+        return std::nullopt;
+    }
+    Target t{std::move(*place), r, fs::path(r.path.filename()).stem().string(),
+             std::string(dosName)};
     return t;
+}
+
+// A piece beside the whole file, by the name its held folder has for it.
+dos::Resolved pieceAt(const Target& t, const std::string& name) {
+    dos::Resolved piece = t.resolved;
+    const int folder = t.place.folder.get();
+    piece.path = t.resolved.path.parent_path() / host::findEntry(folder, name).value_or(name);
+    return piece;
 }
 
 std::string pieceName(const Target& t, unsigned number) {
@@ -159,6 +116,60 @@ std::optional<std::uint64_t> parseSize(std::string_view text) {
     return k * 1024;
 }
 
+// Why a name about to be written cannot take the file, in DOS's words; empty when it can.
+std::string refusal(const host::Place& p, const std::string& shown) {
+    switch (host::writeTarget(p)) {
+        case host::WriteTarget::Folder:
+        case host::WriteTarget::ReadOnly:
+            return "Access denied - " + shown;
+        case host::WriteTarget::Device:
+        case host::WriteTarget::Other:
+            return shown + " is a pipe or device, not a file: nothing was written";
+        case host::WriteTarget::New:
+        case host::WriteTarget::File:
+            break;
+    }
+    return {};
+}
+
+// Opens a file to read beneath its drive's folder (through links that stay on the drive) without
+// ever waiting on a pipe; `why` says what stood in the way.
+host::Fd openToRead(const dos::Resolved& file, std::string& why) {
+    host::Fd f = host::openResolved(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!f) {
+        why = errno == ENOENT                    ? "missing"
+              : errno == EXDEV || errno == ELOOP ? "a link that leads out of the drive"
+                                                 : std::strerror(errno);
+        return f;
+    }
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "missing" : "not a file (a pipe or device)";
+        return host::Fd();
+    }
+    ::fcntl(f.get(), F_SETFL, 0);
+    return f;
+}
+
+// Reads up to `n` bytes, less only at the end of the file; -1 on an error.
+ssize_t readFull(int fd, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 int split(std::string_view dosName, std::string_view sizeText, std::ostream& out) {
     const auto limit = parseSize(sizeText);
     if (!limit) {
@@ -169,62 +180,95 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
     if (!target) {
         return 1;
     }
-    std::error_code ec;
-    if (!fs::is_regular_file(target->file, ec)) {
-        say(out, "File not found - " + target->dosName);
+    std::string why;
+    const host::Fd in = target->resolved.found() ? openToRead(target->resolved, why) : host::Fd();
+    struct stat st {};
+    if (!in) {
+        say(out, why.empty() || why == "missing"
+                     ? "File not found - " + target->dosName
+                     : "Cannot read " + target->dosName + ": it is " + why);
         return 1;
     }
-    std::ifstream in(target->file, std::ios::binary);
-    const std::uint64_t size = fs::file_size(target->file, ec);
-    if (!in || ec) {
+    if (::fstat(in.get(), &st) != 0) {
         say(out, "Cannot read " + target->dosName);
         return 1;
     }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::vector<std::uint64_t> sizes = pieceSizes(size, *limit);
     if (sizes.empty()) {
         say(out, "Invalid size - " + std::string(sizeText) + ": pieces that small cannot hold " +
                      target->dosName);
         return 1;
     }
+    const int folder = target->place.folder.get();
+    const auto count = static_cast<std::uint16_t>(sizes.size());
+    // Every piece's place is looked at before anything is written: a cut writes all its pieces
+    // or none.
+    std::vector<host::Place> places;
+    for (std::uint16_t number = 1; number <= count; ++number) {
+        const std::string name = pieceName(*target, number);
+        auto place = host::placeIn(folder, host::findEntry(folder, name).value_or(name));
+        if (!place) {
+            say(out, "Cannot create " + name);
+            return 1;
+        }
+        if (const std::string no = refusal(*place, name); !no.empty()) {
+            say(out, no);
+            return 1;
+        }
+        places.push_back(std::move(*place));
+    }
     // The whole file's checksum goes into every header, so it is taken first.
     std::vector<char> buf(kChunk);
     std::uint32_t wholeCrc = crcOf(0, nullptr, 0);
     std::uint64_t seen = 0;
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-        wholeCrc = crcOf(wholeCrc, buf.data(), static_cast<std::size_t>(in.gcount()));
-        seen += static_cast<std::uint64_t>(in.gcount());
+    for (ssize_t n; (n = readFull(in.get(), buf.data(), buf.size())) != 0;) {
+        if (n < 0) {
+            say(out, "Cannot read " + target->dosName);
+            return 1;
+        }
+        wholeCrc = crcOf(wholeCrc, buf.data(), static_cast<std::size_t>(n));
+        seen += static_cast<std::uint64_t>(n);
     }
-    if (seen != size) {
+    if (seen != size || ::lseek(in.get(), 0, SEEK_SET) != 0) {
         say(out, "Cannot read " + target->dosName);
         return 1;
     }
-    in.clear();
-    in.seekg(0);
-    const auto count = static_cast<std::uint16_t>(sizes.size());
+    // The pieces are written under temporary names and put in place together once all are whole.
+    std::vector<std::unique_ptr<host::Replacement>> pieces;
     for (std::uint16_t number = 1; number <= count; ++number) {
-        TempOutput piece(target->folder);
         const std::string name = pieceName(*target, number);
-        if (!piece.ok()) {
+        auto piece = std::make_unique<host::Replacement>(std::move(places[number - 1u]),
+                                                         host::newFileMode());
+        if (!piece->ok()) {
             say(out, "Cannot create " + name);
             return 1;
         }
         PieceHeader header{number, count, 0, size, wholeCrc};
-        piece.stream() << encodeHeader(header);
+        bool written = piece->write(encodeHeader(header));
         std::uint64_t left = sizes[number - 1u];
-        while (left > 0) {
+        while (written && left > 0) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-            if (!in.read(buf.data(), static_cast<std::streamsize>(n))) {
+            if (readFull(in.get(), buf.data(), n) != static_cast<ssize_t>(n)) {
                 say(out, "Cannot read " + target->dosName);
                 return 1;
             }
             header.pieceCrc = crcOf(header.pieceCrc, buf.data(), n);
-            piece.stream().write(buf.data(), static_cast<std::streamsize>(n));
+            written = piece->write(std::string_view(buf.data(), n));
             left -= n;
         }
-        piece.stream().seekp(0);
-        piece.stream() << encodeHeader(header);
-        if (!piece.commit(dos::entryIn(target->folder, name))) {
+        const std::string head = encodeHeader(header);
+        written = written && ::pwrite(piece->fd(), head.data(), head.size(), 0) ==
+                                 static_cast<ssize_t>(head.size());
+        if (!written || ::fsync(piece->fd()) != 0) {
             say(out, "Cannot write " + name + " (disk full?)");
+            return 1;
+        }
+        pieces.push_back(std::move(piece));
+    }
+    for (std::uint16_t number = 1; number <= count; ++number) {
+        if (!pieces[number - 1u]->commit()) {
+            say(out, "Cannot write " + pieceName(*target, number) + " (disk full?)");
             return 1;
         }
     }
@@ -239,9 +283,9 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
 }
 
 // Reads and checks the header of one piece; an empty message means it is sound.
-std::string readHeader(std::ifstream& in, const std::string& name, PieceHeader& header) {
+std::string readHeader(int in, const std::string& name, PieceHeader& header) {
     std::string bytes(kHeaderSize, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    if (readFull(in, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         return name + " is not a piece cut by CARVE /S";
     }
     if (bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) {
@@ -254,11 +298,21 @@ std::string readHeader(std::ifstream& in, const std::string& name, PieceHeader& 
 }
 
 int join(std::string_view dosName, std::ostream& out) {
-    const auto target = locate(dosName, out);
+    auto target = locate(dosName, out);
     if (!target) {
         return 1;
     }
-    TempOutput whole(target->folder);
+    if (const std::string no = refusal(target->place, target->dosName); !no.empty()) {
+        say(out, no);
+        return 1;
+    }
+    const int folder = target->place.folder.get();
+    auto wholePlace = host::placeIn(folder, target->place.name);
+    if (!wholePlace) {
+        say(out, "Cannot create " + target->dosName);
+        return 1;
+    }
+    host::Replacement whole(std::move(*wholePlace), host::newFileMode());
     if (!whole.ok()) {
         say(out, "Cannot create " + target->dosName);
         return 1;
@@ -269,18 +323,21 @@ int join(std::string_view dosName, std::ostream& out) {
     std::uint64_t written = 0;
     for (unsigned number = 1; number == 1 || number <= first.count; ++number) {
         const std::string name = pieceName(*target, number);
-        const fs::path path = dos::entryIn(target->folder, name);
-        std::error_code ec;
-        std::ifstream in(path, std::ios::binary);
-        if (!fs::is_regular_file(path, ec) || !in) {
+        std::string why;
+        const host::Fd in = openToRead(pieceAt(*target, name), why);
+        if (!in && why == "missing") {
             say(out, number == 1
                          ? "Piece " + name + " is missing: nothing to join"
                          : "Piece " + name + " is missing (piece " + std::to_string(number) +
                                " of " + std::to_string(first.count) + ")");
             return 1;
         }
+        if (!in) {
+            say(out, "Piece " + name + " cannot be read: it is " + why);
+            return 1;
+        }
         PieceHeader header;
-        if (const std::string error = readHeader(in, name, header); !error.empty()) {
+        if (const std::string error = readHeader(in.get(), name, header); !error.empty()) {
             say(out, error);
             return 1;
         }
@@ -299,12 +356,19 @@ int join(std::string_view dosName, std::ostream& out) {
             return 1;
         }
         std::uint32_t crc = crcOf(0, nullptr, 0);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-            const auto n = static_cast<std::size_t>(in.gcount());
-            crc = crcOf(crc, buf.data(), n);
-            wholeCrc = crcOf(wholeCrc, buf.data(), n);
-            written += n;
-            whole.stream().write(buf.data(), static_cast<std::streamsize>(n));
+        for (ssize_t n; (n = readFull(in.get(), buf.data(), buf.size())) != 0;) {
+            if (n < 0) {
+                say(out, "Piece " + name + " cannot be read");
+                return 1;
+            }
+            const auto got = static_cast<std::size_t>(n);
+            crc = crcOf(crc, buf.data(), got);
+            wholeCrc = crcOf(wholeCrc, buf.data(), got);
+            written += got;
+            if (!whole.write(std::string_view(buf.data(), got))) {
+                say(out, "Cannot write " + target->dosName + " (disk full?)");
+                return 1;
+            }
         }
         if (crc != header.pieceCrc) {
             say(out, name + " is damaged (its checksum does not match)");
@@ -315,7 +379,7 @@ int join(std::string_view dosName, std::ostream& out) {
         say(out, "The pieces do not make up " + target->dosName + " (size or checksum differs)");
         return 1;
     }
-    if (!whole.commit(target->file)) {
+    if (!whole.commit()) {
         say(out, "Cannot write " + target->dosName + " (disk full?)");
         return 1;
     }

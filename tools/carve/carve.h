@@ -7,8 +7,11 @@
 // into three near-equal ones; a larger file gets as many as it needs, with a warning. Each piece
 // starts with a small header (its number, the count, the whole file's size and checksum, its own
 // checksum), so the join needs nothing but the pieces: a missing, repeated, misplaced or damaged
-// piece is named and no output file is left. Every file is written under a temporary name and
-// renamed only when complete.
+// piece is named and no output file is left. Every file is written under a temporary name in the
+// held folder of its final name and renamed over it only when complete, so a link or a second hard
+// link in its place is replaced, never written through; a cut puts its pieces in place only once
+// all of them are written, and a pipe, a folder or a read-only file in any piece's place stops it
+// before it writes anything.
 #pragma once
 
 #include <cstdint>

@@ -73,9 +73,4 @@ std::optional<std::pair<dev_t, ino_t>> identityOf(const dos::Resolved& r, bool o
     return std::pair{st.st_dev, st.st_ino};
 }
 
-bool readOnly(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && host::readOnly(st);
-}
-
 }  // namespace command

@@ -699,16 +699,33 @@ int cmdRename(Interpreter&, const Command& cmd) {
 namespace {
 
 // One wipe: where it started, and the folders it empties but keeps or never enters.
-struct Wipe {
-    dos::WipeOrigin origin;
-    std::vector<dos::FolderId> kept;     // current folders and the folders above them
-    std::vector<dos::FolderId> guarded;  // folders no wipe enters (see wipe_guard.h)
-    bool refused = false;                // a refusal was shown
-};
-
 bool listed(const std::vector<dos::FolderId>& ids, const struct stat& st) {
     return std::find(ids.begin(), ids.end(), dos::FolderId{st.st_dev, st.st_ino}) != ids.end();
 }
+
+// DELTREE's rules for the walk: no guarded folder is entered and no mount point crossed, each
+// refusal on the screen; current folders are emptied but stay; Ctrl-C stops it.
+class Wipe : public host::TreeRemoval {
+  public:
+    std::vector<dos::FolderId> kept;     // current folders and the folders above them
+    std::vector<dos::FolderId> guarded;  // folders no wipe enters (see wipe_guard.h)
+    bool refused = false;                // a refusal was shown
+
+    bool mayEnter(int, const struct stat& st, const std::string& shown) override {
+        if (listed(guarded, st)) {
+            printScreen(dos::wipeRefusal(dos::WipeGuard::WorkingFolder, shown));
+            refused = true;
+            return false;
+        }
+        return true;
+    }
+    void leftMount(const std::string& shown) override {
+        printScreen(dos::wipeRefusal(dos::WipeGuard::MountPoint, shown));
+        refused = true;
+    }
+    bool keep(const struct stat& st) override { return listed(kept, st); }
+    bool stopped() override { return ctrlCPressed(); }
+};
 
 // Every current folder of a drive, and every folder above one: a wipe empties those and keeps
 // them, as DOS never removes them.
@@ -734,97 +751,6 @@ std::vector<dos::FolderId> keptFolders() {
         }
     }
     return ids;
-}
-
-// Opens the folder entry `name` of the folder held by `parent`, never through a link.
-int openFolderAt(int parent, const char* name) {
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-        // A folder without read permission: its permissions are set through a handle of the
-        // folder itself, so a link put in its place is never followed.
-        int path = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (path >= 0) {
-            struct stat st {};
-            const std::string self = "/proc/self/fd/" + std::to_string(path);
-            if (::fstat(path, &st) == 0) {
-                ::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU);
-            }
-            ::close(path);
-            fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-    }
-    return fd;
-}
-
-// The names in the folder held by `fd`, without . and ..
-std::vector<std::string> namesIn(int fd) {
-    std::vector<std::string> names;
-    int copy = ::dup(fd);
-    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (dir == nullptr) {
-        if (copy >= 0) {
-            ::close(copy);
-        }
-        return names;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") {
-            names.emplace_back(n);
-        }
-    }
-    ::closedir(dir);
-    return names;
-}
-
-// Removes entry `name` of the folder held open as `parent`, and everything under it, without
-// following links and without ever resolving a path again: each folder is entered by a handle
-// taken relative to the one above, so a folder swapped for a link meanwhile leads nowhere. A
-// folder of another file system or a mount point is left as it is, with a message on the screen.
-// Files go whatever their attributes. False when something could not be removed.
-bool removeEntry(Wipe& wipe, int parent, const std::string& name, const std::string& shown) {
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
-    }
-    const int fd = openFolderAt(parent, name.c_str());
-    if (fd < 0) {
-        if (errno == ENOTDIR || errno == ELOOP) {
-            // No longer a folder: the entry itself goes, never what a link points to.
-            return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
-        }
-        return false;
-    }
-    struct stat self {};
-    if (::fstat(fd, &self) != 0 || !dos::sameMount(fd, wipe.origin)) {
-        ::close(fd);
-        printScreen(dos::wipeRefusal(dos::WipeGuard::MountPoint, shown));
-        wipe.refused = true;
-        return false;
-    }
-    if (listed(wipe.guarded, self)) {
-        ::close(fd);
-        printScreen(dos::wipeRefusal(dos::WipeGuard::WorkingFolder, shown));
-        wipe.refused = true;
-        return false;
-    }
-    ::fchmod(fd, (self.st_mode & 07777) | S_IRWXU);
-    bool ok = true;
-    for (const std::string& child : namesIn(fd)) {
-        if (ctrlCPressed()) {
-            ::close(fd);
-            return false;
-        }
-        ok = removeEntry(wipe, fd, child, shown + "\\" + upper(child)) && ok;
-    }
-    ::close(fd);
-    if (listed(wipe.kept, self)) {
-        return ok;
-    }
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
 }  // namespace
@@ -880,18 +806,14 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
                 continue;
             }
             printLine("Deleting " + shown + "...");
-            // The wipe starts in the folder that holds the entry, held by a handle from here on.
-            const fs::path parentPath = item.path.parent_path();
-            const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // The wipe starts in the folder that holds the entry, held beneath its drive from here
+            // on.
             Wipe wipe;
             bool removed = false;
-            if (parent >= 0 && dos::wipeOriginOf(parent, wipe.origin)) {
+            if (auto place = host::placeOf(item)) {
                 wipe.kept = keptFolders();
                 wipe.guarded = dos::guardedFolders(item.drive);
-                removed = removeEntry(wipe, parent, item.path.filename().string(), shown);
-            }
-            if (parent >= 0) {
-                ::close(parent);
+                removed = host::removeTree(place->folder.get(), place->name, wipe, shown);
             }
             if (!removed) {
                 if (ctrlCPressed()) {

@@ -198,9 +198,6 @@ dos::Resolved fileIn(const dos::Resolved& folder, const std::filesystem::path& f
 // The identity (device and inode) of what a name reads, or of the entry itself with `ownEntry`;
 // nullopt when there is none.
 std::optional<std::pair<dev_t, ino_t>> identityOf(const dos::Resolved& r, bool ownEntry = false);
-// SYS's test of an old system file by its host path; everything else tests read-only through
-// dos::host::readOnly on a held entry.
-bool readOnly(const std::filesystem::path& p);
 
 // Writes all of `text` to `fd`; false on a write error.
 bool writeAll(int fd, std::string_view text);

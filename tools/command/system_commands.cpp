@@ -1,15 +1,13 @@
 // VER and SYS: the commands that tell about or hand on the system itself. The DOS version and
 // the folder of the system files come from the settings of the working folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <system_error>
-
+#include "dos/host_file.h"
 #include "dos/settings.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,6 +23,59 @@ std::string productName(std::string_view version) {
         return "Windows Millennium";
     }
     return "Windows";
+}
+
+// The files a boot disk starts from. IO.SYS and MSDOS.SYS leave SYS read-only, as a start-up disk
+// of every Windows 9x and ME carries them; COMMAND.COM stays writable.
+struct SystemFile {
+    const char* name;
+    bool readOnly;
+};
+constexpr SystemFile kSystemFiles[] = {
+    {"IO.SYS", true},
+    {"MSDOS.SYS", true},
+    {"COMMAND.COM", false},
+};
+
+// Puts one system file in place on the target drive, whole, through held handles: the new file is
+// made beside the old entry (O_EXCL, O_NOFOLLOW), given its attribute on that handle and renamed
+// over the entry. An old system file is replaced even when read-only, as SYS does; a link there is
+// replaced itself, so nothing it points to (on the drive or off it) is written or changed. False
+// with DOS's message when it cannot.
+bool transferFile(int from, const SystemFile& file, const dos::Resolved& to, std::string& error) {
+    std::optional<dos::host::Place> place = dos::host::placeOf(to);
+    if (!place) {
+        error = "Access denied";
+        return false;
+    }
+    switch (dos::host::writeTarget(*place)) {
+        case dos::host::WriteTarget::New:
+        case dos::host::WriteTarget::File:
+        case dos::host::WriteTarget::ReadOnly:
+            break;
+        default:
+            error = "Access denied";
+            return false;
+    }
+    struct stat source {};
+    if (::fstat(from, &source) != 0) {
+        error = "No system on default drive";
+        return false;
+    }
+    mode_t mode = (source.st_mode & 0777) | S_IWUSR;
+    if (file.readOnly) {
+        mode &= ~mode_t{0222};
+    }
+    dos::host::Replacement out(std::move(*place), mode);
+    if (!out.ok()) {
+        error = out.error() == EACCES ? "Access denied" : "File creation error";
+        return false;
+    }
+    if (!dos::host::copyInto(from, out) || !out.commit()) {
+        error = "Insufficient disk space";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,41 +115,36 @@ int cmdSys(Interpreter&, const Command& cmd) {
         printLine("No system files set: SYSFILES in ZENTIS.INI names none");
         return 1;
     }
-    static const char* const kFiles[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"};
-    std::error_code ec;
-    std::vector<fs::path> sources;
-    for (const char* name : kFiles) {
-        fs::path p = dos::entryIn(*sysFiles, name);
-        if (!fs::is_regular_file(p, ec)) {
+    // Every source is opened before anything is written, so a set that lacks one changes nothing.
+    std::vector<dos::host::Fd> sources;
+    for (const SystemFile& file : kSystemFiles) {
+        dos::host::Fd in(::open(dos::entryIn(*sysFiles, file.name).c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             printLine("No system on default drive");
             return 1;
         }
-        sources.push_back(p);
+        sources.push_back(std::move(in));
     }
     // The interpreter that runs, and the program's own, are never replaced: checked for every
     // file before the first one is written.
-    for (const char* file : kFiles) {
-        dos::Resolved to = dos::resolve(std::string{parts.drive, ':', '\\'} + file);
+    for (const SystemFile& file : kSystemFiles) {
+        dos::Resolved to = dos::resolve(std::string{parts.drive, ':', '\\'} + file.name);
         if (to.found() && dos::isProgramInUse(to.path)) {
-            printLine("Access denied - " + std::string(file) +
+            printLine("Access denied - " + std::string(file.name) +
                       " is a program in use; no system transferred");
             return 1;
         }
     }
     for (size_t i = 0; i < sources.size(); ++i) {
-        std::string name = std::string{parts.drive, ':', '\\'} + kFiles[i];
-        dos::Resolved to = dos::resolve(name);
-        std::string error;
-        // An old system file is replaced even when read-only, as SYS does; a link there keeps
-        // its target's attributes (the target is never changed).
-        if (to.isFile() && readOnly(to.path) && !fs::is_symlink(to.path, ec)) {
-            ::chmod(to.path.c_str(), 0644);
-        }
-        if (to.status != dos::Lookup::NotFound && !to.isFile()) {
-            printLine("Access denied");
+        const std::string name = std::string{parts.drive, ':', '\\'} + kSystemFiles[i].name;
+        const dos::Resolved to = dos::resolve(name);
+        if (to.status != dos::Lookup::Found && to.status != dos::Lookup::NotFound) {
+            printLine(dos::host::lookupMessage(to.status, name, parts.drive));
             return 1;
         }
-        if (!copyFile(sources[i], to, error)) {
+        std::string error;
+        if (!transferFile(sources[i].get(), kSystemFiles[i], to, error)) {
             printLine(error);
             return 1;
         }

@@ -7,11 +7,16 @@
 // is followed: a folder link on an entry's way stops that entry, and a file link of the entry's
 // name is replaced itself. A file whose name differs from the entry's only in case is replaced (one
 // AVV.DAT, never AVV.DAT beside avv.dat). -t, -l and -v are the system's unzip on the archive.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,6 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace host = dos::host;
+using adapter::Fd;
 using unzipadapter::Mode;
 using unzipadapter::UnzipRequest;
 
@@ -103,19 +110,67 @@ Answer ask(const std::string& name) {
     }
 }
 
-int extract(const UnzipRequest& request, const fs::path& cwd, const fs::path& archive) {
-    adapter::WorkFolder work(cwd);
-    if (work.path().empty()) {
+// An entry unzip made in the work folder: its path there, its type, and its place (the held
+// folder it lies in, shared by its siblings).
+struct Made {
+    fs::path rel;
+    mode_t type = 0;
+    std::shared_ptr<Fd> folder;
+    std::string name;
+};
+
+// Lists what lies in the held work folder `folder` (at `prefix`), through handles, never into a
+// link. False when a folder could not be read (an archive's folder whose mode forbids it).
+bool walk(const std::shared_ptr<Fd>& folder, const fs::path& prefix, std::vector<Made>& out,
+          std::string& error) {
+    const Fd readable(::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bool all = true;
+    for (const std::string& n : host::listNames(folder->get())) {
+        struct stat st {};
+        if (::fstatat(folder->get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const fs::path rel = prefix / n;
+        out.push_back({rel, static_cast<mode_t>(st.st_mode & S_IFMT), folder, n});
+        if (S_ISDIR(st.st_mode)) {
+            auto inner = std::make_shared<Fd>(
+                ::openat(folder->get(), n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            all = (*inner && walk(inner, rel, out, error)) && all;
+        }
+    }
+    return all;
+}
+
+int extract(const UnzipRequest& request, const dos::Resolved& archive) {
+    const Fd here = adapter::currentFolder();
+    if (!here) {
+        unzipSays("the current folder cannot be used (" + std::string(std::strerror(errno)) + ")");
+        return 50;
+    }
+    // The archive is opened once, beneath its drive, and unzip reads that very file.
+    const std::string archiveName = archive.path.filename().string();
+    const Fd file = host::openResolved(archive, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool out = !file && (errno == EXDEV || errno == ELOOP);
+        unzipSays("cannot open " + request.archive +
+                  (out ? ": it is a link that leads out of the drive" : ": it is not a file"));
+        return 9;
+    }
+    ::fcntl(file.get(), F_SETFL, 0);
+    adapter::WorkFolder work(here.get());
+    if (!work.ok()) {
         unzipSays("cannot extract here: " + work.error());
         return 50;
     }
-    // The archive is reached from the work folder under its own name, so unzip names it as the
-    // user did.
-    const std::string archiveName = archive.filename().string();
-    std::error_code ec;
-    fs::create_symlink(fs::absolute(archive, ec), work.path() / archiveName, ec);
-    if (ec) {
-        unzipSays("cannot extract here: " + ec.message());
+    // Reached from the work folder under its own name, so unzip names it as the user did; the
+    // link leads to the handle unzip is given as 3.
+    if (::symlinkat("/proc/self/fd/3", work.fd(), archiveName.c_str()) != 0) {
+        unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
         return 50;
     }
     std::vector<std::string> args = {"-o"};
@@ -130,7 +185,8 @@ int extract(const UnzipRequest& request, const fs::path& cwd, const fs::path& ar
     for (const std::string& m : request.members) {
         args.push_back(unzipPattern(m));
     }
-    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, args, work.path());
+    const adapter::Ended ended =
+        adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, args, work.fd(), {file.get()});
     if (ended.signal != 0) {
         work.remove();
         adapter::endBy(ended.signal);
@@ -141,24 +197,22 @@ int extract(const UnzipRequest& request, const fs::path& cwd, const fs::path& ar
         return ended.status;
     }
 
-    std::vector<fs::path> made;
-    for (auto it = fs::recursive_directory_iterator(work.path(), ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        made.push_back(it->path());
-    }
+    std::vector<Made> made;
+    std::string walkError;
+    auto top = std::make_shared<Fd>(::fcntl(work.fd(), F_DUPFD_CLOEXEC, 0));
+    const bool whole = walk(top, fs::path(), made, walkError);
     int status = ended.status == 11 ? 1 : ended.status;
-    if (ec) {
+    if (!whole) {
         // A folder of the archive that may not be read (its mode says so) hides what it holds.
-        unzipSays("some entries could not be read back: " + ec.message());
+        unzipSays("some entries could not be read back: " + walkError);
         status = std::max(status, 1);
     }
-    std::sort(made.begin(), made.end());
+    std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.rel < b.rel; });
     bool replaceAll = request.overwrite;
     bool replaceNone = request.never;
-    for (const fs::path& p : made) {
-        const std::string rel = p.lexically_relative(work.path()).generic_string();
-        const fs::file_status st = fs::symlink_status(p, ec);
-        if (fs::is_symlink(st)) {
+    for (const Made& m : made) {
+        const std::string rel = m.rel.generic_string();
+        if (S_ISLNK(m.type)) {
             if (rel != archiveName) {
                 unzipSays("link " + rel + " is not extracted");
                 status = std::max(status, 1);
@@ -169,33 +223,33 @@ int extract(const UnzipRequest& request, const fs::path& cwd, const fs::path& ar
         if (parts.empty()) {
             continue;
         }
-        if (fs::is_directory(st)) {
+        if (S_ISDIR(m.type)) {
             std::string error;
-            if (request.members.empty() && !adapter::folderWithin(cwd, parts, true, error)) {
+            if (request.members.empty() && !adapter::folderWithin(here.get(), parts, true, error)) {
                 unzipSays("cannot create " + rel + ": " + error);
                 status = std::max(status, 1);
             }
             continue;
         }
-        if (!fs::is_regular_file(st)) {
+        if (!S_ISREG(m.type)) {
             continue;
         }
         if (!request.members.empty() &&
-            std::none_of(request.members.begin(), request.members.end(), [&](const std::string& m) {
-                return unzipadapter::memberMatches(m, rel);
+            std::none_of(request.members.begin(), request.members.end(), [&](const std::string& p) {
+                return unzipadapter::memberMatches(p, rel);
             })) {
             continue;
         }
         const std::string name = parts.back();
         parts.pop_back();
         std::string error;
-        const auto folder = adapter::folderWithin(cwd, parts, true, error);
+        const auto folder = adapter::folderWithin(here.get(), parts, true, error);
         if (!folder) {
             unzipSays("cannot extract " + rel + ": " + error);
             status = std::max(status, 1);
             continue;
         }
-        if (!adapter::caseVariants(*folder, name).empty() && !replaceAll) {
+        if (!host::caseVariants(folder->get(), name).empty() && !replaceAll) {
             if (replaceNone) {
                 continue;
             }
@@ -210,7 +264,8 @@ int extract(const UnzipRequest& request, const fs::path& cwd, const fs::path& ar
                 continue;
             }
         }
-        error = adapter::placeFile(p, *folder, name);
+        auto from = host::placeIn(m.folder->get(), m.name);
+        error = from ? adapter::placeFile(*from, folder->get(), name) : std::strerror(errno);
         if (!error.empty()) {
             unzipSays("cannot extract " + rel + ": " + error);
             status = std::max(status, 1);
@@ -251,7 +306,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (archive.status == dos::Lookup::NotReady || archive.status == dos::Lookup::BadDrive ||
         archive.status == dos::Lookup::BadName) {
-        unzipSays(adapter::lookupMessage(archive.status, request.archive));
+        unzipSays(host::lookupMessage(archive.status, request.archive, archive.drive));
         return 9;
     }
     if (!archive.isFile()) {
@@ -260,7 +315,7 @@ int run(const std::vector<std::string>& args) {
         return 9;
     }
     if (request.mode == Mode::Extract) {
-        return extract(request, cwd, archive.path);
+        return extract(request, archive);
     }
     std::vector<std::string> unzipArgs;
     unzipArgs.push_back(request.mode == Mode::Test   ? "-t"
@@ -274,7 +329,8 @@ int run(const std::vector<std::string>& args) {
     for (const std::string& m : request.members) {
         unzipArgs.push_back(unzipPattern(m));
     }
-    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, unzipArgs, cwd);
+    const Fd here = adapter::currentFolder();
+    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, unzipArgs, here.get());
     if (ended.signal != 0) {
         adapter::endBy(ended.signal);
     }

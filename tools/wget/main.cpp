@@ -7,9 +7,13 @@
 // dat-4711.zip.1), a link of that name is replaced itself, never written through, and a fetch
 // that fails leaves the old file whole. With -O the file is stored whatever happened, as wget
 // does. Its progress goes straight to the screen.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "dos/names.h"
@@ -18,10 +22,25 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace host = dos::host;
+using adapter::Fd;
 
 void wgetSays(const std::string& text) {
     adapter::say("wget", text);
+}
+
+// Runs wget where its output needs no folder of its own (the screen, NUL).
+int runUnstored(std::vector<std::string> wgetArgs, const wgetadapter::WgetRequest& request,
+                const char* output) {
+    wgetArgs.push_back("-O");
+    wgetArgs.push_back(output);
+    wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
+    const Fd here = adapter::currentFolder();
+    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, here.get());
+    if (ended.signal != 0) {
+        adapter::endBy(ended.signal);
+    }
+    return ended.status;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -40,80 +59,88 @@ int run(const std::vector<std::string>& args) {
     if (!adapter::loadSettings("wget")) {
         return 2;
     }
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) {
-        wgetSays("the current folder cannot be used (" + ec.message() + ")");
-        return 3;
-    }
     std::vector<std::string> wgetArgs = request.options;
     if (request.output && *request.output == "-") {
-        wgetArgs.push_back("-O");
-        wgetArgs.push_back("-");
-        wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
-        const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, cwd);
-        if (ended.signal != 0) {
-            adapter::endBy(ended.signal);
-        }
-        return ended.status;
+        return runUnstored(wgetArgs, request, "-");
     }
 
-    fs::path folder = cwd;
+    // The folder the result goes into, held from here on, and the name it gets there.
+    Fd folder;
     std::string name;
     if (request.output) {
         const dos::Resolved r = dos::resolve(*request.output);
         if (r.status != dos::Lookup::Found && r.status != dos::Lookup::NotFound) {
-            wgetSays(adapter::lookupMessage(r.status, *request.output));
+            wgetSays(host::lookupMessage(r.status, *request.output, r.drive));
             return 3;
         }
         if (r.isDevice() && (r.device == dos::Device::Con || r.device == dos::Device::Nul)) {
             // CON is the screen, NUL takes everything and keeps nothing.
-            wgetArgs.push_back("-O");
-            wgetArgs.push_back(r.device == dos::Device::Con ? "-" : "/dev/null");
-            wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
-            const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, cwd);
-            if (ended.signal != 0) {
-                adapter::endBy(ended.signal);
-            }
-            return ended.status;
+            return runUnstored(wgetArgs, request, r.device == dos::Device::Con ? "-" : "/dev/null");
         }
-        if (r.found() && !r.isFile()) {
-            wgetSays(*request.output + (r.isFolder() ? " is a folder" : " cannot be written"));
+        auto place = host::placeOf(r);
+        if (!place) {
+            wgetSays(*request.output + (errno == EINVAL ? " is a folder" : " cannot be written"));
             return 3;
         }
-        folder = r.path.parent_path();
-        name = r.path.filename().string();
+        // A folder, a read-only file or a pipe in the name's place is refused before the fetch.
+        switch (host::writeTarget(*place)) {
+            case host::WriteTarget::Folder:
+                wgetSays(*request.output + " is a folder");
+                return 3;
+            case host::WriteTarget::ReadOnly:
+                wgetSays(*request.output + " is read-only (Access denied)");
+                return 3;
+            case host::WriteTarget::Device:
+            case host::WriteTarget::Other:
+                wgetSays(*request.output + " is a pipe or device, not a file; it was left alone");
+                return 3;
+            case host::WriteTarget::New:
+            case host::WriteTarget::File:
+                break;
+        }
+        folder = std::move(place->folder);
+        name = place->name;
         wgetArgs.push_back("-O");
         wgetArgs.push_back(name[0] == '-' ? "./" + name : name);
+    } else {
+        folder = adapter::currentFolder();
+        if (!folder) {
+            wgetSays("the current folder cannot be used (" + std::string(std::strerror(errno)) +
+                     ")");
+            return 3;
+        }
     }
     wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
 
-    adapter::WorkFolder work(folder);
-    if (work.path().empty()) {
+    adapter::WorkFolder work(folder.get());
+    if (!work.ok()) {
         wgetSays("cannot store here: " + work.error());
         return 3;
     }
-    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, work.path());
+    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, work.fd());
     if (ended.signal != 0) {
         work.remove();
         adapter::endBy(ended.signal);
     }
     int status = ended.status;
-    std::vector<fs::path> stored;
+    std::vector<std::string> stored;
     if (request.output) {
-        stored.push_back(work.path() / name);
+        stored.push_back(name);
     } else if (ended.status == 0) {
-        for (const auto& entry : fs::directory_iterator(work.path(), ec)) {
-            if (entry.path().filename() != ".listing") {
-                stored.push_back(entry.path());
+        for (std::string& n : host::listNames(work.fd())) {
+            if (n != ".listing") {
+                stored.push_back(std::move(n));
             }
         }
+        std::sort(stored.begin(), stored.end());
     }
-    for (const fs::path& p : stored) {
-        if (!fs::is_regular_file(fs::symlink_status(p, ec))) {
+    for (const std::string& n : stored) {
+        auto made = host::placeIn(work.fd(), n);
+        struct stat st {};
+        if (!made || !host::statEntry(*made, st) || !S_ISREG(st.st_mode)) {
             continue;
         }
-        const std::string error = adapter::placeFile(p, folder, p.filename().string());
+        const std::string error = adapter::placeFile(*made, folder.get(), n);
         if (!error.empty()) {
             wgetSays(error);
             status = 3;

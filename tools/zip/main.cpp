@@ -2,10 +2,15 @@
 // may be wildcards (*.DAT takes every DAT file whatever the case of its name). Each file is stored
 // under its path from the current folder, or from its drive's root when it lies elsewhere (the
 // drive letter itself is never stored), and the system's zip does the packing.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace host = dos::host;
+using adapter::Fd;
 
 void zipSays(const char* kind, const std::string& text) {
     std::fprintf(stderr, "zip %s: %s\n", kind, text.c_str());
@@ -45,6 +52,71 @@ Stored storedName(const fs::path& file, const fs::path& cwd) {
     return {file.parent_path(), file.filename().string()};
 }
 
+// A file to pack: its host path (for the name it is stored under) and its place, held from the
+// lookup on, for -m.
+struct Packed {
+    fs::path path;
+    std::optional<host::Place> place;
+};
+
+// The held folder a run of zip starts in.
+Fd holdBase(const fs::path& base, const fs::path& cwd) {
+    if (base == cwd) {
+        return adapter::currentFolder();
+    }
+    if (const auto dosPath = dos::toDosPath(base)) {
+        const auto& root = dos::driveRoot((*dosPath)[0]);
+        if (root && *root == base) {
+            const int drive = host::driveFolder((*dosPath)[0]);
+            return Fd(drive < 0 ? -1 : ::fcntl(drive, F_DUPFD_CLOEXEC, 0));
+        }
+    }
+    return Fd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Copies the old archive into the work folder, as zip is to update it: read beneath its drive
+// (a link that leads out of the drive is not read), written as a new file of the work folder.
+std::string copyOldArchive(const dos::Resolved& archive, int work, const std::string& name) {
+    const Fd from = host::openResolved(archive, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!from) {
+        return errno == EXDEV || errno == ELOOP ? "it is a link that leads out of the drive"
+                                                : std::strerror(errno);
+    }
+    if (::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "it is not a file";
+    }
+    ::fcntl(from.get(), F_SETFL, 0);
+    const Fd to(::openat(work, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         st.st_mode & 0777));
+    if (!to) {
+        return std::strerror(errno);
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(from.get(), buf, sizeof buf);
+        if (n == 0) {
+            return {};
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::strerror(errno);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to.get(), buf + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::strerror(errno);
+            }
+            done += w;
+        }
+    }
+}
+
 int run(const std::vector<std::string>& args) {
     const zipadapter::ZipRequest request = zipadapter::parseZipArguments(args);
     if (request.help) {
@@ -70,47 +142,75 @@ int run(const std::vector<std::string>& args) {
     }
     const dos::Resolved archive = dos::resolve(request.archive);
     if (archive.status != dos::Lookup::Found && archive.status != dos::Lookup::NotFound) {
-        zipSays("error", adapter::lookupMessage(archive.status, request.archive));
+        zipSays("error", host::lookupMessage(archive.status, request.archive, archive.drive));
         return 15;
     }
-    if (archive.found() && !archive.isFile()) {
-        zipSays("error", request.archive + (archive.isFolder() ? " is a folder" : " is no file"));
+    if (archive.isFolder()) {
+        zipSays("error", request.archive + " is a folder");
         return 15;
     }
+    // The archive's folder is held from here on: everything written goes there by its handle.
+    auto archivePlace = host::placeOf(archive);
+    if (!archivePlace) {
+        zipSays("error", request.archive + " cannot be written: " + std::strerror(errno));
+        return 15;
+    }
+    // The read-only attribute is the DOS rule whoever runs this.
+    struct stat archiveSt {};
+    switch (host::writeTarget(*archivePlace, &archiveSt)) {
+        case host::WriteTarget::Folder:
+            zipSays("error", request.archive + " is a folder");
+            return 15;
+        case host::WriteTarget::ReadOnly:
+            zipSays("error", request.archive + " is read-only (Access denied)");
+            return 15;
+        case host::WriteTarget::Device:
+        case host::WriteTarget::Other:
+            zipSays("error",
+                    request.archive + " is a pipe or device, not a file; it was left alone");
+            return 15;
+        case host::WriteTarget::New:
+        case host::WriteTarget::File:
+            break;
+    }
+    const bool archiveExists = archive.found();
 
-    std::vector<fs::path> files;
-    const auto add = [&](const fs::path& p) {
+    std::vector<Packed> files;
+    const auto add = [&](const fs::path& p, std::optional<host::Place> place) {
         std::error_code e;
         if (archive.status == dos::Lookup::Found && fs::equivalent(p, archive.path, e)) {
             return;  // never into itself
         }
-        for (const fs::path& f : files) {
-            if (f == p) {
+        for (const Packed& f : files) {
+            if (f.path == p) {
                 return;
             }
         }
-        files.push_back(p);
+        files.push_back({p, std::move(place)});
     };
     for (const std::string& name : request.files) {
         if (dos::hasWildcards(name)) {
             const dos::Expansion e = dos::expand(name);
             if (e.status != dos::Lookup::Found) {
-                zipSays("warning", adapter::lookupMessage(e.status, name));
+                zipSays("warning", host::lookupMessage(e.status, name));
             } else if (e.files.empty()) {
                 zipSays("warning", "name not matched: " + name);
             }
+            const Fd folder = e.status == dos::Lookup::Found
+                                  ? host::openResolved(e.folder, O_PATH | O_DIRECTORY)
+                                  : Fd();
             for (const fs::path& p : e.files) {
-                add(p);
+                add(p, folder ? host::placeIn(folder.get(), p.filename().string()) : std::nullopt);
             }
             continue;
         }
         const dos::Resolved r = dos::resolve(name);
         if (r.isFile() || r.isFolder()) {
-            add(r.path);
+            add(r.path, host::placeOf(r));
         } else if (r.status == dos::Lookup::NotFound || r.found()) {
             zipSays("warning", "name not matched: " + name);
         } else {
-            zipSays("warning", adapter::lookupMessage(r.status, name));
+            zipSays("warning", host::lookupMessage(r.status, name, r.drive));
         }
     }
     if (files.empty()) {
@@ -118,66 +218,54 @@ int run(const std::vector<std::string>& args) {
         return 12;
     }
 
-    // The read-only attribute is the DOS rule whoever runs this: neither the archive nor, with
-    // -m, a file that would be deleted after packing is touched.
-    const auto readOnly = [](const fs::path& p) {
-        std::error_code e;
-        const fs::file_status st = fs::symlink_status(p, e);
-        return fs::is_regular_file(st) &&
-               (st.permissions() & fs::perms::owner_write) == fs::perms::none;
-    };
-    if (readOnly(archive.path)) {
-        zipSays("error", request.archive + " is read-only (Access denied)");
-        return 15;
-    }
     std::vector<std::string> options;
     bool move = false;
-    bool grow = false;
     for (std::string o : request.options) {
         move = move || o.find('m') != std::string::npos;
-        grow = grow || o.find('g') != std::string::npos;
         std::erase(o, 'm');
         if (o.size() > 1) {
             options.push_back(o);
         }
     }
+    // With -m a file that would be deleted after packing must be one that may be deleted.
     if (move) {
-        for (const fs::path& f : files) {
-            if (readOnly(f)) {
-                zipSays("error", f.filename().string() + " is read-only (Access denied)");
+        for (const Packed& f : files) {
+            if (!f.place) {
+                zipSays("error", f.path.filename().string() + " cannot be moved");
+                return 18;
+            }
+            if (host::readOnly(*f.place)) {
+                zipSays("error", f.place->name + " is read-only (Access denied)");
                 return 18;
             }
         }
     }
 
     // The archive is made in a work folder beside it and renamed into place when zip succeeds:
-    // a failed run leaves the old archive whole, and a link of its name is replaced itself, its
-    // target only read. An existing archive is linked there (copied when it is a link, when the
-    // disk has no hard links, or when -g would grow it in place).
-    const fs::path archiveFolder = archive.path.parent_path();
-    const std::string archiveName = archive.path.filename().string();
-    adapter::WorkFolder work(archiveFolder);
-    if (work.path().empty()) {
+    // a failed run leaves the old archive whole, and a link of its name is replaced itself. An
+    // existing archive is copied there, never linked: zip keeps the links of an archive that has
+    // several and would write through them.
+    const std::string& archiveName = archivePlace->name;
+    adapter::WorkFolder work(archivePlace->folder.get());
+    if (!work.ok()) {
         zipSays("error", "cannot write here: " + work.error());
         return 15;
     }
-    const fs::path workArchive = work.path() / archiveName;
-    if (archive.found()) {
-        const bool link = fs::is_symlink(fs::symlink_status(archive.path, ec));
-        if (link || grow || (fs::create_hard_link(archive.path, workArchive, ec), ec)) {
-            fs::copy_file(archive.path, workArchive, ec);
-            if (ec) {
-                zipSays("error", "cannot read " + request.archive + ": " + ec.message());
-                return 15;
-            }
+    if (archiveExists) {
+        if (const std::string error = copyOldArchive(archive, work.fd(), archiveName);
+            !error.empty()) {
+            zipSays("error", "cannot read " + request.archive + ": " + error);
+            return 15;
         }
     }
+    // zip reaches the work folder through the handle it is given as 3, wherever it starts.
+    const std::string workArchive = "/proc/self/fd/3/" + archiveName;
 
     // One run of zip for each folder the stored names start from, all into the same archive.
     std::vector<fs::path> bases;
     std::map<fs::path, std::vector<std::string>> names;
-    for (const fs::path& f : files) {
-        Stored s = storedName(f, cwd);
+    for (const Packed& f : files) {
+        Stored s = storedName(f.path, cwd);
         if (names.find(s.base) == names.end()) {
             bases.push_back(s.base);
         }
@@ -185,12 +273,18 @@ int run(const std::vector<std::string>& args) {
     }
     int worst = 0;
     for (const fs::path& base : bases) {
+        const Fd held = holdBase(base, cwd);
+        if (!held) {
+            zipSays("error", "cannot enter " + base.string() + ": " + std::strerror(errno));
+            return 18;
+        }
         std::vector<std::string> zipArgs = options;
-        zipArgs.push_back(adapter::argumentFor(workArchive, base));
+        zipArgs.push_back(workArchive);
         zipArgs.push_back("-nw");
         zipArgs.push_back("--");
         zipArgs.insert(zipArgs.end(), names[base].begin(), names[base].end());
-        const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, base);
+        const adapter::Ended ended =
+            adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, held.get(), {work.fd()});
         if (ended.signal != 0) {
             work.remove();
             adapter::endBy(ended.signal);
@@ -199,21 +293,28 @@ int run(const std::vector<std::string>& args) {
             worst = ended.status;
         }
     }
-    if (worst != 0 || !fs::exists(workArchive, ec)) {
+    auto made = host::placeIn(work.fd(), archiveName);
+    struct stat madeSt {};
+    if (worst != 0 || !made || !host::statEntry(*made, madeSt) || !S_ISREG(madeSt.st_mode)) {
         return worst != 0 ? worst : 15;
     }
-    if (const std::string error = adapter::placeFile(workArchive, archiveFolder, archiveName);
+    if (const std::string error =
+            adapter::placeFile(*made, archivePlace->folder.get(), archiveName);
         !error.empty()) {
         zipSays("error", error);
         return 15;
     }
     // -m: the files go only once the archive that holds them is in place.
     if (move) {
-        for (const fs::path& f : files) {
-            if (fs::is_directory(fs::symlink_status(f, ec))) {
-                fs::remove(f, ec);  // only when empty
-            } else if (!fs::remove(f, ec) && ec) {
-                zipSays("warning", "cannot delete " + f.filename().string() + ": " + ec.message());
+        for (const Packed& f : files) {
+            struct stat st {};
+            if (!host::statEntry(*f.place, st)) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                host::removeFolder(*f.place);  // only when empty
+            } else if (!host::removeFile(*f.place)) {
+                zipSays("warning", "cannot delete " + f.place->name + ": " + std::strerror(errno));
                 worst = 18;
             }
         }

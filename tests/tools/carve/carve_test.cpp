@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <random>
 #include <sstream>
 
+#include "../adapter_fixture.h"
 #include "process.h"
 #include "scripted_commands.h"
 
@@ -195,6 +199,126 @@ TEST(Carve, BadArgumentsAreNamed) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), c.firstLine);
         EXPECT_EQ(names(folder.path()), std::vector<std::string>{"AV.ZIP"});
+    }
+}
+
+// Hostile trees: links out of the drive, a second hard link to an outside file, a folder on the
+// way that leads out, a pipe or a read-only file where a file is to be read or written. Nothing
+// outside the drive changes, the message says what stood in the way, and a refused cut or join
+// writes nothing at all.
+TEST(Carve, HostileTreesChangeNothingOutsideTheDrive) {
+    using Setup = std::function<void(const fs::path& drive, const fs::path& outside)>;
+    const auto linkOut = [](const char* name) {
+        return [name](const fs::path& d, const fs::path& o) {
+            fs::remove(d / name);
+            fs::create_symlink(o / "x.bin", d / name);
+        };
+    };
+    const auto hardLink = [](const char* name) {
+        return [name](const fs::path& d, const fs::path& o) {
+            fs::remove(d / name);
+            fs::create_hard_link(o / "x.bin", d / name);
+        };
+    };
+    const auto fifo = [](const char* name) {
+        return [name](const fs::path& d, const fs::path&) {
+            fs::remove(d / name);
+            ASSERT_EQ(::mkfifo((d / name).c_str(), 0644), 0);
+        };
+    };
+    const auto readOnly = [](const char* name) {
+        return [name](const fs::path& d, const fs::path&) {
+            std::ofstream(d / name) << "old";
+            fs::permissions(d / name, fs::perms::owner_read);
+        };
+    };
+    const Setup folderOut = [](const fs::path& d, const fs::path& o) {
+        fs::create_directory_symlink(o / "dir", d / "SUB");
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Setup setup;
+        int status;
+        std::string said;
+    };
+    const std::vector<std::string> cut = {"/S", "AV.ZIP", "1400K"}, join = {"/J", "AV.ZIP"};
+    const Case cases[] = {
+        {"cut: a piece is a link out", cut, linkOut("AV.002"), 0, "cut into 3 pieces"},
+        {"cut: a piece is a hard link", cut, hardLink("AV.001"), 0, "cut into 3 pieces"},
+        {"cut: a pipe as the last piece", cut, fifo("AV.003"), 1,
+         "AV.003 is a pipe or device, not a file: nothing was written"},
+        {"cut: a read-only piece", cut, readOnly("AV.002"), 1, "Access denied - AV.002"},
+        {"cut: the file is a link out", cut, linkOut("AV.ZIP"), 1,
+         "Cannot read AV.ZIP: it is a link that leads out of the drive"},
+        {"cut: the file is a pipe", cut, fifo("AV.ZIP"), 1,
+         "Cannot read AV.ZIP: it is not a file (a pipe or device)"},
+        {"cut: a folder on the way leads out",
+         {"/S", "SUB\\X.BIN", "1400K"},
+         folderOut,
+         1,
+         "Path not found - SUB\\X.BIN"},
+        {"join: the file is a link out", join, linkOut("AV.ZIP"), 0, "joined from 3 pieces"},
+        {"join: the file is a hard link", join, hardLink("AV.ZIP"), 0, "joined from 3 pieces"},
+        {"join: a pipe as the file", join, fifo("AV.ZIP"), 1,
+         "AV.ZIP is a pipe or device, not a file: nothing was written"},
+        {"join: a read-only file", join, readOnly("AV.ZIP"), 1, "Access denied - AV.ZIP"},
+        {"join: a pipe as a piece", join, fifo("AV.002"), 1,
+         "Piece AV.002 cannot be read: it is not a file (a pipe or device)"},
+        {"join: a piece is a link out", join, linkOut("AV.003"), 1,
+         "Piece AV.003 cannot be read: it is a link that leads out of the drive"},
+        {"join: a folder on the way leads out",
+         {"/J", "SUB\\X.BIN"},
+         folderOut,
+         1,
+         "Path not found - SUB\\X.BIN"},
+        // Reads go through links that stay on the drive, however they get there.
+        {"join: a piece is a link elsewhere on the drive", join,
+         [](const fs::path& d, const fs::path&) {
+             fs::create_directory(d / "KEPT");
+             fs::rename(d / "AV.002", d / "KEPT/AV.002");
+             fs::create_symlink("../KEPT/AV.002", d / "KEPT/up");
+             fs::create_symlink("KEPT/up", d / "AV.002");
+         },
+         0, "joined from 3 pieces"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path drive = folder.path();
+        const fs::path outside = drive.string() + "-outside";
+        fs::create_directories(outside / "dir");
+        std::ofstream(outside / "x.bin") << "outside";
+        std::ofstream(outside / "dir/X.BIN") << "outside too";
+        const std::string bytes = randomBytes(3000, 5);
+        folder.write("AV.ZIP", bytes);
+        if (c.args[0] == "/J") {
+            ASSERT_EQ(carveWith(cut).status, 0);
+            fs::remove(drive / "AV.ZIP");
+        }
+        c.setup(drive, outside);
+        const auto outsideBefore = adaptertest::treeState(outside);
+        const auto driveBefore = adaptertest::treeState(drive);
+        const CarveRun r = carveWith(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(adaptertest::treeState(outside), outsideBefore);
+        EXPECT_EQ(adaptertest::leftovers(drive), std::vector<std::string>{});
+        if (c.status != 0) {
+            EXPECT_EQ(adaptertest::treeState(drive), driveBefore) << "a refusal wrote something";
+        } else {
+            // What was written stands in the name's place as a file of its own.
+            const std::vector<std::string> written =
+                c.args[0] == "/S" ? std::vector<std::string>{"AV.001", "AV.002", "AV.003"}
+                                  : std::vector<std::string>{"AV.ZIP"};
+            for (const std::string& name : written) {
+                struct stat st {};
+                ASSERT_EQ(::lstat((drive / name).c_str(), &st), 0) << name;
+                EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+            }
+            EXPECT_EQ(folder.read("AV.ZIP"), bytes);
+        }
+        fs::remove_all(outside);
     }
 }
 

@@ -1,5 +1,5 @@
-// The file commands run through the interpreter: DEL, COPY, REN, DELTREE, ATTRIB and SYS, with
-// DOS wildcards, case-insensitive names and DOS's messages.
+// The file commands run through the interpreter: DEL, COPY, REN, DELTREE and ATTRIB, with DOS
+// wildcards, case-insensitive names and DOS's messages. SYS has system_test.cpp.
 #include <sys/stat.h>
 
 #include "command_harness.h"
@@ -121,37 +121,6 @@ TEST_F(Files, AttribSetsAndListsReadOnly) {
     auto r = cmd("ATTRIB +R NOFILE");
     EXPECT_EQ(r.out, crlf({"File not found - NOFILE"}));
     EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(Files, SysCopiesTheSystemFiles) {
-    EXPECT_EQ(cmd("SYS Z:").out, crlf({"No system files set: SYSFILES in ZENTIS.INI names none"}));
-    make("sys/io.sys", "io");
-    make("sys/MSDOS.SYS", "msdos");
-    writeSettings("SYSFILES=sys\n");
-    EXPECT_EQ(cmd("SYS Z:").out, crlf({"No system on default drive"})) << "COMMAND.COM lacking";
-    make("sys/COMMAND.COM", "shell");
-    auto r = cmd("SYS z:");
-    EXPECT_EQ(r.out, crlf({"System transferred"}));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(names("z"), (Names{"COMMAND.COM", "IO.SYS", "MSDOS.SYS"}));
-    EXPECT_EQ(slurp(root_ / "z/IO.SYS"), "io");
-    // A read-only system file is replaced; one that is a link to a file elsewhere is replaced
-    // itself, and its target keeps its content and its attribute.
-    ::chmod((root_ / "z/MSDOS.SYS").c_str(), 0444);
-    make("elsewhere.sys", "far");
-    ::chmod((root_ / "elsewhere.sys").c_str(), 0444);
-    fs::remove(root_ / "z/IO.SYS");
-    fs::create_symlink(root_ / "elsewhere.sys", root_ / "z/IO.SYS");
-    EXPECT_EQ(cmd("SYS Z:").out, crlf({"System transferred"}));
-    EXPECT_EQ(fs::status(root_ / "elsewhere.sys").permissions() & fs::perms::owner_write,
-              fs::perms::none);
-    EXPECT_EQ(slurp(root_ / "elsewhere.sys"), "far");
-    EXPECT_FALSE(fs::is_symlink(root_ / "z/IO.SYS"));
-    EXPECT_EQ(slurp(root_ / "z/IO.SYS"), "io");
-    EXPECT_EQ(cmd("SYS Z:").out, crlf({"System transferred"}));
-    EXPECT_EQ(slurp(root_ / "z/MSDOS.SYS"), "msdos");
-    EXPECT_EQ(cmd("SYS").out, crlf({"Required parameter missing"}));
-    EXPECT_EQ(cmd("SYS A:").out, crlf({"Not ready reading drive A"}));
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 // through a link, replaces a file whose name differs only in case, chooses members by DOS
 // wildcards, and leaves every file whole when the archive is damaged.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
 
 #include "../adapter_fixture.h"
 #include "tools/unzip/unzip_arguments.h"
@@ -240,6 +248,99 @@ TEST_F(Unzip, ACopyOnTheRamDriveWorksFromThere) {
     const auto r = zentis::testing::runProcess({command.string(), "/C", "UNZIP AV.ZIP"}, onZ);
     EXPECT_EQ(read("z/NAMES.DAT"), "names") << r.out << r.err;
     EXPECT_EQ(read("z/AVPROG.EXE"), "program");
+}
+
+// Hostile trees in the archive's place or in an extracted file's: nothing outside the drive
+// changes, nothing waits on a pipe, and what is refused is named.
+TEST_F(Unzip, HostileTreesChangeNothingOutsideTheDrive) {
+    const fs::path outside = root_ / "outside";
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        const char* archive;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"the archive is a link out",
+         [&] { fs::create_symlink(outside / "x.zip", cwd_ / "L.ZIP"); }, "L.ZIP", 9,
+         "cannot open L.ZIP: it is a link that leads out of the drive"},
+        {"the archive is a pipe", [&] { ASSERT_EQ(::mkfifo((cwd_ / "P.ZIP").c_str(), 0644), 0); },
+         "P.ZIP", 9, "cannot find or open P.ZIP"},
+        {"a file to replace is a hard link to an outside one",
+         [&] { fs::create_hard_link(outside / "a.dat", cwd_ / "A.DAT"); }, "D.ZIP", 0, ""},
+        {"a pipe in a file's place",
+         [&] { ASSERT_EQ(::mkfifo((cwd_ / "a.dat").c_str(), 0644), 0); }, "D.ZIP", 1,
+         "cannot extract A.DAT: a.dat is a pipe or device, not a file; it was left alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeZip("outside/x.zip", {{"O.DAT", "o"}});
+        make("outside/a.dat", "outside a");
+        makeZip("c/WORK/D.ZIP", {{"A.DAT", "new a"}});
+        c.setup();
+        const auto outsideBefore = adaptertest::treeState(outside);
+        const auto r = run("unzip", {"-o", c.archive});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(adaptertest::treeState(outside), outsideBefore);
+        EXPECT_EQ(adaptertest::leftovers(cwd_), Names{});
+        EXPECT_FALSE(fs::exists(cwd_ / "O.DAT"));
+        if (c.status == 0) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((cwd_ / "A.DAT").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+            EXPECT_EQ(read("c/WORK/A.DAT"), "new a");
+        }
+        fs::remove_all(outside);
+        for (const auto& n : names("c/WORK")) {
+            fs::remove_all(cwd_ / n);
+        }
+    }
+}
+
+// unzip asks for an archive's password on the terminal itself, not on its input. Started from a
+// terminal, it must not get to ask: the adapter gives it a session of its own, so the question
+// cannot come and the run ends instead of waiting for ever.
+TEST_F(Unzip, ItNeverAsksThroughTheTerminal) {
+    make("c/WORK/A.DAT", "plain");
+    const auto made = zentis::testing::runProcess(
+        {"/usr/bin/zip", "-q", "-P", "secret", (cwd_ / "S.ZIP").string(), "A.DAT"}, options());
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::remove(cwd_ / "A.DAT");
+    const std::string program = (zentis::testing::binDir() / "dos-unzip").string();
+    const std::string home = root_.string();
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("ZENTIS_HOME", home.c_str(), 1);
+        if (::chdir(cwd_.c_str()) == 0) {
+            ::execl(program.c_str(), "UNZIP.EXE", "-o", "S.ZIP", static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    std::string screen;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(terminal);
+            FAIL() << "unzip waited on the terminal:\n" << screen;
+        }
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[512];
+            const ssize_t n = ::read(terminal, buf, sizeof buf);
+            if (n > 0) {
+                screen.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << screen;
+    EXPECT_EQ(names("c/WORK"), Names{"S.ZIP"});
 }
 
 TEST(UnzipArguments, MemberPatternsMatchOneComponentAtATime) {

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "../adapter_fixture.h"
 #include "headless_backend.h"
@@ -113,6 +116,58 @@ TEST_F(Wget, OutputGoesThroughTheDriveMapAndNeverThroughALink) {
     const auto notReady = run("wget", {"-q", "-O", "B:\\X.TXT", folderUrl()});
     EXPECT_EQ(notReady.status, 3);
     EXPECT_NE(notReady.err.find("Not ready reading drive B"), std::string::npos) << notReady.err;
+}
+
+// Hostile trees in the place -O names (a link out is in the test above): nothing outside the
+// drive changes, and a refusal comes before the fetch and says why.
+TEST_F(Wget, HostileTreesChangeNothingOutsideTheDrive) {
+    const fs::path outside = root_ / "outside";
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        const char* output;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"a hard link to an outside file",
+         [&] { fs::create_hard_link(outside / "x.txt", cwd_ / "DIR.TXT"); }, "DIR.TXT", 0, ""},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo((cwd_ / "DIR.TXT").c_str(), 0644), 0); }, "dir.txt", 3,
+         "dir.txt is a pipe or device, not a file; it was left alone"},
+        {"a read-only file",
+         [&] {
+             make("c/WORK/DIR.TXT", "old");
+             fs::permissions(cwd_ / "DIR.TXT", fs::perms::owner_read);
+         },
+         "DIR.TXT", 3, "DIR.TXT is read-only (Access denied)"},
+        {"a folder on the way leads out",
+         [&] { fs::create_directory_symlink(outside / "dir", cwd_ / "SUB"); }, "SUB\\DIR.TXT", 3,
+         "Path not found - SUB\\DIR.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(outside / "dir");
+        make("outside/x.txt", "outside file");
+        c.setup();
+        const auto outsideBefore = adaptertest::treeState(outside);
+        const auto driveBefore = adaptertest::treeState(root_ / "c");
+        const auto r = run("wget", {"-q", "-O", c.output, folderUrl()});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(adaptertest::treeState(outside), outsideBefore);
+        EXPECT_EQ(adaptertest::leftovers(cwd_), Names{});
+        if (c.status != 0) {
+            EXPECT_EQ(adaptertest::treeState(root_ / "c"), driveBefore);
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::lstat((cwd_ / "DIR.TXT").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+            EXPECT_NE(read("c/WORK/DIR.TXT").find("dat-4711.zip"), std::string::npos);
+        }
+        fs::remove_all(outside);
+        for (const auto& n : names("c/WORK")) {
+            fs::remove_all(cwd_ / n);
+        }
+    }
 }
 
 TEST_F(Wget, OptionsThatReachPastTheDrivesAreRefused) {

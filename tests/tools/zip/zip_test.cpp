@@ -1,6 +1,9 @@
 // ZIP.EXE run for real on temporary drives: DOS wildcards without regard to case, DOS names on
 // the drives, and the options that would reach past the drives refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "../adapter_fixture.h"
 #include "tools/zip/zip_arguments.h"
@@ -112,12 +115,14 @@ TEST_F(Zip, WhatCannotBeDoneIsSaidAndNothingIsWritten) {
 // written through; a read-only archive, and with -m a read-only file, are left as they are.
 TEST_F(Zip, TheArchiveIsReplacedNeverWrittenThroughAndReadOnlyFilesStay) {
     ASSERT_EQ(run("zip", {"OLD.ZIP", "NOEXT"}).status, 0);
-    fs::copy_file(root_ / "c/WORK/OLD.ZIP", root_ / "outside.zip");
-    const std::string outside = read("outside.zip");
-    fs::create_symlink(root_ / "outside.zip", root_ / "c/WORK/LINK.ZIP");
+    // A link to another archive on the drive is read through and replaced itself.
+    fs::create_directory(root_ / "c/KEPT");
+    fs::copy_file(root_ / "c/WORK/OLD.ZIP", root_ / "c/KEPT/target.zip");
+    const std::string target = read("c/KEPT/target.zip");
+    fs::create_symlink(root_ / "c/KEPT/target.zip", root_ / "c/WORK/LINK.ZIP");
     const auto linked = run("zip", {"LINK.ZIP", "other.txt"});
     ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(read("outside.zip"), outside);
+    EXPECT_EQ(read("c/KEPT/target.zip"), target);
     EXPECT_FALSE(fs::is_symlink(root_ / "c/WORK/LINK.ZIP"));
     EXPECT_EQ(entries("c/WORK/LINK.ZIP"), (Names{"NOEXT", "other.txt"}));
 
@@ -148,6 +153,65 @@ TEST_F(Zip, TheArchiveIsReplacedNeverWrittenThroughAndReadOnlyFilesStay) {
     EXPECT_EQ(entries("c/WORK/NEW.ZIP"), (Names{"NOEXT", "other.txt"}));
     EXPECT_EQ(names("c/WORK"), (Names{"AVPROG.EXE", "Clean.Dat", "LINK.ZIP", "NAMES.DAT", "NEW.ZIP",
                                       "OLD.ZIP", "SCANPM.EXE", "X.DATA", "avv.dat"}));
+}
+
+// Hostile trees in the archive's place or on its way: nothing outside the drive changes, and a
+// refusal says why and writes nothing on the drive either.
+TEST_F(Zip, HostileTreesChangeNothingOutsideTheDrive) {
+    const fs::path outside = root_ / "outside";
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"the archive is a link out",
+         [&] { fs::create_symlink(outside / "x.zip", cwd_ / "T.ZIP"); },
+         {"T.ZIP", "NOEXT"},
+         15,
+         "cannot read T.ZIP: it is a link that leads out of the drive"},
+        // zip keeps the links of an archive that has several: it must never be handed one.
+        {"the archive is a hard link to an outside one",
+         [&] { fs::create_hard_link(outside / "x.zip", cwd_ / "T.ZIP"); },
+         {"T.ZIP", "NOEXT"},
+         0,
+         ""},
+        {"the archive is a pipe",
+         [&] { ASSERT_EQ(::mkfifo((cwd_ / "T.ZIP").c_str(), 0644), 0); },
+         {"T.ZIP", "NOEXT"},
+         15,
+         "T.ZIP is a pipe or device, not a file; it was left alone"},
+        {"a folder on the way leads out",
+         [&] { fs::create_directory_symlink(outside / "dir", cwd_ / "SUB"); },
+         {"SUB\\T.ZIP", "NOEXT"},
+         15,
+         "Path not found - SUB\\T.ZIP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(outside / "dir");
+        make("outside/x.zip", adaptertest::zipBytes({{"OLD.TXT", "old"}}));
+        c.setup();
+        const auto outsideBefore = adaptertest::treeState(outside);
+        const auto driveBefore = adaptertest::treeState(root_ / "c");
+        const auto r = run("zip", c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(adaptertest::treeState(outside), outsideBefore);
+        EXPECT_EQ(adaptertest::leftovers(cwd_), Names{});
+        if (c.status != 0) {
+            EXPECT_EQ(adaptertest::treeState(root_ / "c"), driveBefore);
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::lstat((cwd_ / "T.ZIP").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+            EXPECT_EQ(entries("c/WORK/T.ZIP"), (Names{"NOEXT", "OLD.TXT"}));
+        }
+        fs::remove_all(outside);
+        fs::remove(cwd_ / "T.ZIP");
+        fs::remove(cwd_ / "SUB");
+    }
 }
 
 TEST(ZipArguments, OptionsAnywhereTheArchiveFirstTheFilesAfter) {
