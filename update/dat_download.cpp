@@ -17,6 +17,7 @@
 #include "dos/host_file.h"
 #include "dos/text_file.h"
 #include "update/listing.h"
+#include "update/reason.h"
 #include "update/update.h"
 
 namespace zentis {
@@ -25,10 +26,8 @@ namespace {
 
 // Where the scanner's engine writes what loading the staged set gave.
 constexpr const char* kLoadTestFile = "DATTEST.TXT";
-// The reason is shown from this row down, at most this many rows, inside the frame.
-constexpr int kReasonRow = 14;
-constexpr int kReasonRows = 8;
-constexpr std::size_t kReasonWidth = 72;
+// At most this many lines of the engine's word are kept.
+constexpr std::size_t kReasonRows = 8;
 
 CommandLine erase(const std::string& name) {
     return CommandLine("ERASE ").addLiteral(name);
@@ -46,26 +45,6 @@ void drawDatLine(Console& console, int column, const std::string& number, const 
     console.printLine(words);
 }
 
-// Lines of a reason as the screen shows them: control characters as '?', each line cut to the
-// frame's width, at most kReasonRows of them.
-std::vector<std::string> shownLines(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-        if (out.size() == kReasonRows) {
-            break;
-        }
-        std::string shown = line.substr(0, kReasonWidth);
-        for (char& c : shown) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u < 0x20 || u == 0x7f) {
-                c = '?';
-            }
-        }
-        out.push_back(shown);
-    }
-    return out;
-}
-
 // The download failed: the archive and the staging folder go, OLDZIP$ and the DATs stay as they
 // were, and the screen keeps the reason below the result.
 Step showDownloadFailed(App& app, const std::string& number, const std::string& archive,
@@ -78,12 +57,7 @@ Step showDownloadFailed(App& app, const std::string& number, const std::string& 
     }
     dos::datset::discardStaging(".");
     drawDatLine(app.console, 26, number, " COULD NOT BE OBTAINED");
-    app.console.setColour(7, 0);
-    int row = kReasonRow;
-    for (const std::string& line : shownLines(reason)) {
-        app.console.positionCursor(row++, 5);
-        app.console.print(line);
-    }
+    drawReason(app.console, reason);
     return finishUpdateCheck(app);
 }
 
@@ -102,6 +76,9 @@ Tested testedDatFiles(App& app, const std::string& archive) {
     Tested t;
     if (!app.commands.fileExists(archive)) {
         t.reason = {"The archive was not received."};
+        for (const std::string& line : fetcherLines()) {
+            t.reason.push_back(line);
+        }
         return t;
     }
     const auto entries = listZipArchive(archive);

@@ -4,15 +4,31 @@
 // The number found is kept in the run state for the whole run, so a later check whose listing
 // names no archive compares the number an earlier one found.
 #include <string>
+#include <vector>
 
 #include "core/frame.h"
 #include "core/main_menu.h"
 #include "update/listing.h"
+#include "update/reason.h"
 #include "update/update.h"
 
 namespace zentis {
 
 namespace {
+
+// The listing could not be fetched or read: that is a failure, not news. What the fetcher
+// printed stays on the screen below it.
+Step showServerUnreachable(App& app) {
+    Console& console = app.console;
+    const std::vector<std::string> lines = fetcherLines();
+    drawFrame(console);
+    console.positionCursor(10, 25);
+    console.setColour(14, 0);
+    console.printLine("FTP SERVER COULD NOT BE REACHED");
+    drawReason(console,
+               lines.empty() ? std::vector<std::string>{"The fetcher left no listing."} : lines);
+    return finishUpdateCheck(app);
+}
 
 Step showNoNewDatFile(App& app) {
     Console& console = app.console;
@@ -36,7 +52,7 @@ Step checkDatUpdate(App& app) {
 
     const std::optional<Listing> listing = readListing();
     if (!listing) {
-        return showNoNewDatFile(app);
+        return showServerUnreachable(app);
     }
     if (listing->lastNumber) {
         state.candidateDatNumber = *listing->lastNumber;
@@ -57,6 +73,9 @@ Step finishUpdateCheck(App& app) {
     waitForKey(console);
     console.setColour(0, 0);
     app.commands.runCommand("ERASE DIR.TXT");
+    if (app.commands.fileExists(kFetcherLog)) {
+        app.commands.runCommand(CommandLine("ERASE ").addLiteral(kFetcherLog));
+    }
     shortPause(console);
     return Step{showMainMenu};
 }

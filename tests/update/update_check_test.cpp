@@ -39,6 +39,9 @@ struct Check {
         harness.run(Step{checkDatUpdate});
     }
     bool noNewDatScreen() { return textAt(screen(), 10, 28, 25) == "NO NEW DAT FILE AVAILABLE"; }
+    bool unreachableScreen() {
+        return textAt(screen(), 10, 25, 31) == "FTP SERVER COULD NOT BE REACHED";
+    }
     // The download was entered: it fetches the archive of this number.
     bool fetched(const std::string& number) {
         const auto& lines = harness.commands.lines();
@@ -106,12 +109,13 @@ TEST(UpdateCheck, WhatTheListingYields) {
         ASSERT_FALSE(check.harness.commands.lines().empty());
         EXPECT_EQ(check.harness.commands.lines()[0], kListingCommand);
         EXPECT_EQ(check.state().candidateDatNumber, c.candidateAfter);
-        // A DIR.TXT that cannot be read leads straight to the no-new-DAT screen.
+        // A DIR.TXT that cannot be read is a failure of the fetch, never "no news".
         const bool readFailed = !c.listing || c.listing->empty();
         const bool download =
             !readFailed && !c.candidateAfter.empty() && c.candidateAfter != c.lastBefore;
         EXPECT_EQ(check.fetched(c.candidateAfter), download);
-        EXPECT_EQ(check.noNewDatScreen(), !download);
+        EXPECT_EQ(check.unreachableScreen(), readFailed);
+        EXPECT_EQ(check.noNewDatScreen(), !download && !readFailed);
         EXPECT_EQ(check.state().lastDatNumber, c.lastBefore);
     }
 }
@@ -119,13 +123,42 @@ TEST(UpdateCheck, WhatTheListingYields) {
 TEST(UpdateCheck, Screens) {
     Check check;
     ScreenModel heading;
-    check.harness.commands.on(kListingCommand, [&] { heading = check.screen(); });
+    check.harness.commands.on(kListingCommand, [&] {
+        heading = check.screen();
+        check.folder.write("dir.txt", "no archive here\r\n");
+    });
     check.harness.app.recoveryInstalled = true;
     check.harness.run(Step{checkDatUpdate});
     EXPECT_TRUE(testing::screenMatches(heading, "update/screens/check_heading.txt"));
     EXPECT_EQ(heading.cursor(), (Cursor{2, 1}));
     EXPECT_EQ(heading.current(), (Pair{15, 0}));
     EXPECT_TRUE(testing::screenMatches(check.screen(), "update/screens/no_new_dat.txt"));
+}
+
+// A listing that could not be fetched says so, with the fetcher's last words below it; they stay
+// on the screen until a key is pressed, and WGET.LOG goes with DIR.TXT afterwards.
+TEST(UpdateCheck, AServerThatCannotBeReachedIsNoNews) {
+    Check check;
+    check.harness.commands.on(kListingCommand, [&] {
+        check.folder.write("WGET.LOG",
+                           "wget: unable to resolve host address 'dat.example.net'\r\n"
+                           "\x1b[2J" + std::string(100, 'x') + "\r\n");
+    });
+    check.harness.commands.on("ERASE WGET.LOG",
+                              [&] { std::filesystem::remove(check.folder.path() / "WGET.LOG"); });
+    check.harness.app.recoveryInstalled = true;
+    check.harness.run(Step{checkDatUpdate});
+    EXPECT_TRUE(testing::screenMatches(check.screen(), "update/screens/server_unreachable.txt"));
+    EXPECT_FALSE(check.fetched("4711"));
+
+    Check after;
+    after.folder.write("WGET.LOG", "wget: connection refused\r\n");
+    after.harness.commands.on("ERASE WGET.LOG",
+                              [&] { std::filesystem::remove(after.folder.path() / "WGET.LOG"); });
+    after.harness.app.menu.update = {[](App&) { return Step{nullptr}; }};
+    after.run(std::nullopt, {Key("x")});
+    EXPECT_EQ(after.harness.commands.lines().back(), "ERASE WGET.LOG");
+    EXPECT_FALSE(after.folder.exists("WGET.LOG"));
 }
 
 // Any key ends the wait and is discarded; the screen goes black, DIR.TXT is erased through the
