@@ -12,6 +12,7 @@
 #include "core/dispatcher.h"
 #include "core/startup.h"
 #include "disks/disks.h"
+#include "dos/host_file.h"
 #include "dos/names.h"
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
@@ -21,12 +22,14 @@
 
 namespace {
 
-// Ends the command that is running, if any, together with the program.
+// Ends the command that is running, if any, together with the program, and removes the work
+// files of an update under way (a hang-up while the archive is fetched leaves nothing behind).
 void stopChild() {
     const int group = zentis::runningChildGroup();
     if (group > 0) {
         kill(-group, SIGTERM);
     }
+    dos::host::removeWorkFilesNow();
 }
 
 }  // namespace

@@ -249,6 +249,17 @@ bool copyInto(int from, Replacement& to);
 // Bytes free for this user on the file system that holds `folder`; nullopt when it cannot be told.
 std::optional<std::uint64_t> freeSpace(const fs::path& folder);
 
+// ---- Work files that go when the program is ended ----
+
+// Names (relative to the current folder, or absolute) of work files that an ending by a signal
+// (a hang-up, TERM) removes: an update's listing, archive and staging folder. A folder goes when
+// it is empty, so its files are named before it. At most 64 names; more are ignored.
+void removeOnEnd(const fs::path& name);
+// Forgets every name: the work files are the user's again (or gone).
+void keepOnEnd();
+// Removes what was named, last named first. Safe inside a signal handler.
+void removeWorkFilesNow();
+
 // ---- DOS's messages ----
 
 // What DOS says when a name does not lead to a file: "File not found - NAME", "Path not found -

@@ -166,6 +166,8 @@ Step downloadDatSet(App& app) {
     console.printLine(number);
     console.setColour(15, 0);
 
+    dos::host::removeOnEnd(archive);
+    dos::host::removeOnEnd(kLoadTestFile);
     // The fetcher stores a second copy under another name; one left by an earlier try goes first.
     if (commands.fileExists(archive)) {
         commands.runCommand(erase(archive));
@@ -191,6 +193,10 @@ Step downloadDatSet(App& app) {
         return showDownloadFailed(app, number, archive, {"No staging folder: " + error});
     }
     const std::string staging = dos::datset::kStagingFolder;
+    dos::host::removeOnEnd(staging);
+    for (const ZipEntry& dat : tested.dats) {
+        dos::host::removeOnEnd(staging + "/" + dat.name);
+    }
     CommandLine unzip =
         CommandLine("UNZIP -o -d ").addLiteral(staging).add(" ").addLiteral(archive);
     for (const ZipEntry& dat : tested.dats) {
@@ -223,6 +229,12 @@ Step downloadDatSet(App& app) {
     }
     commands.runCommand(erase(kLoadTestFile));
 
+    // From here on a hang-up leaves the swap to the next start: the staging folder is no work
+    // file any more once the swap is decided.
+    dos::host::keepOnEnd();
+    dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
+    dos::host::removeOnEnd(kFetcherLog);
+    dos::host::removeOnEnd(archive);
     const std::string today = console.systemDate();
     if (!dos::datset::installDatSet(".", staged, {number, today}, error)) {
         return showDownloadFailed(app, number, archive, {"The set was not installed: " + error});

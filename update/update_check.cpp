@@ -8,6 +8,7 @@
 
 #include "core/frame.h"
 #include "core/main_menu.h"
+#include "dos/host_file.h"
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
@@ -48,6 +49,9 @@ Step checkDatUpdate(App& app) {
     console.clearScreen();
     console.printLine("              CHECKING FTP DIECTORY FOR NEW DAT UPDATE");
     console.setColour(15, 0);
+    // The listing and the fetcher's log are work files: an ending by hang-up removes them.
+    dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
+    dos::host::removeOnEnd(kFetcherLog);
     app.commands.runCommand("wget -nv -O dir.txt ftp://" + app.settings.datHost + kDatFolder);
 
     const std::optional<Listing> listing = readListing();
@@ -76,6 +80,7 @@ Step finishUpdateCheck(App& app) {
     if (app.commands.fileExists(kFetcherLog)) {
         app.commands.runCommand(CommandLine("ERASE ").addLiteral(kFetcherLog));
     }
+    dos::host::keepOnEnd();
     shortPause(console);
     return Step{showMainMenu};
 }

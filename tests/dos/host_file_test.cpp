@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "temp_folder.h"
 
@@ -153,6 +156,34 @@ TEST_F(Replace, WriteTargetsAndTheReadOnlyAttribute) {
     EXPECT_EQ(dos::host::writeTarget(placeOfFile("d/SUB")), W::Folder);
     EXPECT_EQ(dos::host::writeTarget(placeOfFile("d/NEW")), W::New);
     EXPECT_TRUE(dos::host::openAppend(placeOfFile("d/RW.TXT")));
+}
+
+// A hang-up while an update runs: its work files go, last named first, and nothing else does.
+TEST_F(Replace, WorkFilesGoWhenTheProgramIsEndedBySignal) {
+    make("w/DIR.TXT", "listing");
+    make("w/DATNEW.$$$/A.DAT", "staged");
+    make("w/KEEP.DAT", "the user's");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::chdir((root_ / "w").c_str());
+        dos::host::removeOnEnd("DIR.TXT");
+        dos::host::removeOnEnd("DATNEW.$$$");
+        dos::host::removeOnEnd("DATNEW.$$$/A.DAT");
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            dos::host::removeWorkFilesNow();
+            ::_exit(0);
+        };
+        ::sigaction(SIGHUP, &sa, nullptr);
+        ::raise(SIGHUP);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(root_ / "w/DIR.TXT"));
+    EXPECT_FALSE(fs::exists(root_ / "w/DATNEW.$$$"));
+    EXPECT_EQ(slurp(root_ / "w/KEEP.DAT"), "the user's");
 }
 
 TEST(LookupMessage, CutsAVeryLongName) {
