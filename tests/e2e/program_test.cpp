@@ -112,10 +112,12 @@ TEST(Program, CtrlCStopsTheCommandAndTheScreenThatRanItGoesOn) {
     ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
     tmux.sendKeys({"u"});
     ASSERT_TRUE(tmux.waitFor("CHECKING FTP DIECTORY FOR NEW DAT UPDATE"));
-    // The fetcher is waiting for the server's greeting; Ctrl-C stops it, not the program.
+    // The fetcher is waiting for the server's greeting; Ctrl-C stops it, not the program, and the
+    // listing it did not fetch is a failure to reach the server, never "no new DAT file".
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     tmux.sendKeys({"C-c"});
-    EXPECT_TRUE(tmux.waitForAt(10, 28, "NO NEW DAT FILE AVAILABLE", std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        tmux.waitForAt(10, 25, "FTP SERVER COULD NOT BE REACHED", std::chrono::seconds(5)));
     EXPECT_TRUE(tmux.waitForAt(12, 28, " PRESS ANY KEY FOR MENU"));
     tmux.sendKeys({"x"});
     EXPECT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
