@@ -76,6 +76,29 @@ TEST(ScanpmCommandLine, RefusedLines) {
     }
 }
 
+// A load test takes its folder and a report, and nothing that belongs to a scan.
+TEST(ScanpmCommandLine, LoadTestTakesOnlyAReport) {
+    const Options o = parsed({"/loadtest=DATNEW.$$$", "/Report=DATTEST.TXT"});
+    EXPECT_EQ(o.loadTest, "DATNEW.$$$");
+    EXPECT_EQ(o.report, "DATTEST.TXT");
+    EXPECT_EQ(parsed({"/LOADTEST=A/B/REPORT=R.TXT"}).loadTest, "A/B/REPORT=R.TXT");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"/LOADTEST=DATNEW.$$$", "/SUB"},
+             {"C:\\", "/LOADTEST=DATNEW.$$$"},
+             {"/EXTLIST", "/LOADTEST=DATNEW.$$$", "/REPORT=R.TXT"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto r = parseCommandLine(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(r));
+        const auto& e = std::get<UsageError>(r);
+        EXPECT_NE(e.message.find("/LOADTEST takes no other switch"), std::string::npos)
+            << e.message;
+        EXPECT_TRUE(e.loadTest);
+    }
+    EXPECT_NE(refused({"/LOADTEST="}).find("needs the folder"), std::string::npos);
+    EXPECT_NE(refused({"/LOADTEST"}).find("needs the folder"), std::string::npos);
+}
+
 TEST(ScanpmCommandLine, ExtensionListNeedsNoPath) {
     EXPECT_TRUE(parsed({"/NOMEM", "/EXTLIST"}).extList);
     EXPECT_TRUE(parsed({"/extlist"}).extList);
@@ -120,6 +143,13 @@ TEST(ScanpmDatFormat, TheContentNamesTheFormat) {
         {"Sig.Name;Engine:51-255,Target:1;0&1;41414141;42424242\n", ".ldb"},
         {"Old.Style=58354f21\n", ".db"},
         {"rule demo { condition: true }\n", ".yar"},
+        // YARA's comments, before the first rule, and the engine's own.
+        {"// demo rules\n\nrule demo { condition: true }\n", ".yar"},
+        {"/* demo\n   rules */\nimport \"pe\"\n", ".yar"},
+        {"  /* one */ /* two */ rule demo {\n", ".yar"},
+        {"/* a comment */\n# another\nEicar:0:0:58354f21\n", ".ndb"},
+        {"/* never closed\nrule demo { condition: true }\n", std::nullopt},
+        {"// " + std::string(100000, 'c') + "\n" + md5 + ":68:Eicar", ".hdb"},
         {"ClamBC\x01", ".cbc"},
         {"ClamAV-VDB:10 Dec 2024", ".cld"},
         {"", std::nullopt},

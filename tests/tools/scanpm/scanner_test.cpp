@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "dos/dat_set.h"
+
 extern char** environ;
 
 namespace {
@@ -437,22 +439,33 @@ TEST_F(Scanner, ADatThatDoesNotLoadStopsTheScan) {
     struct Case {
         const char* name;
         std::string content;
+        off_t sparse;  // then a file of this size holding nothing
+        const char* says;
     };
     const Case cases[] = {
-        {"OLD.DAT", std::string("\x01\x02binary definitions\x00", 20)},
-        {"broken.dat", "Bad.Signature:0:*:zz\n"},
-        {"EMPTY.DAT", ""},
+        {"OLD.DAT", std::string("\x01\x02binary definitions\x00", 20), 0, "no known signature"},
+        {"broken.dat", "Bad.Signature:0:*:zz\n", 0, "BROKEN.DAT cannot be loaded (ndb format)"},
+        {"EMPTY.DAT", "", 0, "EMPTY.DAT is not a DAT file"},
+        // Neither read into memory nor copied: refused by its size before anything is read.
+        {"HUGE.DAT", "", off_t(20) << 30, "HUGE.DAT is larger than the DAT size limit of 1 GB"},
+        {"JUST.DAT", "", off_t(1) << 30 | 1, "JUST.DAT is larger than the DAT size limit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write(std::string("ZENTIS/") + c.name, c.content);
+        const fs::path dat = write(std::string("ZENTIS/") + c.name, c.content);
+        if (c.sparse != 0) {
+            ASSERT_EQ(::truncate(dat.c_str(), c.sparse), 0);
+        }
         const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.out.find(c.name), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("No scan was made"), std::string::npos) << r.out;
-        EXPECT_NE(report().find(c.name), std::string::npos);
+        // The DAT is named, never the name the engine was handed it by.
+        EXPECT_EQ(r.out.find("dat0"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("scanpm-dat"), std::string::npos) << r.out;
+        EXPECT_NE(report().find(c.says), std::string::npos);
         EXPECT_EQ(report().find("Summary"), std::string::npos);
-        fs::remove(work_ / c.name);
+        fs::remove(dat);
     }
     for (const auto& dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
         fs::remove(work_ / dat);
@@ -460,6 +473,227 @@ TEST_F(Scanner, ADatThatDoesNotLoadStopsTheScan) {
     const Outcome none = scan({"C:\\TREE"});
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.out.find("No DAT files"), std::string::npos) << none.out;
+}
+
+// A YARA DAT that opens with comments is loaded as YARA and finds what its rule names.
+TEST_F(Scanner, AYaraDatWithLeadingCommentsLoads) {
+    write("ZENTIS/RULES.DAT",
+          "// Demo rules\n/* the Stoned message,\n   as a YARA rule */\nrule Yara_Stoned\n{\n"
+          "  strings:\n    $m = \"Your PC is now Stoned!\"\n  condition:\n    $m\n}\n");
+    fs::remove(work_ / "DEMO.DAT");
+    const Outcome r = scan({"C:\\TREE\\SUB", "/VID"});
+    EXPECT_NE(r.out.find("C:\\TREE\\SUB\\STONED.EXE  Infected: YARA.Yara_Stoned"),
+              std::string::npos)
+        << r.out;
+}
+
+// SCANPM /LOADTEST proves the set the scanner will load once a staged set is in place, and
+// says so in DATTEST.TXT, which is all the update reads.
+TEST_F(Scanner, LoadTestLoadsTheSetAsItWillBe) {
+    const std::string two = "Two.A:0:*:4142434445464748\nTwo.B:0:*:4847464544434241\n";
+    const std::string garbage = "this is no signature database\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> own;     // DATs beside the scanner, besides the default
+        std::map<std::string, std::string> staged;  // DATs of DATNEW.$$$
+        std::string result;                         // DATTEST.TXT, or its first two lines
+    };
+    const Case cases[] = {
+        {"a good new set", {}, {{"DAILY.DAT", two}}, "DAT SET LOADED\r\nSIGNATURES 7\r\n"},
+        {"a new DAT of garbage",
+         {},
+         {{"DAILY.DAT", garbage}},
+         "DAT SET NOT LOADED\r\nDAILY.DAT is not a DAT file this scanner can read"},
+        {"a broken DAT replaced in another letter case",
+         {{"daily.dat", garbage}},
+         {{"DAILY.DAT", two}},
+         "DAT SET LOADED\r\nSIGNATURES 7\r\n"},
+        {"a DAT of the set replaced",
+         {},
+         {{"eicar.dat", two}},
+         "DAT SET LOADED\r\nSIGNATURES 6\r\n"},
+        {"a broken DAT that is not replaced",
+         {{"OLD.DAT", garbage}},
+         {{"DAILY.DAT", two}},
+         "DAT SET NOT LOADED\r\nOLD.DAT is not a DAT file this scanner can read"},
+        {"an empty staging folder", {}, {}, "DAT SET LOADED\r\nSIGNATURES 5\r\n"},
+    };
+    const fs::path staging = work_ / "DATNEW.$$$";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(staging);
+        for (const auto& [name, text] : c.own) {
+            write("ZENTIS/" + name, text);
+        }
+        for (const auto& [name, text] : c.staged) {
+            write("ZENTIS/DATNEW.$$$/" + name, text);
+        }
+        write("ZENTIS/DATTEST.TXT", "AN EARLIER RESULT\r\n");
+        const Outcome r = scan({"/LoadTest=DATNEW.$$$", "/report=DATTEST.TXT"});
+        const std::string result = report("DATTEST.TXT");
+        if (c.result.ends_with("\r\n")) {
+            EXPECT_EQ(result, c.result) << r.out;
+        } else {
+            EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
+            EXPECT_EQ(result.substr(result.size() - 2), "\r\n");
+        }
+        EXPECT_EQ(r.out.find("Summary"), std::string::npos) << r.out;
+        // Nothing was put in place, nothing taken back: the staged set is as it was.
+        for (const auto& [name, text] : c.staged) {
+            EXPECT_EQ(slurp(staging / name), text) << name;
+        }
+        EXPECT_EQ(slurp(work_ / "EICAR.DAT"),
+                  slurp(fs::path(std::getenv("ZENTIS_BIN")) / "dats/EICAR.DAT"));
+        fs::remove_all(staging);
+        for (const auto& [name, text] : c.own) {
+            fs::remove(work_ / name);
+        }
+    }
+}
+
+// A load test that cannot be made says so in its own form: the update reads nothing else.
+TEST_F(Scanner, ARefusedLoadTestSaysTheSetWasNotLoaded) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"/LOADTEST=DATNEW.$$$", "/SUB"}, "/LOADTEST takes no other switch than /REPORT="},
+        {{"C:\\TREE", "/LOADTEST=DATNEW.$$$"}, "/LOADTEST takes no other switch"},
+        {{"/LOADTEST=NOWHERE.$$$"}, "Path not found - NOWHERE.$$$"},
+        {{"/LOADTEST=SCANPM.EXE"}, "SCANPM.EXE is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        write("ZENTIS/DATTEST.TXT", "DAT SET LOADED\r\nSIGNATURES 5\r\n");
+        std::vector<std::string> args = c.args;
+        args.push_back("/REPORT=DATTEST.TXT");
+        const Outcome r = scan(args);
+        EXPECT_NE(r.status, 0);
+        const std::string result = report("DATTEST.TXT");
+        EXPECT_EQ(result.rfind("DAT SET NOT LOADED\r\n", 0), 0u) << result;
+        EXPECT_NE(result.find(c.says), std::string::npos) << result;
+    }
+}
+
+// Before any DAT is read, an update an earlier run decided is carried out to its end and one it
+// never decided is taken back; a load test leaves the staged set it is testing alone.
+TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
+    const std::string sample = "A new sample for the new DAT set";
+    write("TREE/NEWSET.COM", sample);
+    std::string hex;
+    for (unsigned char ch : sample) {
+        static const char* kDigits = "0123456789abcdef";
+        hex += kDigits[ch >> 4];
+        hex += kDigits[ch & 15];
+    }
+    std::string error;
+    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    write("ZENTIS/DATNEW.$$$/NEWSET.DAT", "Demo.New.Set:0:*:" + hex + "\n");
+
+    // The load test sees the staged set; the staging folder stays.
+    scan({"/LOADTEST=DATNEW.$$$", "/REPORT=DATTEST.TXT"});
+    EXPECT_EQ(report("DATTEST.TXT"), "DAT SET LOADED\r\nSIGNATURES 6\r\n");
+    EXPECT_TRUE(fs::exists(work_ / "DATNEW.$$$/NEWSET.DAT"));
+
+    // Decided (the intent record written), then the updater ended before the first rename.
+    struct Stop {};
+    dos::datset::setStepHook([](int step) {
+        if (step == 1) {
+            throw Stop{};
+        }
+    });
+    EXPECT_THROW(dos::datset::installDatSet(work_, {"NEWSET.DAT"}, {"0002", "12-25-2026"}, error),
+                 Stop);
+    dos::datset::setStepHook(nullptr);
+    ASSERT_FALSE(fs::exists(work_ / "NEWSET.DAT"));
+    const Outcome r = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(r.out.find("C:\\TREE\\NEWSET.COM  Infected: Demo.New.Set"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(work_ / "NEWSET.DAT"));
+    EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
+    EXPECT_EQ(slurp(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
+
+    // Never decided: a scan takes the staged set back and scans with the old one.
+    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    write("ZENTIS/DATNEW.$$$/BROKEN.DAT", "not a signature\n");
+    const Outcome old = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(old.out.find("Scan complete."), std::string::npos) << old.out;
+    EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
+}
+
+// Ctrl-C while a large DAT is being loaded ends the scanner at once with "No scan was made." (or,
+// for a load test, "DAT SET NOT LOADED"), and the engine read the DAT where it lies: the private
+// folder holds only a link to it, and is gone afterwards.
+TEST_F(Scanner, CtrlCWhileTheDatsLoadStopsAtOnce) {
+    {
+        std::ofstream big(work_ / "BIG.DAT", std::ios::binary);
+        char line[80];
+        for (unsigned i = 0; i < 1000000; ++i) {
+            const int n = std::snprintf(line, sizeof line, "%016x%016x:%u:Big.Sig.%u\n",
+                                        i * 2654435761u, i, 100 + i % 1000, i);
+            big.write(line, n);
+        }
+    }
+    const fs::path tmp = root_ / "TMP";
+    const fs::path big = work_ / "BIG.DAT";
+    struct Case {
+        std::vector<std::string> args;
+        const char* report;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"C:\\TREE", "/REPORT=SCANPM.LOG"}, "SCANPM.LOG", "No scan was made."},
+        {{"/LOADTEST=DATNEW.$$$", "/REPORT=DATTEST.TXT"}, "DATTEST.TXT", "DAT SET NOT LOADED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        fs::create_directories(tmp);
+        fs::create_directories(work_ / "DATNEW.$$$");  // a scan takes an undecided one back
+        int fd = -1;
+        const pid_t pid = start(c.args, fd, {"/usr/bin/env", "TMPDIR=" + tmp.string()});
+        // Loading: the engine has BIG.DAT open. What it opened it by is a link, not a copy.
+        bool loading = false;
+        bool onlyLinks = true;
+        for (int i = 0; i < 20000 && !loading; ++i) {
+            std::error_code ec;
+            int handles = 0;
+            for (const auto& e :
+                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                handles += fs::read_symlink(e.path(), ec) == big;
+            }
+            loading = handles >= 2;
+            if (!loading) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        for (const auto& e : fs::recursive_directory_iterator(tmp)) {
+            onlyLinks = onlyLinks && (e.is_directory() || e.is_symlink());
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - sent < 5s) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        const std::string out = drain(fd);
+        EXPECT_TRUE(loading) << "the load of BIG.DAT was not seen";
+        EXPECT_TRUE(onlyLinks);
+        ASSERT_NE(done, 0) << "the scanner did not stop";
+        EXPECT_LT(took, 1s);
+        EXPECT_NE(out.find("Interrupted by Ctrl-Break while the DAT files were loaded."),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(report(c.report).find(c.says), std::string::npos) << report(c.report);
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
 }
 
 TEST_F(Scanner, DatNamesInAnyCaseAreLoaded) {
