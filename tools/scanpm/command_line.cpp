@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "dos/names.h"
+#include "tools/scanpm/screen_text.h"
 
 namespace scanpm {
 
@@ -29,14 +30,11 @@ std::vector<std::string> splitSwitches(const std::string& word) {
     return out;
 }
 
-// Printable form of an argument for a message: control characters become '?'.
+// An argument as a message shows it: made safe, and cut when long.
 std::string shown(std::string_view s) {
-    std::string out;
-    for (char c : s.substr(0, 60)) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 32 || u == 127) ? '?' : c;
-    }
-    return s.size() > 60 ? out + "..." : out;
+    const std::string safe = printable(s);
+    const std::string head = firstColumns(safe, 60);
+    return head.size() < safe.size() ? head + "..." : head;
 }
 
 }  // namespace

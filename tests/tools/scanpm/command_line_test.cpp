@@ -163,7 +163,8 @@ TEST(ScanpmDatFormat, TheContentNamesTheFormat) {
     }
 }
 
-// File names go to the screen and the report: no byte of one may act on the terminal.
+// File names go to the screen and the report: no byte of one may act on the terminal or make it
+// show the name in another order.
 TEST(ScanpmScreenText, ControlsNeverReachTheTerminal) {
     const struct {
         std::string in;
@@ -174,11 +175,46 @@ TEST(ScanpmScreenText, ControlsNeverReachTheTerminal) {
         {"\xc2\x9b"
          "2J\xc2\x80\xc2\x9fX",
          "?2J??X"},  // C1 controls in UTF-8
-        {"\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xff\xc2", "\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xff\xc2"},
+        {"A\x9b"
+         "2JB.COM",
+         "A?2JB.COM"},  // CSI as a raw byte, for 8-bit terminals
+        {"\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        // Not UTF-8: stray, cut, overlong, surrogate, past U+10FFFF.
+        {"\xff\xc2", "??"},
+        {"A\xe2\x82", "A??"},
+        {"\xc0\xaf\xe0\x80\xaf", "?????"},
+        {"\xed\xa0\x80", "???"},
+        {"\xf4\x90\x80\x80", "????"},
+        // The bidirectional controls: U+202E makes "MOC.EXE" read as "EXE.COM".
+        {"X\xe2\x80\xaeMOC.EXE", "X?MOC.EXE"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "??????"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(printable(c.in), c.out) << c.in;
+        EXPECT_EQ(printable(c.out), c.out) << "made safe once is safe";
     }
+}
+
+// Lines are cut by columns at character boundaries: a long name of two-byte characters is cut
+// between two of them, and the cut keeps as many columns as asked for.
+TEST(ScanpmScreenText, CutsFallOnCharacterBoundaries) {
+    std::string name;
+    for (int i = 0; i < 70; ++i) {
+        name += "\xc3\x85";  // Å
+    }
+    name += "X.COM";
+    EXPECT_EQ(columns(name), 75u);
+    const std::string tail = lastColumns(name, 64);
+    EXPECT_EQ(columns(tail), 64u);
+    EXPECT_EQ(printable(tail), tail);
+    EXPECT_TRUE(tail.ends_with("\xc3\x85X.COM"));
+    const std::string head = firstColumns(name, 9);
+    EXPECT_EQ(head, name.substr(0, 18));
+    // Wide characters take two columns and are never split.
+    EXPECT_EQ(columns("\xe6\x96\x87\xe6\x9b\xb8"), 4u);
+    EXPECT_EQ(firstColumns("\xe6\x96\x87\xe6\x9b\xb8", 3), "\xe6\x96\x87");
+    EXPECT_EQ(lastColumns("\xe6\x96\x87\xe6\x9b\xb8", 3), "\xe6\x9b\xb8");
 }
 
 }  // namespace
