@@ -184,7 +184,8 @@ std::vector<std::string> datSetLines(const Engine& engine) {
     return lines;
 }
 
-std::vector<std::string> summaryLines(const ScanCounts& c) {
+// `notFound` is DOS's message for a wildcard that matched no file.
+std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& notFound) {
     return {
         "Summary",
         "  Files scanned:  " + std::to_string(c.files),
@@ -194,8 +195,10 @@ std::vector<std::string> summaryLines(const ScanCounts& c) {
         "  Moved:          " + std::to_string(c.moved),
         "  Corrupted:      " + std::to_string(c.corrupted),
         "  Errors:         " + std::to_string(c.errors),
-        c.interrupted ? "Scan interrupted by Ctrl-Break before every file was scanned."
-                      : "Scan complete.",
+        "  Skipped:        " + std::to_string(c.skipped),
+        c.interrupted      ? "Scan interrupted by Ctrl-Break before every file was scanned."
+        : c.nothingMatched ? notFound
+                           : "Scan complete.",
     };
 }
 
@@ -215,12 +218,13 @@ unsigned threadCount() {
     return n == 0 ? 1 : n;
 }
 
+// The command line as the report shows it: a very long one is cut, as DOS's messages cut names.
 std::string commandLineText(const std::vector<std::string>& args) {
     std::string line = "SCANPM";
     for (const auto& a : args) {
         line += " " + a;
     }
-    return line;
+    return host::shortName(line, 400);
 }
 
 // The report of a load test: "DAT SET LOADED" and the count, or "DAT SET NOT LOADED" and why.
@@ -431,6 +435,19 @@ int run(const std::vector<std::string>& args) {
     ScanPlan plan;
     plan.options = std::get<Options>(parsed);
     const Options& o = plan.options;
+    // NUL takes the report and keeps nothing, as on DOS; the other devices are no place for one.
+    if (o.report && dos::deviceOf(*o.report) == dos::Device::Nul) {
+        plan.options.report.reset();
+    } else if (o.report && dos::deviceOf(*o.report) != dos::Device::None) {
+        return refuse(
+            "The report cannot be written to the device " + dos::deviceName(*o.report) + ".", args,
+            std::nullopt, false, o.loadTest.has_value());
+    }
+    if (o.move && dos::deviceOf(*o.move) != dos::Device::None) {
+        return refuse("Infected files cannot be moved to the device " + dos::deviceName(*o.move) +
+                          ": /MOVE needs a folder.",
+                      args, o.report, o.append);
+    }
     if (o.extList) {
         for (const auto& line : extensionListLines()) {
             say(line);
@@ -575,7 +592,8 @@ int run(const std::vector<std::string>& args) {
         header.emplace_back();
         writeLines(*plan.report, header);
     }
-    say("SCANPM scanning " + plan.startDos + (plan.tree.pattern.empty() ? "" : "\\") +
+    say("SCANPM scanning " + host::shortName(plan.startDos) +
+        (plan.tree.pattern.empty() || plan.startDos.ends_with('\\') ? "" : "\\") +
         plan.tree.pattern + " with " + plural(engine.dats().size(), "DAT file") + " (" +
         plural(engine.signatures(), "signature") + ")");
 
@@ -583,7 +601,10 @@ int run(const std::vector<std::string>& args) {
     g_scanBegun = true;
     const ScanCounts counts = runScan(plan, engine, workersLeft);
 
-    const auto summary = summaryLines(counts);
+    const auto summary = summaryLines(
+        counts, host::lookupMessage(dos::Lookup::NotFound,
+                                    plan.startDos + (plan.startDos.ends_with('\\') ? "" : "\\") +
+                                        plan.tree.pattern));
     bool reportFailed = false;
     if (plan.report != nullptr) {
         plan.report->line("");

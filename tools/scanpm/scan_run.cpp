@@ -171,7 +171,7 @@ class Pool {
 };
 
 void Pool::walk() {
-    walkTree(
+    const unsigned long matched = walkTree(
         plan_.start, plan_.startDos, plan_.tree,
         [this](TreeEntry&& e) {
             std::unique_lock<std::mutex> lock(m_);
@@ -189,6 +189,7 @@ void Pool::walk() {
         },
         stop_);
     std::lock_guard<std::mutex> lock(m_);
+    counts_.nothingMatched = !plan_.tree.pattern.empty() && matched == 0 && !stop_;
     walkDone_ = true;
     --running_;
     jobReady_.notify_all();
@@ -405,6 +406,7 @@ void Pool::show(const TreeEntry& e, const Result& r, bool act) {
             }
             return;
         case Outcome::Skipped:
+            ++counts_.skipped;
             if (o.rptAll) {
                 reportLine(path + "  Skipped: " + r.detail);
             }
@@ -412,7 +414,7 @@ void Pool::show(const TreeEntry& e, const Result& r, bool act) {
         case Outcome::Error:
             ++counts_.errors;
             screen = report = path + "  Error: " + r.detail;
-            if (!o.rptErr) {
+            if (!o.rptErr && !e.unscannedFolder) {
                 report.clear();
             }
             break;

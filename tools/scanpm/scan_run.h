@@ -45,7 +45,9 @@ struct ScanCounts {
     unsigned long moved = 0;
     unsigned long corrupted = 0;
     unsigned long errors = 0;
+    unsigned long skipped = 0;  // not files, or outside the drive: passed over
     bool interrupted = false;
+    bool nothingMatched = false;  // a wildcard was given and no file's name matched it
 };
 
 // Set by the signal handlers: the scan is to stop.
