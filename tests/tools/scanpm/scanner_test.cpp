@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -704,6 +707,14 @@ TEST_F(Scanner, DatNamesInAnyCaseAreLoaded) {
 
 TEST_F(Scanner, OnlyRegularFilesInsideTheDrive) {
     ASSERT_EQ(::mkfifo((root_ / "TREE/PIPE.COM").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = (root_ / "TREE/SOCKET.COM").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
     // A link out of the drive, and a link back up the tree that would loop for ever.
     const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
     fs::create_directories(outside);
@@ -720,8 +731,14 @@ TEST_F(Scanner, OnlyRegularFilesInsideTheDrive) {
         << log;
     EXPECT_NE(log.find("C:\\TREE\\OUT  Skipped: a link that leads outside the drive"),
               std::string::npos);
+    EXPECT_NE(log.find("C:\\TREE\\SOCKET.COM  Skipped: not a regular file"), std::string::npos);
     EXPECT_NE(log.find("  Files scanned:  5\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos);
+    // Counted on a line of their own, also without /RPTALL; the loop back is no entry passed over.
+    EXPECT_NE(log.find("  Skipped:        3\r\n"), std::string::npos) << log;
+    scan({"C:\\TREE", "/SUB", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("  Skipped:        3\r\n"), std::string::npos) << report();
+    EXPECT_EQ(report().find("PIPE.COM"), std::string::npos);
 }
 
 TEST_F(Scanner, TheHostsSystemFoldersAreNeverScanned) {
@@ -848,6 +865,136 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     EXPECT_NE(log.find("  Deleted:        " + std::to_string(3000 - left) + "\r\n"),
               std::string::npos);
     EXPECT_NE(log.find("left as it is (the scan was stopped)"), std::string::npos);
+}
+
+// A folder too deep to enter is an error on the screen and in the report, never a silent gap.
+TEST_F(Scanner, AFolderTooDeepIsAnError) {
+    std::string deep = "DEEP";
+    for (int i = 0; i < 140; ++i) {
+        deep += "/D";
+    }
+    write(deep + "/EICAR.COM", kEicar);
+    const Outcome r = scan({"C:\\DEEP", "/SUB", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(r.out.find("  Error: folder not scanned: nested more than 128 folders deep"),
+              std::string::npos)
+        << r.out;
+    const std::string log = report();
+    EXPECT_NE(log.find("  Error: folder not scanned: nested more than 128 folders deep\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  Errors:         1\r\n"), std::string::npos) << log;
+}
+
+// Pseudo file systems mounted inside a drive are skipped by their type, not walked.
+TEST_F(Scanner, PseudoFileSystemsInsideTheDriveAreSkipped) {
+    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and unshare -m to mount proc and sysfs in a mount namespace";
+    }
+    fs::create_directories(root_ / "TREE/PROC");
+    fs::create_directories(root_ / "TREE/SUB/KERNEL");
+    const std::vector<std::string> mounts = {
+        "/usr/bin/unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount -t proc proc \"$1\" && mount -t sysfs sysfs \"$2\" && shift 2 && exec \"$@\"",
+        "sh",
+        (root_ / "TREE/PROC").string(),
+        (root_ / "TREE/SUB/KERNEL").string()};
+    struct Case {
+        std::string path;
+        const char* files;
+        const char* skipped;
+    };
+    const Case cases[] = {
+        {"C:\\TREE", "  Files scanned:  7\r\n", "  Skipped:        2\r\n"},
+        {"C:\\TREE\\PROC", "  Files scanned:  0\r\n", "  Skipped:        1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome r = scan({c.path, "/SUB", "/ALL", "/RPTALL", "/REPORT=SCANPM.LOG"}, mounts);
+        const std::string log = report();
+        EXPECT_NE(log.find(c.files), std::string::npos) << r.out;
+        EXPECT_NE(log.find(c.skipped), std::string::npos) << log;
+        EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("C:\\TREE\\PROC  Skipped: a proc file system"), std::string::npos)
+            << log;
+    }
+    EXPECT_NE(report().find("Scan complete."), std::string::npos);
+}
+
+// Names from the disk are shown safe, and two names that would read alike are told apart.
+TEST_F(Scanner, EveryNameShownIsSafeAndTellsItsFileApart) {
+    fs::remove_all(root_ / "TREE");
+    write("TREE/lower.com", kEicar);
+    write("TREE/LOWER.COM", kEicar);
+    write("TREE/A\x01.COM", kEicar);
+    write("TREE/A\x02.COM", kEicar);
+    write(
+        "TREE/X\x9b"
+        "2J.COM",
+        kEicar);
+    write("TREE/\xe2\x80\xaeMOC.EXE", kEicar);
+    const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    const std::set<std::string> expected = {
+        "C:\\TREE\\LOWER.COM", "C:\\TREE\\lower.com", "C:\\TREE\\A?~1.COM",
+        "C:\\TREE\\A?~2.COM",  "C:\\TREE\\X?2J.COM",  "C:\\TREE\\?MOC.EXE",
+    };
+    EXPECT_EQ(infected(r.out), expected) << r.out;
+    EXPECT_EQ(infected(report()), expected) << report();
+    for (const std::string& text : {r.out, report()}) {
+        for (const char* bad : {"\x9b", "\x01", "\x02", "\xe2\x80\xae"}) {
+            EXPECT_EQ(text.find(bad), std::string::npos);
+        }
+    }
+}
+
+// NUL takes a report and keeps nothing; the other DOS devices are refused by name.
+TEST_F(Scanner, ReportAndMoveOnDosDevices) {
+    const Outcome nul = scan({"C:\\TREE", "/REPORT=NUL"});
+    EXPECT_EQ(nul.status, 1) << nul.out;
+    EXPECT_NE(nul.out.find("Scan complete."), std::string::npos) << nul.out;
+    EXPECT_FALSE(fs::exists(work_ / "NUL"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"C:\\TREE", "/REPORT=PRN"}, "the device PRN"},
+        {{"C:\\TREE", "/REPORT=c:\\tree\\con.log"}, "the device CON"},
+        {{"C:\\TREE", "/REPORT=LPT1"}, "the device LPT1"},
+        {{"C:\\TREE", "/MOVE", "COM1", "/REPORT=SCANPM.LOG"}, "the device COM1"},
+        {{"C:\\TREE", "/MOVE", "AUX"}, "the device AUX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = scan(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("No scan was made."), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+}
+
+// A wildcard that matches no file says so as DOS does; a very long name is cut in every message.
+TEST_F(Scanner, WhatWasNotFoundIsSaid) {
+    const Outcome none = scan({"C:\\TREE\\*.QQQ", "/SUB", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(none.out.find("File not found - C:\\TREE\\*.QQQ"), std::string::npos) << none.out;
+    EXPECT_EQ(none.out.find("Scan complete."), std::string::npos) << none.out;
+    EXPECT_NE(report().find("File not found - C:\\TREE\\*.QQQ\r\n"), std::string::npos);
+    // A name that matches, but whose extension is not scanned, is found: nothing to say.
+    const Outcome txt = scan({"C:\\TREE\\*.TXT", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(txt.out.find("Scan complete."), std::string::npos) << txt.out;
+
+    const std::string longName = "C:\\" + std::string(100000, 'A');
+    for (const std::string& path : {longName, longName + "\\*.COM"}) {
+        const Outcome r = scan({path, "/REPORT=SCANPM.LOG"});
+        EXPECT_NE(r.out.find("Path not found - C:\\AAA"), std::string::npos);
+        EXPECT_LT(r.out.size(), 2000u) << r.out.substr(0, 300);
+        EXPECT_LT(report().size(), 2000u);
+    }
 }
 
 // The folder outside the drive some tests lead links to: beside the drive's folder.
