@@ -617,7 +617,7 @@ int run(const std::vector<std::string>& args) {
         say(line);
     }
     if (reportFailed) {
-        say("SCANPM: the report " + *o.report + " could not be written in full.");
+        say("SCANPM: the report " + host::shortName(*o.report) + " could not be written in full.");
     }
     const int status = counts.interrupted     ? kExitInterrupted
                        : counts.infected != 0 ? kExitFound
