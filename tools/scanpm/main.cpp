@@ -309,10 +309,11 @@ LoadEnd loadInBackground(Engine& engine, const std::vector<DatSource>& set, cons
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::thread loader([state, &engine, &set, &links] {
+    const std::uint64_t sizeLimit = dos::activeSettings().datSizeLimit;
+    std::thread loader([state, &engine, &set, &links, sizeLimit] {
         std::optional<std::vector<std::string>> f;
         try {
-            f = engine.load(set, links, kDatSizeLimit, &state->stop);
+            f = engine.load(set, links, sizeLimit, &state->stop);
         } catch (const std::bad_alloc&) {
             f = std::vector<std::string>{"The DAT files cannot be loaded: out of memory."};
         }

@@ -21,11 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/settings.h"
+
 namespace scanpm {
 
-// The largest DAT loaded. The settings will carry it as DAT_SIZE_LIMIT; until they do, this is
-// the default they will have.
-inline constexpr std::uint64_t kDatSizeLimit = 1ull << 30;
+// The largest DAT loaded when no limit is given: the default of the setting DAT_SIZE_LIMIT.
+inline constexpr std::uint64_t kDatSizeLimit = dos::kDefaultDatSizeLimit;
 
 // The extension (".ndb", ".hdb", ...) of the database format that `content` (the whole file, or
 // as much of its head as holds its first line that is not a comment) is written in, or nullopt

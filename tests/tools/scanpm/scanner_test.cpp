@@ -470,6 +470,13 @@ TEST_F(Scanner, ADatThatDoesNotLoadStopsTheScan) {
         EXPECT_EQ(report().find("Summary"), std::string::npos);
         fs::remove(dat);
     }
+    // The limit is the setting DAT_SIZE_LIMIT.
+    write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\nDAT_SIZE_LIMIT=64\n");
+    const Outcome limited = scan({"C:\\TREE"});
+    EXPECT_EQ(limited.status, 2);
+    EXPECT_NE(limited.out.find("is larger than the DAT size limit"), std::string::npos)
+        << limited.out;
+    write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\n");
     for (const auto& dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
         fs::remove(work_ / dat);
     }
