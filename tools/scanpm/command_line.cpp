@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "dos/names.h"
+#include "tools/scanpm/screen_text.h"
 
 namespace scanpm {
 
@@ -17,7 +18,8 @@ std::vector<std::string> splitSwitches(const std::string& word) {
     std::vector<std::string> out;
     size_t start = 0;
     while (start < word.size()) {
-        if (upper(word.substr(start, 8)) == "/REPORT=") {
+        if (upper(word.substr(start, 8)) == "/REPORT=" ||
+            upper(word.substr(start, 10)) == "/LOADTEST=") {
             out.push_back(word.substr(start));
             break;
         }
@@ -28,14 +30,11 @@ std::vector<std::string> splitSwitches(const std::string& word) {
     return out;
 }
 
-// Printable form of an argument for a message: control characters become '?'.
+// An argument as a message shows it: made safe, and cut when long.
 std::string shown(std::string_view s) {
-    std::string out;
-    for (char c : s.substr(0, 60)) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 32 || u == 127) ? '?' : c;
-    }
-    return s.size() > 60 ? out + "..." : out;
+    const std::string safe = printable(s);
+    const std::string head = firstColumns(safe, 60);
+    return head.size() < safe.size() ? head + "..." : head;
 }
 
 }  // namespace
@@ -44,7 +43,8 @@ const char* usageText() {
     return "Usage: SCANPM path [/SUB] [/ALL] [/UNZIP] [/ANALYZE] [/CLEAN | /DEL] [/MOVE dir]\r\n"
            "              [/RPTALL] [/RPTCOR] [/RPTERR] [/APPEND] [/ALLOLE] [/VID] [/NOMEM]\r\n"
            "              [/REPORT=file]\r\n"
-           "       SCANPM /EXTLIST\r\n";
+           "       SCANPM /EXTLIST\r\n"
+           "       SCANPM /LOADTEST=folder [/REPORT=file]\r\n";
 }
 
 namespace {
@@ -78,6 +78,7 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
                 error->report = w.substr(8);
             }
             error->append = error->append || s == "/APPEND";
+            error->loadTest = error->loadTest || s.rfind("/LOADTEST", 0) == 0;
         }
     }
     return result;
@@ -129,9 +130,28 @@ std::variant<Options, UsageError> parseWords(const std::vector<std::string>& wor
                     "/REPORT=SCANPM.LOG.");
             }
             o.report = w.substr(8);
+        } else if (s.rfind("/LOADTEST", 0) == 0 && (s.size() == 9 || s[9] == '=')) {
+            if (s.size() <= 10) {
+                return refusal(
+                    "/LOADTEST= needs the folder of the new DAT set, as in "
+                    "/LOADTEST=DATNEW.$$$.");
+            }
+            o.loadTest = w.substr(10);
         } else {
             return refusal("Unknown switch: " + shown(w));
         }
+    }
+    if (o.loadTest) {
+        // A load test proves the DAT set and nothing else: a switch of a scan beside it would be
+        // a scan that is not made.
+        for (const auto& w : words) {
+            const std::string s = upper(w);
+            if (s.rfind("/LOADTEST=", 0) != 0 && s.rfind("/REPORT=", 0) != 0) {
+                return refusal("/LOADTEST takes no other switch than /REPORT=, and no path: " +
+                               shown(w) + " cannot go with it.");
+            }
+        }
+        return o;
     }
     if (o.extList) {
         return o;

@@ -1,4 +1,5 @@
-// The scanner's command line: SCANPM path [switches], or SCANPM /EXTLIST.
+// The scanner's command line: SCANPM path [switches], SCANPM /EXTLIST, or
+// SCANPM /LOADTEST=DIR [/REPORT=FILE], which takes no other switch.
 //
 // Switches are accepted in any letter case and in any order, apart or run together ("/SUB/ALL").
 // The path is a DOS path; the one argument that is not a switch (nor the folder after /MOVE) is
@@ -32,6 +33,8 @@ struct Options {
     bool noMem = false;                 // /NOMEM: no memory scan (there is none here)
     bool extList = false;               // /EXTLIST: print the default extensions and end
     std::optional<std::string> report;  // /REPORT=FILE
+    // /LOADTEST=DIR: load the DAT set as it will be with the DATs of DIR in place, scan nothing.
+    std::optional<std::string> loadTest;
 };
 
 // A command line that cannot be run; the text says why, fit to show the user.
@@ -41,6 +44,7 @@ struct UsageError {
     std::string message;
     std::optional<std::string> report;
     bool append = false;
+    bool loadTest = false;  // the line asked for a load test: the report says so in its form
 };
 
 std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string>& args);

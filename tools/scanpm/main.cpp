@@ -3,29 +3,41 @@
 //   SCANPM path [/SUB] [/ALL] [/UNZIP] [/ANALYZE] [/CLEAN] [/DEL] [/MOVE dir] [/RPTALL] [/RPTCOR]
 //          [/RPTERR] [/APPEND] [/ALLOLE] [/VID] [/NOMEM] [/REPORT=file]
 //   SCANPM /EXTLIST
+//   SCANPM /LOADTEST=DIR [/REPORT=file]
 //
 // The path is a DOS path on the drives of the working folder's settings, read as the command
 // interpreter reads them. The signatures are the DAT files in the scanner's own folder. The report
 // is DOS text; it names the DAT set, lists the findings in path order and ends with a summary,
 // also when the scan is stopped with Ctrl-C.
+//
+// /LOADTEST is how a DAT update proves a new set before it puts it in place: the DATs of DIR (its
+// staging folder) stand in for the DATs of the same names, the set is loaded and compiled as for a
+// scan, nothing is scanned, and the report holds "DAT SET LOADED" and "SIGNATURES n", or "DAT SET
+// NOT LOADED" and the DAT that failed and why. The update reads that file, never the exit status.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "dos/dat_set.h"
 #include "dos/host_file.h"
 #include "dos/names.h"
 #include "dos/settings.h"
@@ -44,6 +56,9 @@ constexpr int kExitClean = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitRefused = 2;
 constexpr int kExitInterrupted = 3;
+
+// Set once the scan has begun: from then on a failure does not end in "No scan was made."
+bool g_scanBegun = false;
 
 void say(const std::string& text) {
     screenWrite(printable(text) + "\r\n");
@@ -169,7 +184,8 @@ std::vector<std::string> datSetLines(const Engine& engine) {
     return lines;
 }
 
-std::vector<std::string> summaryLines(const ScanCounts& c) {
+// `notFound` is DOS's message for a wildcard that matched no file.
+std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& notFound) {
     return {
         "Summary",
         "  Files scanned:  " + std::to_string(c.files),
@@ -179,8 +195,10 @@ std::vector<std::string> summaryLines(const ScanCounts& c) {
         "  Moved:          " + std::to_string(c.moved),
         "  Corrupted:      " + std::to_string(c.corrupted),
         "  Errors:         " + std::to_string(c.errors),
-        c.interrupted ? "Scan interrupted by Ctrl-Break before every file was scanned."
-                      : "Scan complete.",
+        "  Skipped:        " + std::to_string(c.skipped),
+        c.interrupted      ? "Scan interrupted by Ctrl-Break before every file was scanned."
+        : c.nothingMatched ? notFound
+                           : "Scan complete.",
     };
 }
 
@@ -200,20 +218,41 @@ unsigned threadCount() {
     return n == 0 ? 1 : n;
 }
 
+// The command line as the report shows it: a very long one is cut, as DOS's messages cut names.
 std::string commandLineText(const std::vector<std::string>& args) {
     std::string line = "SCANPM";
     for (const auto& a : args) {
         line += " " + a;
     }
-    return line;
+    return host::shortName(line, 400);
+}
+
+// The report of a load test: "DAT SET LOADED" and the count, or "DAT SET NOT LOADED" and why.
+// Replaced whole: a report of an earlier test never passes for this one's.
+bool writeLoadTestReport(const std::string& name, const std::vector<std::string>& lines) {
+    auto file = Report::open(name, false);
+    if (auto* error = std::get_if<std::string>(&file)) {
+        say("SCANPM: " + *error);
+        return false;
+    }
+    auto& report = *std::get<std::unique_ptr<Report>>(file);
+    writeLines(report, lines);
+    if (!report.finish()) {
+        say("SCANPM: the report " + host::shortName(name) + " could not be written in full.");
+        return false;
+    }
+    return true;
 }
 
 // Shows why no scan is made and, when the line names a report, writes it there too.
 int refuse(const std::string& message, const std::vector<std::string>& args,
-           const std::optional<std::string>& report = std::nullopt, bool append = false) {
+           const std::optional<std::string>& report = std::nullopt, bool append = false,
+           bool loadTest = false) {
     say("SCANPM: " + message);
-    say("No scan was made.");
-    if (report) {
+    say(loadTest ? "The DAT set was not loaded." : "No scan was made.");
+    if (report && loadTest) {
+        writeLoadTestReport(*report, {"DAT SET NOT LOADED", message});
+    } else if (report) {
         auto file = Report::open(*report, append);
         if (auto* f = std::get_if<std::unique_ptr<Report>>(&file)) {
             writeLines(
@@ -223,6 +262,161 @@ int refuse(const std::string& message, const std::vector<std::string>& args,
         }
     }
     return kExitRefused;
+}
+
+// Ends the process at once, leaving threads still inside the engine where they are.
+[[noreturn]] void endNow(int status) {
+    std::fflush(stdout);
+    ::_exit(status);
+}
+
+// The folder of the DATs after an update an earlier run left half done has been completed (or
+// taken back). A load test leaves an undecided update alone: its staging folder is the set
+// being tested.
+std::optional<std::string> recoverDats(const fs::path& folder, bool loadTest) {
+    if (loadTest) {
+        const host::Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (held &&
+            ::fstatat(held.get(), dos::datset::kIntentFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::nullopt;
+        }
+    }
+    std::string why;
+    if (dos::datset::recoverDatSet(folder, &why) == dos::datset::Recovery::Failed) {
+        return "An earlier DAT update was left unfinished and cannot be completed (" + why +
+               "): the DAT set is not whole.";
+    }
+    return std::nullopt;
+}
+
+enum class LoadEnd { Loaded, Failed, Interrupted };
+
+// Loads the DAT set on a thread of its own and waits for it, so that Ctrl-C is answered at once:
+// the engine cannot be stopped inside one DAT, so an interrupted load is left running until the
+// process ends, which the caller makes it do without unwinding.
+LoadEnd loadInBackground(Engine& engine, const std::vector<DatSource>& set, const LinkFolder& links,
+                         std::vector<std::string>& failure) {
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<std::vector<std::string>> failure;
+        std::atomic<bool> stop{false};
+    };
+    // Shared with a thread that may outlive this call.
+    auto* state = new State();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    const std::uint64_t sizeLimit = dos::activeSettings().datSizeLimit;
+    std::thread loader([state, &engine, &set, &links, sizeLimit] {
+        std::optional<std::vector<std::string>> f;
+        try {
+            f = engine.load(set, links, sizeLimit, &state->stop);
+        } catch (const std::bad_alloc&) {
+            f = std::vector<std::string>{"The DAT files cannot be loaded: out of memory."};
+        }
+        std::lock_guard<std::mutex> lock(state->m);
+        state->failure = std::move(f);
+        state->done = true;
+        state->cv.notify_all();
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::unique_lock<std::mutex> lock(state->m);
+    while (!state->done && !stopRequested()) {
+        state->cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (!state->done) {
+        state->stop = true;
+        lock.unlock();
+        loader.detach();
+        return LoadEnd::Interrupted;
+    }
+    lock.unlock();
+    loader.join();
+    const bool failed = state->failure.has_value();
+    if (failed) {
+        failure = std::move(*state->failure);
+    }
+    delete state;
+    if (stopRequested()) {
+        return LoadEnd::Interrupted;
+    }
+    return failed ? LoadEnd::Failed : LoadEnd::Loaded;
+}
+
+// The held folder a DOS name stands for, found beneath its drive; the message when there is none.
+std::variant<host::Fd, std::string> heldFolder(const std::string& dosName) {
+    const dos::Resolved r = dos::resolve(dosName);
+    if (r.status != dos::Lookup::Found) {
+        return host::lookupMessage(
+            r.status == dos::Lookup::NotFound ? dos::Lookup::NoPath : r.status, dosName, r.drive);
+    }
+    const auto rel = beneathRoot(r);
+    const int root = host::rootFolderOf(r);
+    host::Fd folder =
+        rel && root >= 0 ? host::openBeneath(root, *rel, O_RDONLY | O_DIRECTORY) : host::Fd();
+    if (!folder) {
+        return errno == ENOTDIR ? host::shortName(dosName) + " is not a folder."
+                                : "The folder " + host::shortName(dosName) +
+                                      " lies outside its drive or cannot be opened.";
+    }
+    return folder;
+}
+
+// SCANPM /LOADTEST=DIR: the DAT set as it will be once the DATs of DIR are in place, loaded
+// and compiled, and nothing scanned.
+int loadTest(const Options& o, const std::vector<std::string>& args) {
+    const auto fail = [&](const std::vector<std::string>& lines) {
+        for (const auto& l : lines) {
+            say(l);
+        }
+        if (o.report) {
+            writeLoadTestReport(*o.report, lines);
+        }
+        return kExitRefused;
+    };
+    std::vector<std::string> notLoaded = {"DAT SET NOT LOADED"};
+    const fs::path own = ownFolder();
+    if (auto problem = recoverDats(own, true)) {
+        notLoaded.push_back(*problem);
+        return fail(notLoaded);
+    }
+    auto staged = heldFolder(*o.loadTest);
+    if (auto* problem = std::get_if<std::string>(&staged)) {
+        notLoaded.push_back("The folder of the new DAT set cannot be used: " + *problem);
+        return fail(notLoaded);
+    }
+    if (auto error = initEngineLibrary()) {
+        notLoaded.push_back(*error);
+        return fail(notLoaded);
+    }
+    const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto set = datSet(ownHeld.get(), std::get<host::Fd>(staged).get());
+    auto* engine = new Engine();  // left to the end of the process (see loadInBackground)
+    LinkFolder links;
+    std::vector<std::string> failure;
+    switch (loadInBackground(*engine, set, links, failure)) {
+        case LoadEnd::Interrupted:
+            links.remove();
+            refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
+                   false, true);
+            endNow(kExitInterrupted);
+        case LoadEnd::Failed:
+            notLoaded.insert(notLoaded.end(), failure.begin(), failure.end());
+            return fail(notLoaded);
+        case LoadEnd::Loaded:
+            break;
+    }
+    const std::vector<std::string> loaded = {"DAT SET LOADED",
+                                             "SIGNATURES " + std::to_string(engine->signatures())};
+    for (const auto& l : loaded) {
+        say(l);
+    }
+    const bool written = !o.report || writeLoadTestReport(*o.report, loaded);
+    delete engine;
+    return written ? kExitClean : kExitRefused;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -235,13 +429,26 @@ int run(const std::vector<std::string>& args) {
                 error->report.reset();
             }
         }
-        refuse(error->message, args, error->report, error->append);
+        refuse(error->message, args, error->report, error->append, error->loadTest);
         screenWrite(usageText());
         return kExitRefused;
     }
     ScanPlan plan;
     plan.options = std::get<Options>(parsed);
     const Options& o = plan.options;
+    // NUL takes the report and keeps nothing, as on DOS; the other devices are no place for one.
+    if (o.report && dos::deviceOf(*o.report) == dos::Device::Nul) {
+        plan.options.report.reset();
+    } else if (o.report && dos::deviceOf(*o.report) != dos::Device::None) {
+        return refuse(
+            "The report cannot be written to the device " + dos::deviceName(*o.report) + ".", args,
+            std::nullopt, false, o.loadTest.has_value());
+    }
+    if (o.move && dos::deviceOf(*o.move) != dos::Device::None) {
+        return refuse("Infected files cannot be moved to the device " + dos::deviceName(*o.move) +
+                          ": /MOVE needs a folder.",
+                      args, o.report, o.append);
+    }
     if (o.extList) {
         for (const auto& line : extensionListLines()) {
             say(line);
@@ -249,10 +456,15 @@ int run(const std::vector<std::string>& args) {
         return kExitClean;
     }
 
+    // From here on Ctrl-C ends in "No scan was made." or in a report with its summary.
+    installStopHandlers();
     try {
         dos::useSettings(dos::loadSettings());
     } catch (const dos::SettingsError& e) {
-        return refuse(e.what(), args);
+        return refuse(e.what(), args, std::nullopt, false, o.loadTest.has_value());
+    }
+    if (o.loadTest) {
+        return loadTest(o, args);
     }
 
     // What to scan: a folder or a file, with a wildcard for the names in it if one is given.
@@ -324,15 +536,36 @@ int run(const std::vector<std::string>& args) {
     if (auto error = initEngineLibrary()) {
         return refuse(*error, args, o.report, o.append);
     }
-    Engine engine;
-    // From here on Ctrl-C ends in a report with its summary.
-    installStopHandlers();
-    if (auto error = engine.loadFolder(ownFolder())) {
-        if (stopRequested()) {
-            return refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args,
-                          o.report, o.append);
+    const fs::path own = ownFolder();
+    if (auto problem = recoverDats(own, false)) {
+        return refuse(*problem, args, o.report, o.append);
+    }
+    const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto datFiles = datSet(ownHeld.get(), -1);
+    // Left to the end of the process: an interrupted load may still be using it.
+    auto* enginePtr = new Engine();
+    Engine& engine = *enginePtr;
+    {
+        LinkFolder links;
+        std::vector<std::string> failure;
+        switch (loadInBackground(engine, datFiles, links, failure)) {
+            case LoadEnd::Interrupted:
+                links.remove();
+                refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
+                       o.append);
+                endNow(kExitInterrupted);
+            case LoadEnd::Failed:
+                if (datFiles.empty()) {
+                    failure = {"No DAT files (*.DAT) were found in the scanner's folder " +
+                               own.string() + ": there are no virus signatures to scan with."};
+                }
+                return refuse(failure.front(), args, o.report, o.append);
+            case LoadEnd::Loaded:
+                break;
         }
-        return refuse(*error, args, o.report, o.append);
+    }
+    if (stopRequested()) {
+        return refuse("Interrupted by Ctrl-Break before the scan began.", args, o.report, o.append);
     }
 
     std::unique_ptr<Report> report;
@@ -360,14 +593,19 @@ int run(const std::vector<std::string>& args) {
         header.emplace_back();
         writeLines(*plan.report, header);
     }
-    say("SCANPM scanning " + plan.startDos + (plan.tree.pattern.empty() ? "" : "\\") +
+    say("SCANPM scanning " + host::shortName(plan.startDos) +
+        (plan.tree.pattern.empty() || plan.startDos.ends_with('\\') ? "" : "\\") +
         plan.tree.pattern + " with " + plural(engine.dats().size(), "DAT file") + " (" +
         plural(engine.signatures(), "signature") + ")");
 
     bool workersLeft = false;
+    g_scanBegun = true;
     const ScanCounts counts = runScan(plan, engine, workersLeft);
 
-    const auto summary = summaryLines(counts);
+    const auto summary = summaryLines(
+        counts, host::lookupMessage(dos::Lookup::NotFound,
+                                    plan.startDos + (plan.startDos.ends_with('\\') ? "" : "\\") +
+                                        plan.tree.pattern));
     bool reportFailed = false;
     if (plan.report != nullptr) {
         plan.report->line("");
@@ -380,16 +618,16 @@ int run(const std::vector<std::string>& args) {
         say(line);
     }
     if (reportFailed) {
-        say("SCANPM: the report " + *o.report + " could not be written in full.");
+        say("SCANPM: the report " + host::shortName(*o.report) + " could not be written in full.");
     }
     const int status = counts.interrupted     ? kExitInterrupted
                        : counts.infected != 0 ? kExitFound
                                               : kExitClean;
     if (workersLeft) {
         // A thread is still inside the engine on a large file: end without waiting for it.
-        std::fflush(stdout);
-        ::_exit(status);
+        endNow(status);
     }
+    delete enginePtr;
     return status;
 }
 
@@ -399,8 +637,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return run(args);
+    } catch (const std::bad_alloc&) {
+        say("SCANPM: out of memory.");
+        say(g_scanBegun ? "The scan was not completed." : "No scan was made.");
     } catch (const std::exception& e) {
         say(std::string("SCANPM: ") + e.what());
+        say(g_scanBegun ? "The scan was not completed." : "No scan was made.");
     }
     return kExitRefused;
 }

@@ -40,8 +40,9 @@ void onStopSignal(int) {
 constexpr uint64_t kWindow = 4096;
 // The status line is redrawn at most this often.
 constexpr auto kStatusInterval = std::chrono::milliseconds(50);
-// How long busy threads are given to finish after a stop.
-constexpr auto kStopGrace = std::chrono::milliseconds(250);
+// How long busy threads are given to finish after a stop: with the status interval, a stop is
+// answered within 0.3 s.
+constexpr auto kStopGrace = std::chrono::milliseconds(150);
 // Width of the status line: short of the screen, so that neither it nor the ^C the terminal
 // echoes after it wraps to the next row.
 constexpr size_t kStatusWidth = 76;
@@ -170,7 +171,7 @@ class Pool {
 };
 
 void Pool::walk() {
-    walkTree(
+    const unsigned long matched = walkTree(
         plan_.start, plan_.startDos, plan_.tree,
         [this](TreeEntry&& e) {
             std::unique_lock<std::mutex> lock(m_);
@@ -188,6 +189,7 @@ void Pool::walk() {
         },
         stop_);
     std::lock_guard<std::mutex> lock(m_);
+    counts_.nothingMatched = !plan_.tree.pattern.empty() && matched == 0 && !stop_;
     walkDone_ = true;
     --running_;
     jobReady_.notify_all();
@@ -377,10 +379,10 @@ void Pool::drawStatus(const std::string& dos) {
         return;
     }
     std::string text = "Scanning " + printable(dos);
-    if (text.size() > kStatusWidth) {
-        text = "Scanning ..." + text.substr(text.size() - (kStatusWidth - 12));
+    if (columns(text) > kStatusWidth) {
+        text = "Scanning ..." + lastColumns(printable(dos), kStatusWidth - 12);
     }
-    text.resize(kStatusWidth, ' ');
+    text += std::string(kStatusWidth - columns(text), ' ');
     screenWrite("\r" + text);
     statusShown_ = true;
 }
@@ -404,6 +406,7 @@ void Pool::show(const TreeEntry& e, const Result& r, bool act) {
             }
             return;
         case Outcome::Skipped:
+            ++counts_.skipped;
             if (o.rptAll) {
                 reportLine(path + "  Skipped: " + r.detail);
             }
@@ -411,7 +414,7 @@ void Pool::show(const TreeEntry& e, const Result& r, bool act) {
         case Outcome::Error:
             ++counts_.errors;
             screen = report = path + "  Error: " + r.detail;
-            if (!o.rptErr) {
+            if (!o.rptErr && !e.unscannedFolder) {
                 report.clear();
             }
             break;
@@ -605,24 +608,6 @@ void screenWrite(std::string_view text) {
         }
         text.remove_prefix(static_cast<size_t>(n));
     }
-}
-
-std::string printable(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto u = static_cast<unsigned char>(s[i]);
-        const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-        if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            // U+0080 to U+009F in UTF-8: the C1 controls, CSI among them, which a terminal acts
-            // on like an escape sequence.
-            out += '?';
-            ++i;
-        } else {
-            out += u < 32 || u == 127 ? '?' : s[i];
-        }
-    }
-    return out;
 }
 
 ScanCounts runScan(const ScanPlan& plan, const Engine& engine, bool& workersLeft) {

@@ -15,6 +15,7 @@
 #include "tools/scanpm/actions.h"
 #include "tools/scanpm/command_line.h"
 #include "tools/scanpm/report.h"
+#include "tools/scanpm/screen_text.h"
 #include "tools/scanpm/signatures.h"
 #include "tools/scanpm/tree.h"
 
@@ -44,7 +45,9 @@ struct ScanCounts {
     unsigned long moved = 0;
     unsigned long corrupted = 0;
     unsigned long errors = 0;
+    unsigned long skipped = 0;  // not files, or outside the drive: passed over
     bool interrupted = false;
+    bool nothingMatched = false;  // a wildcard was given and no file's name matched it
 };
 
 // Set by the signal handlers: the scan is to stop.
@@ -59,9 +62,5 @@ void screenWrite(std::string_view text);
 // Runs the scan. Returns when it is complete or stopped; `workersLeft` tells that threads are still
 // busy in the engine, in which case the caller must end the process without unwinding.
 ScanCounts runScan(const ScanPlan& plan, const Engine& engine, bool& workersLeft);
-
-// Text fit for one line of the screen or the report: control characters (C0, DEL and the C1
-// controls written in UTF-8) become '?'.
-std::string printable(std::string_view s);
 
 }  // namespace scanpm

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "dos/host_file.h"
@@ -104,112 +106,170 @@ std::string takeMessage() {
 
 using dos::upper;
 
-// Reads a whole regular file of the held folder `folder` (the name found in that very folder,
-// not in one swapped in since); nullopt when it cannot be read.
-std::optional<std::string> readRegularFile(int folder, const std::string& name) {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
+// Decides a DAT's format from its head, fed in pieces: the signed containers by their first
+// bytes, the text formats by the first line that is not a comment. Comments are those of the
+// engine's own formats (`#` lines) and YARA's (`//` lines and `/* */` blocks). A NUL byte before
+// the decision makes the file no text DAT.
+class FormatSniffer {
+  public:
+    // Takes the next bytes; true once the format is decided (or known to be none).
+    bool feed(std::string_view bytes) {
+        if (decided_) {
+            return true;
+        }
+        if (!headDone_) {
+            const size_t take = std::min(bytes.size(), kHead - head_.size());
+            head_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (head_.size() < kHead) {
+                return false;  // too little yet to tell a container
+            }
+            headDone_ = true;
+            if (judgeHead() || takeText(head_)) {
+                return true;
+            }
+        }
+        return takeText(bytes);
     }
-    struct stat st {};
-    std::string out;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buf[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            ok = errno == EINTR;
+    // The end of the file: the format, or nullopt.
+    std::optional<std::string> finish() {
+        if (!decided_ && !headDone_) {
+            headDone_ = true;
+            if (!judgeHead()) {
+                takeText(head_);
+            }
+        }
+        if (!decided_) {
+            takeLine(line_);
+        }
+        return format_;
+    }
+
+  private:
+    static constexpr size_t kHead = 514;         // a container's header and the byte after it
+    static constexpr size_t kLineMax = 1 << 20;  // a longer first line is judged by its start
+
+    bool decide(std::optional<std::string> f) {
+        format_ = std::move(f);
+        decided_ = true;
+        return true;
+    }
+    bool judgeHead() {
+        const std::string_view h = head_;
+        if (h.rfind("ClamAV-VDB:", 0) == 0) {
+            // A signed container: compressed (.cvd) or not (.cld) after its 512-byte header.
+            const bool gzip = h.size() > 513 && static_cast<unsigned char>(h[512]) == 0x1f &&
+                              static_cast<unsigned char>(h[513]) == 0x8b;
+            return decide(gzip ? ".cvd" : ".cld");
+        }
+        if (h.rfind("ClamBC", 0) == 0) {
+            return decide(".cbc");
+        }
+        return false;
+    }
+    bool takeText(std::string_view bytes) {
+        while (!bytes.empty() && !decided_) {
+            const size_t nl = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, nl);
+            if (piece.find('\0') != std::string_view::npos) {
+                return decide(std::nullopt);
+            }
+            if (line_.size() < kLineMax) {
+                line_.append(piece.substr(0, kLineMax - line_.size()));
+            }
+            if (nl == std::string_view::npos) {
+                break;
+            }
+            bytes.remove_prefix(nl + 1);
+            std::string line;
+            line.swap(line_);
+            takeLine(line);
+        }
+        return decided_;
+    }
+    void takeLine(std::string_view line) {
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        while (true) {
+            if (inComment_) {
+                const size_t end = line.find("*/");
+                if (end == std::string_view::npos) {
+                    return;
+                }
+                line.remove_prefix(end + 2);
+                inComment_ = false;
+            }
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+                line.remove_prefix(1);
+            }
+            if (line.empty() || line[0] == '#' || line.rfind("//", 0) == 0) {
+                return;
+            }
+            if (line.rfind("/*", 0) == 0) {
+                inComment_ = true;
+                line.remove_prefix(2);
+                continue;
+            }
+            decide(formatOfLine(line));
+            return;
+        }
+    }
+
+    std::string head_;
+    bool headDone_ = false;  // the head is judged and has gone through the text reader
+    std::string line_;
+    bool inComment_ = false;
+    bool decided_ = false;
+    std::optional<std::string> format_;
+};
+
+// The format of an open DAT, from as much of its head as tells it; nullopt when it is none, or
+// when the file cannot be read (`readError` then holds errno).
+std::optional<std::string> formatOf(int fd, int& readError, const std::atomic<bool>* stop) {
+    FormatSniffer sniffer;
+    std::vector<char> buf(64 << 10);
+    off_t at = 0;
+    readError = 0;
+    while (stop == nullptr || !stop->load()) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
+        if (n < 0) {
+            readError = errno;
+            return std::nullopt;
         }
         if (n == 0) {
             break;
         }
-        out.append(buf, static_cast<size_t>(n));
+        at += n;
+        if (sniffer.feed(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+            break;
+        }
     }
-    ::close(fd);
-    return ok ? std::optional<std::string>(std::move(out)) : std::nullopt;
+    return sniffer.finish();
 }
 
-// A private folder for the DAT copies, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::error_code ec;
-        std::string tmpl = (fs::temp_directory_path(ec) / "scanpm-dat-XXXXXX").string();
-        if (ec) {
-            tmpl = "/tmp/scanpm-dat-XXXXXX";
-        }
-        if (::mkdtemp(tmpl.data()) != nullptr) {
-            path_ = tmpl;
-        }
+// `text` with every occurrence of `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) {
+        return text;
     }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) {
-            fs::remove_all(path_, ec);
-        }
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-bool writeFile(const fs::path& p, std::string_view bytes) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0;
+    return text;
 }
 
 }  // namespace
 
 std::optional<std::string> detectDatFormat(std::string_view content) {
-    if (content.rfind("ClamAV-VDB:", 0) == 0) {
-        // A signed container: compressed (.cvd) or not (.cld) after its 512-byte header.
-        const bool gzip = content.size() > 513 &&
-                          static_cast<unsigned char>(content[512]) == 0x1f &&
-                          static_cast<unsigned char>(content[513]) == 0x8b;
-        return gzip ? ".cvd" : ".cld";
-    }
-    if (content.rfind("ClamBC", 0) == 0) {
-        return ".cbc";
-    }
-    if (content.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = content.size();
-        }
-        std::string_view line = content.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
-            line.remove_suffix(1);
-        }
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        return formatOfLine(line);
-    }
-    return std::nullopt;
+    FormatSniffer sniffer;
+    sniffer.feed(content);
+    return sniffer.finish();
 }
 
 std::vector<std::string> findDatFiles(int folder) {
@@ -255,53 +315,162 @@ unsigned Engine::signatures() const {
 }
 
 std::optional<std::string> Engine::loadFolder(const fs::path& folder) {
-    if (engine_ == nullptr) {
-        return "The scan engine cannot start: out of memory.";
-    }
     const dos::host::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const auto files = held ? findDatFiles(held.get()) : std::vector<std::string>();
-    if (files.empty()) {
-        return "No DAT files (*.DAT) were found in the scanner's folder " + folder.string() +
-               ": there are no virus signatures to scan with.";
+    const LinkFolder links;
+    const auto failure = load(datSet(held.get(), -1), links);
+    if (failure) {
+        return failure->front();
     }
-    TempFolder temp;
-    if (temp.path().empty()) {
-        return "The DAT files cannot be loaded: no temporary folder can be made.";
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource>& set,
+                                                     const LinkFolder& links,
+                                                     std::uint64_t sizeLimit,
+                                                     const std::atomic<bool>* stop) {
+    using Lines = std::vector<std::string>;
+    if (engine_ == nullptr) {
+        return Lines{"The scan engine cannot start: out of memory."};
+    }
+    if (set.empty()) {
+        return Lines{
+            "No DAT files (*.DAT) were found in the scanner's folder: there are no "
+            "virus signatures to scan with."};
+    }
+    if (links.path().empty()) {
+        return Lines{"The DAT files cannot be loaded: no temporary folder can be made."};
     }
     int n = 0;
-    for (const auto& name : files) {
-        const auto content = readRegularFile(held.get(), name);
-        if (!content) {
-            return name + " cannot be read: it is not a readable file.";
+    for (const auto& dat : set) {
+        if (stop != nullptr && stop->load()) {
+            return Lines{"Interrupted by Ctrl-Break while the DAT files were loaded."};
         }
-        const auto format = detectDatFormat(*content);
+        // Named as DOS shows a file; the second line tells which of two spellings it is.
+        const std::string name = upper(dat.name);
+        // Where the DAT lies, for the lines after the first.
+        const std::string where =
+            dat.staged ? name + " is a DAT of the new set." : name + " is a DAT already in place.";
+        const dos::host::Fd fd(
+            ::openat(dat.folder, dat.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return Lines{name + " cannot be read: it is not a readable file.", where};
+        }
+        if (static_cast<std::uint64_t>(st.st_size) > sizeLimit) {
+            return Lines{name + " is larger than the DAT size limit of " + sizeText(sizeLimit) +
+                             " (" + std::to_string(st.st_size) + " bytes): it is not loaded.",
+                         where};
+        }
+        int readError = 0;
+        const auto format = formatOf(fd.get(), readError, stop);
+        if (readError != 0) {
+            return Lines{name + " cannot be read: " + std::strerror(readError) + ".", where};
+        }
+        if (stop != nullptr && stop->load()) {
+            continue;  // said at the top of the next round, or after the last
+        }
         if (!format) {
-            return name + " is not a DAT file this scanner can read (no known signature format).";
+            return Lines{name +
+                             " is not a DAT file this scanner can read (no known signature "
+                             "format).",
+                         where};
         }
-        const fs::path copy = temp.path() / ("dat" + std::to_string(n++) + *format);
-        if (!writeFile(copy, *content)) {
-            return name + " cannot be loaded: its temporary copy cannot be written.";
+        // The engine opens the DAT by a name with its format's extension: a link to this very
+        // handle, so what it reads is the file examined here even if the name is changed or the
+        // folder swapped meanwhile, and nothing is copied.
+        const std::string linkName = "dat" + std::to_string(n++) + *format;
+        const fs::path link = links.path() / linkName;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (::symlink(self.c_str(), link.c_str()) != 0) {
+            return Lines{name + " cannot be loaded: " + std::strerror(errno) + ".", where};
         }
         unsigned signatures = 0;
         takeMessage();
-        const cl_error_t r = cl_load(copy.c_str(), engine_, &signatures, CL_DB_STDOPT);
-        std::error_code ec;
-        fs::remove(copy, ec);
+        cl_error_t r = CL_EMEM;
+        try {
+            r = cl_load(link.c_str(), engine_, &signatures, CL_DB_STDOPT);
+        } catch (...) {
+            r = CL_EMEM;
+        }
+        ::unlink(link.c_str());
         if (r != CL_SUCCESS) {
-            std::string why = takeMessage();
-            return name + " cannot be loaded (" + format->substr(1) +
-                   " format): " + cl_strerror(r) + (why.empty() ? "" : " - " + why);
+            // The engine speaks of the link; the user knows the DAT.
+            std::string why =
+                replaced(replaced(takeMessage(), link.string(), name), linkName, name);
+            Lines lines = {name + " cannot be loaded (" + format->substr(1) +
+                           " format): " + cl_strerror(r) + "."};
+            if (!why.empty()) {
+                lines.push_back(why);
+            }
+            lines.push_back(where);
+            return lines;
         }
         if (signatures == 0) {
-            return name + " holds no signatures.";
+            return Lines{name + " holds no signatures.", where};
         }
-        dats_.push_back({name, format->substr(1), signatures});
+        dats_.push_back({dat.name, format->substr(1), signatures});
+    }
+    if (stop != nullptr && stop->load()) {
+        return Lines{"Interrupted by Ctrl-Break while the DAT files were loaded."};
     }
     const cl_error_t r = cl_engine_compile(engine_);
     if (r != CL_SUCCESS) {
-        return std::string("The signatures of the DAT files cannot be compiled: ") + cl_strerror(r);
+        return Lines{std::string("The signatures of the DAT files cannot be compiled: ") +
+                     cl_strerror(r)};
     }
     return std::nullopt;
+}
+
+std::vector<DatSource> datSet(int own, int staged) {
+    std::vector<DatSource> set;
+    std::set<std::string> replacedNames;
+    if (staged >= 0) {
+        for (auto& name : findDatFiles(staged)) {
+            replacedNames.insert(upper(name));
+            set.push_back({staged, std::move(name), true});
+        }
+    }
+    if (own >= 0) {
+        for (auto& name : findDatFiles(own)) {
+            if (replacedNames.count(upper(name)) == 0) {
+                set.push_back({own, std::move(name), false});
+            }
+        }
+    }
+    std::sort(set.begin(), set.end(), [](const DatSource& a, const DatSource& b) {
+        const std::string ua = upper(a.name), ub = upper(b.name);
+        return ua != ub ? ua < ub : a.name < b.name;
+    });
+    return set;
+}
+
+LinkFolder::LinkFolder() {
+    std::error_code ec;
+    std::string tmpl = (fs::temp_directory_path(ec) / "scanpm-dat-XXXXXX").string();
+    if (ec) {
+        tmpl = "/tmp/scanpm-dat-XXXXXX";
+    }
+    if (::mkdtemp(tmpl.data()) != nullptr) {
+        path_ = tmpl;
+    }
+}
+
+void LinkFolder::remove() {
+    std::error_code ec;
+    if (!path_.empty()) {
+        fs::remove_all(path_, ec);
+        path_.clear();
+    }
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) {
+        return std::to_string(bytes >> 30) + " GB";
+    }
+    if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MB";
+    }
+    return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace scanpm

@@ -1,27 +1,52 @@
 // The scanner's DAT files: every *.DAT (any letter case) in the scanner's own folder is a signature
 // database in one of the engine's documented text formats (or a signed container). The name says
-// nothing about the format, so each file's content is examined, and the file is handed to the
-// engine under a temporary name with the extension that format has. A DAT that cannot be loaded
+// nothing about the format, so the head of each file is examined - its first line that is not a
+// comment - and the engine is handed the file under a name with the extension that format has: a
+// link in a private folder to the DAT's own open handle, so the DAT is neither copied nor read
+// into memory, and the engine reads the very file that was examined. A DAT that cannot be loaded
 // stops the scanner before any scan: a scan with part of its signatures missing would report
 // infected files as clean.
+//
+// A new DAT set is proven the same way before it is put in place: the DATs of its staging folder
+// stand in for the DATs of the same names (in any letter case), and its new DATs join the set.
 #pragma once
 
 #include <clamav.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/settings.h"
+
 namespace scanpm {
 
-// The extension (".ndb", ".hdb", ...) of the database format that `content` is written in, or
-// nullopt when it is none the engine reads.
+// The largest DAT loaded when no limit is given: the default of the setting DAT_SIZE_LIMIT.
+inline constexpr std::uint64_t kDatSizeLimit = dos::kDefaultDatSizeLimit;
+
+// The extension (".ndb", ".hdb", ...) of the database format that `content` (the whole file, or
+// as much of its head as holds its first line that is not a comment) is written in, or nullopt
+// when it is none the engine reads.
 std::optional<std::string> detectDatFormat(std::string_view content);
 
 // The names of the *.DAT files in the open folder `folder`, sorted without regard to case.
 std::vector<std::string> findDatFiles(int folder);
+
+// One DAT of a set: the held folder it lies in and its name there.
+struct DatSource {
+    int folder = -1;
+    std::string name;
+    bool staged = false;  // from the staging folder of a new set
+};
+
+// The DAT set of the held folder `own` as it will be once the DATs of the held folder `staged`
+// (or -1: none) are in place: a staged DAT replaces the DAT of the same name in any letter case,
+// a staged DAT of a new name joins the set. Sorted by name without regard to case.
+std::vector<DatSource> datSet(int own, int staged);
 
 struct DatFile {
     std::string name;    // as it stands in the folder, e.g. EICAR.DAT
@@ -29,7 +54,22 @@ struct DatFile {
     unsigned signatures = 0;
 };
 
-// The engine with every DAT of one folder loaded and compiled; shared by all scanning threads.
+// The private folder of the links the engine opens the DATs by (mkdtemp), removed with what it
+// holds when the object goes, or by remove() on the way out of an interrupted load.
+class LinkFolder {
+  public:
+    LinkFolder();
+    ~LinkFolder() { remove(); }
+    LinkFolder(const LinkFolder&) = delete;
+    LinkFolder& operator=(const LinkFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    void remove();
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The engine with a DAT set loaded and compiled; shared by all scanning threads.
 class Engine {
   public:
     Engine();
@@ -37,8 +77,15 @@ class Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Loads every DAT of `folder` and compiles the engine. On failure returns the message to
-    // show (naming the file); on success nullopt.
+    // Loads the DATs of `set` (opened in their held folders), each at most `sizeLimit` bytes,
+    // and compiles the engine, linking the DATs in `links`. On failure returns the lines to show:
+    // the first names the DAT and says why, the others (if any) tell more. Gives up between two
+    // DATs once `stop` is set.
+    std::optional<std::vector<std::string>> load(const std::vector<DatSource>& set,
+                                                 const LinkFolder& links,
+                                                 std::uint64_t sizeLimit = kDatSizeLimit,
+                                                 const std::atomic<bool>* stop = nullptr);
+    // Loads every DAT of `folder`; the first line of a failure, or nullopt.
     std::optional<std::string> loadFolder(const std::filesystem::path& folder);
 
     const std::vector<DatFile>& dats() const { return dats_; }
@@ -52,5 +99,8 @@ class Engine {
 
 // Starts the engine library once per process; the message on failure.
 std::optional<std::string> initEngineLibrary();
+
+// A size for a message: "1 GB", "700 MB", "12345 bytes".
+std::string sizeText(std::uint64_t bytes);
 
 }  // namespace scanpm

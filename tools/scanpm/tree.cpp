@@ -2,18 +2,25 @@
 #include "tools/scanpm/tree.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "dos/names.h"
 #include "tools/scanpm/command_line.h"
+#include "tools/scanpm/screen_text.h"
 
 namespace scanpm {
 
@@ -26,12 +33,39 @@ std::atomic<long> g_held{0};
 
 using dos::upper;
 
-std::string joinDos(const std::string& folder, std::string_view name) {
+// A folder's DOS path and the shown name of an entry in it.
+std::string joinDos(const std::string& folder, std::string_view shown) {
     std::string out = folder;
     if (out.empty() || (out.back() != '\\' && out.back() != ':')) {
         out += '\\';
     }
-    return out + upper(name);
+    return out.append(shown);
+}
+
+// The file system type of a mount, from the kernel's table of this process's mounts.
+std::string mountType(uint64_t mountId) {
+    static std::mutex m;
+    static std::map<uint64_t, std::string> known;
+    std::lock_guard<std::mutex> lock(m);
+    const auto it = known.find(mountId);
+    if (it != known.end()) {
+        return it->second;
+    }
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line, type;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        uint64_t id = 0;
+        fields >> id;
+        const size_t dash = line.find(" - ");
+        if (id == mountId && dash != std::string::npos) {
+            std::istringstream rest(line.substr(dash + 3));
+            rest >> type;
+            break;
+        }
+    }
+    known[mountId] = type;
+    return type;
 }
 
 HeldFolder hold(Fd fd) {
@@ -64,6 +98,10 @@ class Walker {
             return;
         }
         if (S_ISDIR(st.st_mode)) {
+            if (const std::string pseudo = pseudoFileSystem(at.get()); !pseudo.empty()) {
+                skip(dos, "a " + pseudo + " file system, not files");
+                return;
+            }
             Fd dir(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!dir) {
                 error(dos, std::string("folder cannot be read (") + std::strerror(errno) + ")");
@@ -87,12 +125,15 @@ class Walker {
         entry(held, name, dos, st, link ? rel : fs::path());
     }
 
+    unsigned long matched() const { return matched_; }
+
   private:
-    void error(const std::string& dos, std::string reason) {
+    void error(const std::string& dos, std::string reason, bool unscannedFolder = false) {
         TreeEntry e;
         e.kind = TreeEntry::Kind::Error;
         e.dos = dos;
         e.reason = std::move(reason);
+        e.unscannedFolder = unscannedFolder;
         emit_(std::move(e));
     }
     void skip(const std::string& dos, std::string reason) {
@@ -106,13 +147,14 @@ class Walker {
     // A file or other non-folder entry (for a link, `st` is what it leads to).
     void entry(const HeldFolder& in, const std::string& name, const std::string& dos,
                const struct stat& st, const fs::path& linkPath) {
+        if (!o_.pattern.empty() && !dos::wildcardMatch(o_.pattern, name)) {
+            return;
+        }
         if (!S_ISREG(st.st_mode)) {
             skip(dos, "not a regular file");
             return;
         }
-        if (!o_.pattern.empty() && !dos::wildcardMatch(o_.pattern, name)) {
-            return;
-        }
+        ++matched_;
         TreeEntry e;
         e.folder = in;
         e.name = name;
@@ -133,13 +175,22 @@ class Walker {
     void enter(Fd dir, const struct stat& st, const fs::path& rel, const std::string& dos,
                int depth) {
         if (depth >= kMaxDepth) {
-            skip(dos, "folders nested too deep");
+            // The files in it go unscanned: an error, not a file passed over.
+            error(dos,
+                  "folder not scanned: nested more than " + std::to_string(kMaxDepth) +
+                      " folders deep",
+                  true);
             return;
         }
         if (!visited_.insert({st.st_dev, st.st_ino}).second) {
             return;  // met before, through a link
         }
         if (isSystemFolder(hostPathOf(dir.get()))) {
+            skip(dos, "a system folder of the host");
+            return;
+        }
+        if (const std::string pseudo = pseudoFileSystem(dir.get()); !pseudo.empty()) {
+            skip(dos, "a " + pseudo + " file system, not files");
             return;
         }
         folder(hold(std::move(dir)), rel, dos, depth + 1);
@@ -152,13 +203,18 @@ class Walker {
         for (auto& n : names) {
             sorted.emplace_back(upper(n), std::move(n));
         }
-        names.clear();
         std::sort(sorted.begin(), sorted.end());
-        for (const auto& [key, name] : sorted) {
+        names.clear();
+        for (const auto& entry : sorted) {
+            names.push_back(entry.second);
+        }
+        const std::vector<std::string> shown = shownNames(names);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
             if (stop_.load(std::memory_order_relaxed)) {
                 return;
             }
-            const std::string childDos = joinDos(dos, name);
+            const std::string childDos = joinDos(dos, shown[i]);
             const fs::path childRel = rel / name;
             struct stat st {};
             if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -219,6 +275,7 @@ class Walker {
     const std::function<void(TreeEntry&&)>& emit_;
     const std::atomic<bool>& stop_;
     std::set<std::pair<dev_t, ino_t>> visited_;
+    unsigned long matched_ = 0;
 };
 
 }  // namespace
@@ -241,9 +298,83 @@ fs::path hostPathOf(int fd) {
     return ec ? fs::path() : p;
 }
 
-void walkTree(const fs::path& start, const std::string& dos, const TreeOptions& options,
-              const std::function<void(TreeEntry&&)>& emit, const std::atomic<bool>& stop) {
-    Walker(options, emit, stop).start(start, dos);
+unsigned long walkTree(const fs::path& start, const std::string& dos, const TreeOptions& options,
+                       const std::function<void(TreeEntry&&)>& emit,
+                       const std::atomic<bool>& stop) {
+    Walker walker(options, emit, stop);
+    walker.start(start, dos);
+    return walker.matched();
+}
+
+std::string pseudoFileSystem(int fd) {
+    struct statfs sf {};
+    if (::fstatfs(fd, &sf) != 0) {
+        return {};
+    }
+    // File systems that show the kernel's state as files: endless, blocking or changing files,
+    // never a user's.
+    static const std::pair<unsigned long, const char*> kPseudo[] = {
+        {PROC_SUPER_MAGIC, "proc"},     {SYSFS_MAGIC, "sysfs"},
+        {DEVPTS_SUPER_MAGIC, "devpts"}, {DEBUGFS_MAGIC, "debugfs"},
+        {TRACEFS_MAGIC, "tracefs"},     {SECURITYFS_MAGIC, "securityfs"},
+        {CGROUP_SUPER_MAGIC, "cgroup"}, {CGROUP2_SUPER_MAGIC, "cgroup2"},
+        {BPF_FS_MAGIC, "bpf"},          {PSTOREFS_MAGIC, "pstore"},
+        {0x62656570UL, "configfs"},     {0x19800202UL, "mqueue"},
+        {HUGETLBFS_MAGIC, "hugetlbfs"}, {EFIVARFS_MAGIC, "efivarfs"},
+        {0x65735543UL, "fusectl"},      {BINFMTFS_MAGIC, "binfmt_misc"},
+        {NSFS_MAGIC, "nsfs"},           {SELINUX_MAGIC, "selinuxfs"},
+        {SMACK_MAGIC, "smackfs"},       {RDTGROUP_SUPER_MAGIC, "resctrl"},
+    };
+    const auto type = static_cast<unsigned long>(sf.f_type);
+    for (const auto& [magic, name] : kPseudo) {
+        if (type == magic) {
+            return name;
+        }
+    }
+    // devtmpfs shares its magic with tmpfs, which holds real files: the mount table tells them
+    // apart.
+    if (type == TMPFS_MAGIC) {
+        struct statx sx {};
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 &&
+            (sx.stx_mask & STATX_MNT_ID) != 0 && mountType(sx.stx_mnt_id) == "devtmpfs") {
+            return "devtmpfs";
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> shownNames(const std::vector<std::string>& names) {
+    std::vector<std::string> shown;
+    shown.reserve(names.size());
+    std::map<std::string, std::vector<size_t>> alike;
+    for (size_t i = 0; i < names.size(); ++i) {
+        shown.push_back(printable(upper(names[i])));
+        alike[shown.back()].push_back(i);
+    }
+    for (const auto& [text, group] : alike) {
+        if (group.size() < 2) {
+            continue;
+        }
+        // Their own spellings, where those tell them apart; else a mark before the extension.
+        std::set<std::string> own;
+        for (size_t i : group) {
+            own.insert(printable(names[i]));
+        }
+        const bool distinct = own.size() == group.size();
+        unsigned n = 0;
+        for (size_t i : group) {
+            if (distinct) {
+                shown[i] = printable(names[i]);
+                continue;
+            }
+            const std::string mark = "~" + std::to_string(++n);
+            const size_t dot = text.rfind('.');
+            shown[i] = dot == std::string::npos || dot == 0
+                           ? text + mark
+                           : text.substr(0, dot) + mark + text.substr(dot);
+        }
+    }
+    return shown;
 }
 
 }  // namespace scanpm

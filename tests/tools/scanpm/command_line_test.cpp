@@ -76,6 +76,29 @@ TEST(ScanpmCommandLine, RefusedLines) {
     }
 }
 
+// A load test takes its folder and a report, and nothing that belongs to a scan.
+TEST(ScanpmCommandLine, LoadTestTakesOnlyAReport) {
+    const Options o = parsed({"/loadtest=DATNEW.$$$", "/Report=DATTEST.TXT"});
+    EXPECT_EQ(o.loadTest, "DATNEW.$$$");
+    EXPECT_EQ(o.report, "DATTEST.TXT");
+    EXPECT_EQ(parsed({"/LOADTEST=A/B/REPORT=R.TXT"}).loadTest, "A/B/REPORT=R.TXT");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"/LOADTEST=DATNEW.$$$", "/SUB"},
+             {"C:\\", "/LOADTEST=DATNEW.$$$"},
+             {"/EXTLIST", "/LOADTEST=DATNEW.$$$", "/REPORT=R.TXT"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto r = parseCommandLine(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(r));
+        const auto& e = std::get<UsageError>(r);
+        EXPECT_NE(e.message.find("/LOADTEST takes no other switch"), std::string::npos)
+            << e.message;
+        EXPECT_TRUE(e.loadTest);
+    }
+    EXPECT_NE(refused({"/LOADTEST="}).find("needs the folder"), std::string::npos);
+    EXPECT_NE(refused({"/LOADTEST"}).find("needs the folder"), std::string::npos);
+}
+
 TEST(ScanpmCommandLine, ExtensionListNeedsNoPath) {
     EXPECT_TRUE(parsed({"/NOMEM", "/EXTLIST"}).extList);
     EXPECT_TRUE(parsed({"/extlist"}).extList);
@@ -120,6 +143,13 @@ TEST(ScanpmDatFormat, TheContentNamesTheFormat) {
         {"Sig.Name;Engine:51-255,Target:1;0&1;41414141;42424242\n", ".ldb"},
         {"Old.Style=58354f21\n", ".db"},
         {"rule demo { condition: true }\n", ".yar"},
+        // YARA's comments, before the first rule, and the engine's own.
+        {"// demo rules\n\nrule demo { condition: true }\n", ".yar"},
+        {"/* demo\n   rules */\nimport \"pe\"\n", ".yar"},
+        {"  /* one */ /* two */ rule demo {\n", ".yar"},
+        {"/* a comment */\n# another\nEicar:0:0:58354f21\n", ".ndb"},
+        {"/* never closed\nrule demo { condition: true }\n", std::nullopt},
+        {"// " + std::string(100000, 'c') + "\n" + md5 + ":68:Eicar", ".hdb"},
         {"ClamBC\x01", ".cbc"},
         {"ClamAV-VDB:10 Dec 2024", ".cld"},
         {"", std::nullopt},
@@ -133,7 +163,8 @@ TEST(ScanpmDatFormat, TheContentNamesTheFormat) {
     }
 }
 
-// File names go to the screen and the report: no byte of one may act on the terminal.
+// File names go to the screen and the report: no byte of one may act on the terminal or make it
+// show the name in another order.
 TEST(ScanpmScreenText, ControlsNeverReachTheTerminal) {
     const struct {
         std::string in;
@@ -144,11 +175,46 @@ TEST(ScanpmScreenText, ControlsNeverReachTheTerminal) {
         {"\xc2\x9b"
          "2J\xc2\x80\xc2\x9fX",
          "?2J??X"},  // C1 controls in UTF-8
-        {"\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xff\xc2", "\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xff\xc2"},
+        {"A\x9b"
+         "2JB.COM",
+         "A?2JB.COM"},  // CSI as a raw byte, for 8-bit terminals
+        {"\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        // Not UTF-8: stray, cut, overlong, surrogate, past U+10FFFF.
+        {"\xff\xc2", "??"},
+        {"A\xe2\x82", "A??"},
+        {"\xc0\xaf\xe0\x80\xaf", "?????"},
+        {"\xed\xa0\x80", "???"},
+        {"\xf4\x90\x80\x80", "????"},
+        // The bidirectional controls: U+202E makes "MOC.EXE" read as "EXE.COM".
+        {"X\xe2\x80\xaeMOC.EXE", "X?MOC.EXE"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "??????"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(printable(c.in), c.out) << c.in;
+        EXPECT_EQ(printable(c.out), c.out) << "made safe once is safe";
     }
+}
+
+// Lines are cut by columns at character boundaries: a long name of two-byte characters is cut
+// between two of them, and the cut keeps as many columns as asked for.
+TEST(ScanpmScreenText, CutsFallOnCharacterBoundaries) {
+    std::string name;
+    for (int i = 0; i < 70; ++i) {
+        name += "\xc3\x85";  // Å
+    }
+    name += "X.COM";
+    EXPECT_EQ(columns(name), 75u);
+    const std::string tail = lastColumns(name, 64);
+    EXPECT_EQ(columns(tail), 64u);
+    EXPECT_EQ(printable(tail), tail);
+    EXPECT_TRUE(tail.ends_with("\xc3\x85X.COM"));
+    const std::string head = firstColumns(name, 9);
+    EXPECT_EQ(head, name.substr(0, 18));
+    // Wide characters take two columns and are never split.
+    EXPECT_EQ(columns("\xe6\x96\x87\xe6\x9b\xb8"), 4u);
+    EXPECT_EQ(firstColumns("\xe6\x96\x87\xe6\x9b\xb8", 3), "\xe6\x96\x87");
+    EXPECT_EQ(lastColumns("\xe6\x96\x87\xe6\x9b\xb8", 3), "\xe6\x9b\xb8");
 }
 
 }  // namespace

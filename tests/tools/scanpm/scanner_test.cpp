@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "dos/dat_set.h"
 
 extern char** environ;
 
@@ -437,29 +442,268 @@ TEST_F(Scanner, ADatThatDoesNotLoadStopsTheScan) {
     struct Case {
         const char* name;
         std::string content;
+        off_t sparse;  // then a file of this size holding nothing
+        const char* says;
     };
     const Case cases[] = {
-        {"OLD.DAT", std::string("\x01\x02binary definitions\x00", 20)},
-        {"broken.dat", "Bad.Signature:0:*:zz\n"},
-        {"EMPTY.DAT", ""},
+        {"OLD.DAT", std::string("\x01\x02binary definitions\x00", 20), 0, "no known signature"},
+        {"broken.dat", "Bad.Signature:0:*:zz\n", 0, "BROKEN.DAT cannot be loaded (ndb format)"},
+        {"EMPTY.DAT", "", 0, "EMPTY.DAT is not a DAT file"},
+        // Neither read into memory nor copied: refused by its size before anything is read.
+        {"HUGE.DAT", "", off_t(20) << 30, "HUGE.DAT is larger than the DAT size limit of 1 GB"},
+        {"JUST.DAT", "", off_t(1) << 30 | 1, "JUST.DAT is larger than the DAT size limit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write(std::string("ZENTIS/") + c.name, c.content);
+        const fs::path dat = write(std::string("ZENTIS/") + c.name, c.content);
+        if (c.sparse != 0) {
+            ASSERT_EQ(::truncate(dat.c_str(), c.sparse), 0);
+        }
         const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.out.find(c.name), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("No scan was made"), std::string::npos) << r.out;
-        EXPECT_NE(report().find(c.name), std::string::npos);
+        // The DAT is named, never the name the engine was handed it by.
+        EXPECT_EQ(r.out.find("dat0"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("scanpm-dat"), std::string::npos) << r.out;
+        EXPECT_NE(report().find(c.says), std::string::npos);
         EXPECT_EQ(report().find("Summary"), std::string::npos);
-        fs::remove(work_ / c.name);
+        fs::remove(dat);
     }
+    // The limit is the setting DAT_SIZE_LIMIT.
+    write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\nDAT_SIZE_LIMIT=64\n");
+    const Outcome limited = scan({"C:\\TREE"});
+    EXPECT_EQ(limited.status, 2);
+    EXPECT_NE(limited.out.find("is larger than the DAT size limit"), std::string::npos)
+        << limited.out;
+    write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\n");
     for (const auto& dat : {"EICAR.DAT", "DEMO.DAT", "HASHES.DAT"}) {
         fs::remove(work_ / dat);
     }
     const Outcome none = scan({"C:\\TREE"});
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.out.find("No DAT files"), std::string::npos) << none.out;
+}
+
+// A YARA DAT that opens with comments is loaded as YARA and finds what its rule names.
+TEST_F(Scanner, AYaraDatWithLeadingCommentsLoads) {
+    write("ZENTIS/RULES.DAT",
+          "// Demo rules\n/* the Stoned message,\n   as a YARA rule */\nrule Yara_Stoned\n{\n"
+          "  strings:\n    $m = \"Your PC is now Stoned!\"\n  condition:\n    $m\n}\n");
+    fs::remove(work_ / "DEMO.DAT");
+    const Outcome r = scan({"C:\\TREE\\SUB", "/VID"});
+    EXPECT_NE(r.out.find("C:\\TREE\\SUB\\STONED.EXE  Infected: YARA.Yara_Stoned"),
+              std::string::npos)
+        << r.out;
+}
+
+// SCANPM /LOADTEST proves the set the scanner will load once a staged set is in place, and
+// says so in DATTEST.TXT, which is all the update reads.
+TEST_F(Scanner, LoadTestLoadsTheSetAsItWillBe) {
+    const std::string two = "Two.A:0:*:4142434445464748\nTwo.B:0:*:4847464544434241\n";
+    const std::string garbage = "this is no signature database\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> own;     // DATs beside the scanner, besides the default
+        std::map<std::string, std::string> staged;  // DATs of DATNEW.$$$
+        std::string result;                         // DATTEST.TXT, or its first two lines
+    };
+    const Case cases[] = {
+        {"a good new set", {}, {{"DAILY.DAT", two}}, "DAT SET LOADED\r\nSIGNATURES 7\r\n"},
+        {"a new DAT of garbage",
+         {},
+         {{"DAILY.DAT", garbage}},
+         "DAT SET NOT LOADED\r\nDAILY.DAT is not a DAT file this scanner can read"},
+        {"a broken DAT replaced in another letter case",
+         {{"daily.dat", garbage}},
+         {{"DAILY.DAT", two}},
+         "DAT SET LOADED\r\nSIGNATURES 7\r\n"},
+        {"a DAT of the set replaced",
+         {},
+         {{"eicar.dat", two}},
+         "DAT SET LOADED\r\nSIGNATURES 6\r\n"},
+        {"a broken DAT that is not replaced",
+         {{"OLD.DAT", garbage}},
+         {{"DAILY.DAT", two}},
+         "DAT SET NOT LOADED\r\nOLD.DAT is not a DAT file this scanner can read"},
+        {"an empty staging folder", {}, {}, "DAT SET LOADED\r\nSIGNATURES 5\r\n"},
+    };
+    const fs::path staging = work_ / "DATNEW.$$$";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(staging);
+        for (const auto& [name, text] : c.own) {
+            write("ZENTIS/" + name, text);
+        }
+        for (const auto& [name, text] : c.staged) {
+            write("ZENTIS/DATNEW.$$$/" + name, text);
+        }
+        write("ZENTIS/DATTEST.TXT", "AN EARLIER RESULT\r\n");
+        const Outcome r = scan({"/LoadTest=DATNEW.$$$", "/report=DATTEST.TXT"});
+        const std::string result = report("DATTEST.TXT");
+        if (c.result.ends_with("\r\n")) {
+            EXPECT_EQ(result, c.result) << r.out;
+        } else {
+            EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
+            EXPECT_EQ(result.substr(result.size() - 2), "\r\n");
+        }
+        EXPECT_EQ(r.out.find("Summary"), std::string::npos) << r.out;
+        // Nothing was put in place, nothing taken back: the staged set is as it was.
+        for (const auto& [name, text] : c.staged) {
+            EXPECT_EQ(slurp(staging / name), text) << name;
+        }
+        EXPECT_EQ(slurp(work_ / "EICAR.DAT"),
+                  slurp(fs::path(std::getenv("ZENTIS_BIN")) / "dats/EICAR.DAT"));
+        fs::remove_all(staging);
+        for (const auto& [name, text] : c.own) {
+            fs::remove(work_ / name);
+        }
+    }
+}
+
+// A load test that cannot be made says so in its own form: the update reads nothing else.
+TEST_F(Scanner, ARefusedLoadTestSaysTheSetWasNotLoaded) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"/LOADTEST=DATNEW.$$$", "/SUB"}, "/LOADTEST takes no other switch than /REPORT="},
+        {{"C:\\TREE", "/LOADTEST=DATNEW.$$$"}, "/LOADTEST takes no other switch"},
+        {{"/LOADTEST=NOWHERE.$$$"}, "Path not found - NOWHERE.$$$"},
+        {{"/LOADTEST=SCANPM.EXE"}, "SCANPM.EXE is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        write("ZENTIS/DATTEST.TXT", "DAT SET LOADED\r\nSIGNATURES 5\r\n");
+        std::vector<std::string> args = c.args;
+        args.push_back("/REPORT=DATTEST.TXT");
+        const Outcome r = scan(args);
+        EXPECT_NE(r.status, 0);
+        const std::string result = report("DATTEST.TXT");
+        EXPECT_EQ(result.rfind("DAT SET NOT LOADED\r\n", 0), 0u) << result;
+        EXPECT_NE(result.find(c.says), std::string::npos) << result;
+    }
+}
+
+// Before any DAT is read, an update an earlier run decided is carried out to its end and one it
+// never decided is taken back; a load test leaves the staged set it is testing alone.
+TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
+    const std::string sample = "A new sample for the new DAT set";
+    write("TREE/NEWSET.COM", sample);
+    std::string hex;
+    for (unsigned char ch : sample) {
+        static const char* kDigits = "0123456789abcdef";
+        hex += kDigits[ch >> 4];
+        hex += kDigits[ch & 15];
+    }
+    std::string error;
+    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    write("ZENTIS/DATNEW.$$$/NEWSET.DAT", "Demo.New.Set:0:*:" + hex + "\n");
+
+    // The load test sees the staged set; the staging folder stays.
+    scan({"/LOADTEST=DATNEW.$$$", "/REPORT=DATTEST.TXT"});
+    EXPECT_EQ(report("DATTEST.TXT"), "DAT SET LOADED\r\nSIGNATURES 6\r\n");
+    EXPECT_TRUE(fs::exists(work_ / "DATNEW.$$$/NEWSET.DAT"));
+
+    // Decided (the intent record written), then the updater ended before the first rename.
+    struct Stop {};
+    dos::datset::setStepHook([](int step) {
+        if (step == 1) {
+            throw Stop{};
+        }
+    });
+    EXPECT_THROW(dos::datset::installDatSet(work_, {"NEWSET.DAT"}, {"0002", "12-25-2026"}, error),
+                 Stop);
+    dos::datset::setStepHook(nullptr);
+    ASSERT_FALSE(fs::exists(work_ / "NEWSET.DAT"));
+    const Outcome r = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(r.out.find("C:\\TREE\\NEWSET.COM  Infected: Demo.New.Set"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(work_ / "NEWSET.DAT"));
+    EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
+    EXPECT_EQ(slurp(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
+
+    // Never decided: a scan takes the staged set back and scans with the old one.
+    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    write("ZENTIS/DATNEW.$$$/BROKEN.DAT", "not a signature\n");
+    const Outcome old = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(old.out.find("Scan complete."), std::string::npos) << old.out;
+    EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
+}
+
+// Ctrl-C while a large DAT is being loaded ends the scanner at once with "No scan was made." (or,
+// for a load test, "DAT SET NOT LOADED"), and the engine read the DAT where it lies: the private
+// folder holds only a link to it, and is gone afterwards.
+TEST_F(Scanner, CtrlCWhileTheDatsLoadStopsAtOnce) {
+    {
+        std::ofstream big(work_ / "BIG.DAT", std::ios::binary);
+        char line[80];
+        for (unsigned i = 0; i < 1000000; ++i) {
+            const int n = std::snprintf(line, sizeof line, "%016x%016x:%u:Big.Sig.%u\n",
+                                        i * 2654435761u, i, 100 + i % 1000, i);
+            big.write(line, n);
+        }
+    }
+    const fs::path tmp = root_ / "TMP";
+    const fs::path big = work_ / "BIG.DAT";
+    struct Case {
+        std::vector<std::string> args;
+        const char* report;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"C:\\TREE", "/REPORT=SCANPM.LOG"}, "SCANPM.LOG", "No scan was made."},
+        {{"/LOADTEST=DATNEW.$$$", "/REPORT=DATTEST.TXT"}, "DATTEST.TXT", "DAT SET NOT LOADED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        fs::create_directories(tmp);
+        fs::create_directories(work_ / "DATNEW.$$$");  // a scan takes an undecided one back
+        int fd = -1;
+        const pid_t pid = start(c.args, fd, {"/usr/bin/env", "TMPDIR=" + tmp.string()});
+        // Loading: the engine has BIG.DAT open. What it opened it by is a link, not a copy.
+        bool loading = false;
+        bool onlyLinks = true;
+        for (int i = 0; i < 20000 && !loading; ++i) {
+            std::error_code ec;
+            int handles = 0;
+            for (const auto& e :
+                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                handles += fs::read_symlink(e.path(), ec) == big;
+            }
+            loading = handles >= 2;
+            if (!loading) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        for (const auto& e : fs::recursive_directory_iterator(tmp)) {
+            onlyLinks = onlyLinks && (e.is_directory() || e.is_symlink());
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - sent < 5s) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        const std::string out = drain(fd);
+        EXPECT_TRUE(loading) << "the load of BIG.DAT was not seen";
+        EXPECT_TRUE(onlyLinks);
+        ASSERT_NE(done, 0) << "the scanner did not stop";
+        EXPECT_LT(took, 1s);
+        EXPECT_NE(out.find("Interrupted by Ctrl-Break while the DAT files were loaded."),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(report(c.report).find(c.says), std::string::npos) << report(c.report);
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
 }
 
 TEST_F(Scanner, DatNamesInAnyCaseAreLoaded) {
@@ -470,6 +714,14 @@ TEST_F(Scanner, DatNamesInAnyCaseAreLoaded) {
 
 TEST_F(Scanner, OnlyRegularFilesInsideTheDrive) {
     ASSERT_EQ(::mkfifo((root_ / "TREE/PIPE.COM").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = (root_ / "TREE/SOCKET.COM").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
     // A link out of the drive, and a link back up the tree that would loop for ever.
     const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
     fs::create_directories(outside);
@@ -486,8 +738,14 @@ TEST_F(Scanner, OnlyRegularFilesInsideTheDrive) {
         << log;
     EXPECT_NE(log.find("C:\\TREE\\OUT  Skipped: a link that leads outside the drive"),
               std::string::npos);
+    EXPECT_NE(log.find("C:\\TREE\\SOCKET.COM  Skipped: not a regular file"), std::string::npos);
     EXPECT_NE(log.find("  Files scanned:  5\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos);
+    // Counted on a line of their own, also without /RPTALL; the loop back is no entry passed over.
+    EXPECT_NE(log.find("  Skipped:        3\r\n"), std::string::npos) << log;
+    scan({"C:\\TREE", "/SUB", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("  Skipped:        3\r\n"), std::string::npos) << report();
+    EXPECT_EQ(report().find("PIPE.COM"), std::string::npos);
 }
 
 TEST_F(Scanner, TheHostsSystemFoldersAreNeverScanned) {
@@ -614,6 +872,136 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     EXPECT_NE(log.find("  Deleted:        " + std::to_string(3000 - left) + "\r\n"),
               std::string::npos);
     EXPECT_NE(log.find("left as it is (the scan was stopped)"), std::string::npos);
+}
+
+// A folder too deep to enter is an error on the screen and in the report, never a silent gap.
+TEST_F(Scanner, AFolderTooDeepIsAnError) {
+    std::string deep = "DEEP";
+    for (int i = 0; i < 140; ++i) {
+        deep += "/D";
+    }
+    write(deep + "/EICAR.COM", kEicar);
+    const Outcome r = scan({"C:\\DEEP", "/SUB", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(r.out.find("  Error: folder not scanned: nested more than 128 folders deep"),
+              std::string::npos)
+        << r.out;
+    const std::string log = report();
+    EXPECT_NE(log.find("  Error: folder not scanned: nested more than 128 folders deep\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  Errors:         1\r\n"), std::string::npos) << log;
+}
+
+// Pseudo file systems mounted inside a drive are skipped by their type, not walked.
+TEST_F(Scanner, PseudoFileSystemsInsideTheDriveAreSkipped) {
+    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and unshare -m to mount proc and sysfs in a mount namespace";
+    }
+    fs::create_directories(root_ / "TREE/PROC");
+    fs::create_directories(root_ / "TREE/SUB/KERNEL");
+    const std::vector<std::string> mounts = {
+        "/usr/bin/unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount -t proc proc \"$1\" && mount -t sysfs sysfs \"$2\" && shift 2 && exec \"$@\"",
+        "sh",
+        (root_ / "TREE/PROC").string(),
+        (root_ / "TREE/SUB/KERNEL").string()};
+    struct Case {
+        std::string path;
+        const char* files;
+        const char* skipped;
+    };
+    const Case cases[] = {
+        {"C:\\TREE", "  Files scanned:  7\r\n", "  Skipped:        2\r\n"},
+        {"C:\\TREE\\PROC", "  Files scanned:  0\r\n", "  Skipped:        1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome r = scan({c.path, "/SUB", "/ALL", "/RPTALL", "/REPORT=SCANPM.LOG"}, mounts);
+        const std::string log = report();
+        EXPECT_NE(log.find(c.files), std::string::npos) << r.out;
+        EXPECT_NE(log.find(c.skipped), std::string::npos) << log;
+        EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("C:\\TREE\\PROC  Skipped: a proc file system"), std::string::npos)
+            << log;
+    }
+    EXPECT_NE(report().find("Scan complete."), std::string::npos);
+}
+
+// Names from the disk are shown safe, and two names that would read alike are told apart.
+TEST_F(Scanner, EveryNameShownIsSafeAndTellsItsFileApart) {
+    fs::remove_all(root_ / "TREE");
+    write("TREE/lower.com", kEicar);
+    write("TREE/LOWER.COM", kEicar);
+    write("TREE/A\x01.COM", kEicar);
+    write("TREE/A\x02.COM", kEicar);
+    write(
+        "TREE/X\x9b"
+        "2J.COM",
+        kEicar);
+    write("TREE/\xe2\x80\xaeMOC.EXE", kEicar);
+    const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    const std::set<std::string> expected = {
+        "C:\\TREE\\LOWER.COM", "C:\\TREE\\lower.com", "C:\\TREE\\A?~1.COM",
+        "C:\\TREE\\A?~2.COM",  "C:\\TREE\\X?2J.COM",  "C:\\TREE\\?MOC.EXE",
+    };
+    EXPECT_EQ(infected(r.out), expected) << r.out;
+    EXPECT_EQ(infected(report()), expected) << report();
+    for (const std::string& text : {r.out, report()}) {
+        for (const char* bad : {"\x9b", "\x01", "\x02", "\xe2\x80\xae"}) {
+            EXPECT_EQ(text.find(bad), std::string::npos);
+        }
+    }
+}
+
+// NUL takes a report and keeps nothing; the other DOS devices are refused by name.
+TEST_F(Scanner, ReportAndMoveOnDosDevices) {
+    const Outcome nul = scan({"C:\\TREE", "/REPORT=NUL"});
+    EXPECT_EQ(nul.status, 1) << nul.out;
+    EXPECT_NE(nul.out.find("Scan complete."), std::string::npos) << nul.out;
+    EXPECT_FALSE(fs::exists(work_ / "NUL"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"C:\\TREE", "/REPORT=PRN"}, "the device PRN"},
+        {{"C:\\TREE", "/REPORT=c:\\tree\\con.log"}, "the device CON"},
+        {{"C:\\TREE", "/REPORT=LPT1"}, "the device LPT1"},
+        {{"C:\\TREE", "/MOVE", "COM1", "/REPORT=SCANPM.LOG"}, "the device COM1"},
+        {{"C:\\TREE", "/MOVE", "AUX"}, "the device AUX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = scan(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("No scan was made."), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+}
+
+// A wildcard that matches no file says so as DOS does; a very long name is cut in every message.
+TEST_F(Scanner, WhatWasNotFoundIsSaid) {
+    const Outcome none = scan({"C:\\TREE\\*.QQQ", "/SUB", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(none.out.find("File not found - C:\\TREE\\*.QQQ"), std::string::npos) << none.out;
+    EXPECT_EQ(none.out.find("Scan complete."), std::string::npos) << none.out;
+    EXPECT_NE(report().find("File not found - C:\\TREE\\*.QQQ\r\n"), std::string::npos);
+    // A name that matches, but whose extension is not scanned, is found: nothing to say.
+    const Outcome txt = scan({"C:\\TREE\\*.TXT", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(txt.out.find("Scan complete."), std::string::npos) << txt.out;
+
+    const std::string longName = "C:\\" + std::string(100000, 'A');
+    for (const std::string& path : {longName, longName + "\\*.COM"}) {
+        const Outcome r = scan({path, "/REPORT=SCANPM.LOG"});
+        EXPECT_NE(r.out.find("Path not found - C:\\AAA"), std::string::npos);
+        EXPECT_LT(r.out.size(), 2000u) << r.out.substr(0, 300);
+        EXPECT_LT(report().size(), 2000u);
+    }
 }
 
 // The folder outside the drive some tests lead links to: beside the drive's folder.
