@@ -194,6 +194,11 @@ ProcessResult Tmux::tmux(std::vector<std::string> args) {
     return runProcess(args, options);
 }
 
+pid_t Tmux::panePid() {
+    const ProcessResult r = tmux({"display", "-p", "-t", "0", "#{pane_pid}"});
+    return r.status == 0 ? static_cast<pid_t>(std::atoi(r.out.c_str())) : 0;
+}
+
 void Tmux::sendKeys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys", "-t", "0"};
     args.insert(args.end(), keys.begin(), keys.end());

@@ -2,6 +2,8 @@
 // folder, its output captured, and tmux sessions for what a person at a terminal would see.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -55,6 +57,8 @@ class Tmux {
     bool waitForAt(int row, int col, const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void resize(int width, int height);
+    // The process the pane runs (the command it was started with); 0 when it has ended.
+    pid_t panePid();
 
   private:
     ProcessResult tmux(std::vector<std::string> args);

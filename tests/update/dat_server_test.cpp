@@ -5,12 +5,16 @@
 
 #include <strings.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "core/dispatcher.h"
 #include "dat_server.h"
+#include "dos/dat_set.h"
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
 #include "process.h"
@@ -299,6 +303,86 @@ TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     tmux.sendKeys({"e"});
     // (When the program has ended, tmux's note below the screen may scroll it up a row.)
     EXPECT_TRUE(tmux.waitFor("Program terminated"));
+}
+
+// The update killed (as kill -9 would end it) at every point of a real run that can be seen from
+// outside: once the listing, the archive, the staging folder, a staged file or the engine's word
+// is there, once a DAT has changed, and once OLDZIP$ has. Whatever the moment, the next start finds
+// the whole old set with the old OLDZIP$, or the whole new set with the new one.
+TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNewSet) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}, {"NAMES.DAT", kNamesDat}});
+    namespace fs = std::filesystem;
+    struct Point {
+        const char* what;
+        std::function<bool(const fs::path&)> reached;
+    };
+    const auto holds = [](const fs::path& p, const std::string& text) {
+        return readFile(p) == text;
+    };
+    const Point points[] = {
+        {"the listing", [](const fs::path& d) { return fs::exists(d / "dir.txt"); }},
+        {"the archive", [](const fs::path& d) { return fs::exists(d / "dat-0002.zip"); }},
+        {"the staging folder", [](const fs::path& d) { return fs::exists(d / "DATNEW.$$$"); }},
+        {"a staged file",
+         [](const fs::path& d) { return fs::exists(d / "DATNEW.$$$" / "NAMES.DAT"); }},
+        {"the engine's word", [](const fs::path& d) { return fs::exists(d / "DATTEST.TXT"); }},
+        {"a DAT replaced", [&](const fs::path& d) { return holds(d / "SCAN.DAT", kNewScanDat); }},
+        {"OLDZIP$ written",
+         [](const fs::path& d) { return readFile(d / "OLDZIP$").rfind("0002", 0) == 0; }},
+    };
+    int killedMidway = 0;
+    for (const Point& p : points) {
+        SCOPED_TRACE(p.what);
+        WorkingFolder folder(*server_);
+        writeFile(folder.dir / "SCAN.DAT", kOldScanDat);
+        writeFile(folder.dir / "OLDZIP$", "0001\r\n01-01-2026\r\n");
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::directory_iterator(folder.dir)) {
+            if (e.is_regular_file() && strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {
+                before[e.path().filename().string()] = readFile(e.path());
+            }
+        }
+        testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+        ASSERT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: 01-01-2026  DAT 0001"));
+        const pid_t pid = tmux.panePid();
+        ASSERT_GT(pid, 0);
+        tmux.sendKeys({"u"});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!p.reached(folder.dir) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(pid, SIGKILL);
+        // The children lose their terminal with the program and end; the next start recovers.
+        for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        dos::datset::recoverDatSet(folder.dir);
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::directory_iterator(folder.dir)) {
+            if (strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {
+                after[e.path().filename().string()] = readFile(e.path());
+            }
+        }
+        std::map<std::string, std::string> expectedNew = before;
+        expectedNew["SCAN.DAT"] = kNewScanDat;
+        expectedNew["NAMES.DAT"] = kNamesDat;
+        const std::string record = folder.read("OLDZIP$");
+        if (record.rfind("0001", 0) == 0) {
+            EXPECT_EQ(after, before) << "OLDZIP$ names the old set";
+            ++killedMidway;
+        } else {
+            EXPECT_EQ(record.substr(0, 6), "0002\r\n");
+            EXPECT_EQ(after, expectedNew) << "OLDZIP$ names the new set";
+        }
+        EXPECT_FALSE(folder.exists("DATNEW.$$$"));
+        EXPECT_FALSE(folder.exists("DATSWAP$"));
+    }
+    // The early points end with the old set: the test did kill updates midway.
+    EXPECT_GE(killedMidway, 3);
 }
 
 }  // namespace
