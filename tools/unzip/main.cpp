@@ -482,6 +482,7 @@ int run(const std::vector<std::string>& args) {
             "usage: UNZIP [-options] ZIPFILE [MEMBERS...]\r\n"
             "  extracts into the current folder; MEMBERS may hold the DOS wildcards * and ?\r\n"
             "  -o replace files without asking   -n never replace   -j no folders   -q quiet\r\n"
+            "  -d FOLDER extract into that existing folder instead\r\n"
             "  -t test the archive   -l list it   -v list it in full\r\n");
         return 0;
     }
