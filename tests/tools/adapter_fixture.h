@@ -28,6 +28,11 @@ struct Entry {
     std::string data;        // for a link: its target
     bool link = false;       // a Unix symbolic link entry
     bool directory = false;  // a folder entry (name ends with '/')
+    std::uint32_t mode = 0;  // Unix type and permission bits instead of the default ones
+    // The size the central directory declares instead of the data's (a zip64 field when it
+    // does not fit 32 bits); 0: the data's.
+    std::uint64_t declared = 0;
+    std::uint16_t flags = 0;  // general purpose bits (1: encrypted)
 };
 
 inline std::uint32_t crc32(const std::string& data) {
@@ -56,9 +61,12 @@ inline std::string zipBytes(const std::vector<Entry>& entries) {
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
         const std::uint32_t crc = crc32(e.data);
         const std::uint32_t size = static_cast<std::uint32_t>(e.data.size());
-        const std::uint32_t mode = e.link        ? (S_IFLNK | 0777)
+        const std::uint32_t mode = e.mode != 0   ? e.mode
+                                   : e.link      ? (S_IFLNK | 0777)
                                    : e.directory ? (S_IFDIR | 0755)
                                                  : (S_IFREG | 0644);
+        const std::uint64_t declared = e.declared != 0 ? e.declared : size;
+        const bool wide = declared >= 0xFFFFFFFFu;
         put32(out, 0x04034b50);
         put16(out, 10);
         put16(out, 0);
@@ -75,21 +83,27 @@ inline std::string zipBytes(const std::vector<Entry>& entries) {
         put32(central, 0x02014b50);
         put16(central, (3u << 8) | 30);  // made on Unix
         put16(central, 10);
-        put16(central, 0);
+        put16(central, e.flags);
         put16(central, 0);
         put16(central, 0);
         put16(central, 0x21);
         put32(central, crc);
         put32(central, size);
-        put32(central, size);
+        put32(central, wide ? 0xFFFFFFFFu : static_cast<std::uint32_t>(declared));
         put16(central, static_cast<unsigned>(e.name.size()));
-        put16(central, 0);
+        put16(central, wide ? 12 : 0);
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
         put32(central, mode << 16);
         put32(central, offset);
         central += e.name;
+        if (wide) {
+            put16(central, 1);
+            put16(central, 8);
+            put32(central, static_cast<std::uint32_t>(declared));
+            put32(central, static_cast<std::uint32_t>(declared >> 32));
+        }
     }
     const std::uint32_t centralAt = static_cast<std::uint32_t>(out.size());
     out += central;

@@ -3,17 +3,25 @@
 #include "tools/adapter/adapter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <system_error>
 
 #include "dos/settings.h"
+
+extern char** environ;
 
 namespace adapter {
 
@@ -31,7 +39,9 @@ volatile sig_atomic_t gEndSignal = 0;
 // take a hang-up as an order to go on in the background.
 void passOn(int signal) {
     const int saved = errno;
-    gEndSignal = signal;
+    if (gEndSignal == 0) {
+        gEndSignal = signal;
+    }
     if (gChild > 0) {
         const bool keyboard = signal == SIGINT || signal == SIGQUIT;
         ::kill(static_cast<pid_t>(gChild), keyboard ? signal : SIGTERM);
@@ -89,8 +99,64 @@ Fd currentFolder() {
     return Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+void guardSignals() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    struct sigaction pass = {};
+    pass.sa_handler = passOn;
+    sigemptyset(&pass.sa_mask);
+    pass.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        sigaction(sig, &pass, nullptr);
+    }
+    // The screen may go away with a hang-up; what is still to be said is then lost, not fatal.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+int endSignal() {
+    return static_cast<int>(gEndSignal);
+}
+
+namespace {
+
+// The environment for a program whose messages must be plain ASCII: the C locale, whatever
+// this process's is.
+std::vector<std::string> cLocaleEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view v(*e);
+        if (v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) {
+            continue;
+        }
+        env.emplace_back(v);
+    }
+    env.emplace_back("LC_ALL=C");
+    env.emplace_back("LANG=C");
+    return env;
+}
+
+// A pipe whose read end stays here; the write end goes to the program.
+struct Pipe {
+    Fd read, write;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return false;
+        }
+        read = Fd(fds[0]);
+        write = Fd(fds[1]);
+        return true;
+    }
+};
+
+}  // namespace
+
 Ended runProgram(const std::string& program, const std::vector<std::string>& args, int folder,
-                 const std::vector<int>& keep) {
+                 const std::vector<int>& keep, const Watch& watch) {
+    guardSignals();
     host::Program p;
     p.path = program;
     p.args.push_back(fs::path(program).filename().string());
@@ -100,46 +166,151 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
     p.newSession = true;
     const Fd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     p.in = nothing.get();
+    if (watch.cLocale) {
+        p.env = cLocaleEnvironment();
+    }
+    Pipe out, err;
+    Ended ended;
+    if ((watch.output && !out.open()) || (watch.errors && !err.open())) {
+        say(p.args[0].c_str(), "cannot start " + program + ": " + errorText(errno));
+        ended.status = 127;
+        return ended;
+    }
+    p.out = out.write.get();
+    p.err = err.write.get();
 
-    // As a shell does while a command runs, this process stays for the program's end: what the
-    // keyboard or a hang-up asks of it is passed on, and it ends after the program, tidily.
-    struct sigaction pass = {};
-    pass.sa_handler = passOn;
-    sigemptyset(&pass.sa_mask);
-    pass.sa_flags = SA_RESTART;
-    struct sigaction old[4] = {};
-    const int caught[4] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
     // Blocked while the program starts, so a signal that comes meanwhile finds its pid known.
     sigset_t block, before;
     sigemptyset(&block);
-    for (int i = 0; i < 4; ++i) {
-        sigaction(caught[i], &pass, &old[i]);
-        sigaddset(&block, caught[i]);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        sigaddset(&block, sig);
     }
     sigprocmask(SIG_BLOCK, &block, &before);
-
-    Ended ended;
-    const pid_t pid = host::start(p);
-    if (pid < 0) {
-        say(p.args[0].c_str(), "cannot start " + program + ": " + errorText(errno));
-        ended.status = 127;
-    } else {
+    // The program inherits the file size limit it starts with; this process takes its own back
+    // at once.
+    struct rlimit fileLimit {};
+    const bool limited = watch.fileSizeLimit > 0 && ::getrlimit(RLIMIT_FSIZE, &fileLimit) == 0;
+    if (limited) {
+        struct rlimit lower = fileLimit;
+        lower.rlim_cur =
+            std::min<rlim_t>(static_cast<rlim_t>(watch.fileSizeLimit), fileLimit.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    const pid_t pid = gEndSignal != 0 ? (errno = EINTR, -1) : host::start(p);
+    const int startError = errno;
+    if (limited) {
+        ::setrlimit(RLIMIT_FSIZE, &fileLimit);
+    }
+    if (pid > 0) {
         gChild = pid;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (pid > 0) {
-        ended.status = host::wait(pid);
-        gChild = 0;
-        if (ended.status > 128) {
-            ended.signal = ended.status - 128;
+    out.write.reset();
+    err.write.reset();
+    if (pid < 0) {
+        if (gEndSignal == 0) {
+            say(p.args[0].c_str(), "cannot start " + program + ": " + errorText(startError));
+        }
+        ended.status = 127;
+        ended.signal = static_cast<int>(gEndSignal);
+        return ended;
+    }
+
+    // Waits for the program's end, its output and its errors at once; the end shows on a pidfd
+    // where the kernel has them, else the wait looks every 50 ms.
+    const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(watch.deadlineSeconds);
+    const auto kill = [&] {
+        if (gChild > 0) {
+            ::kill(pid, SIGKILL);
+        }
+    };
+    bool reaped = false;
+    int status = 0;
+    char buf[65536];
+    while (!reaped || out.read || err.read) {
+        if (!reaped) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                reaped = true;
+                gChild = 0;
+                // What is still in the pipes is read to its end; a program of the program's that
+                // keeps them open does not hold this one up.
+                for (Fd* fd : {&out.read, &err.read}) {
+                    if (*fd) {
+                        ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+                    }
+                }
+            }
+        }
+        if (!reaped && watch.deadlineSeconds > 0 && !ended.deadline &&
+            std::chrono::steady_clock::now() >= deadline) {
+            ended.deadline = true;
+            kill();
+        }
+        pollfd fds[3];
+        nfds_t n = 0;
+        if (out.read) {
+            fds[n++] = {out.read.get(), POLLIN, 0};
+        }
+        if (err.read) {
+            fds[n++] = {err.read.get(), POLLIN, 0};
+        }
+        const bool watchEnd = !reaped && exited;
+        if (watchEnd) {
+            fds[n++] = {exited.get(), POLLIN, 0};
+        }
+        int wait = reaped ? 0 : (watchEnd ? 1000 : 50);
+        if (!reaped && watch.deadlineSeconds > 0 && !ended.deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            wait = static_cast<int>(std::clamp<long long>(left + 1, 0, wait));
+        }
+        if (::poll(fds, n, wait) < 0 && errno != EINTR) {
+            break;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].fd == exited.get() || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                if (reaped && fds[i].fd != exited.get()) {
+                    // Nothing more is waiting in it: what the program left has been read.
+                    (fds[i].fd == out.read.get() ? out.read : err.read).reset();
+                }
+                continue;
+            }
+            Fd& fd = fds[i].fd == out.read.get() ? out.read : err.read;
+            const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                fd.reset();
+                continue;
+            }
+            const std::string_view bytes(buf, static_cast<size_t>(got));
+            if (&fd == &err.read) {
+                watch.errors(bytes);
+            } else if (!ended.stopped && !watch.output(bytes)) {
+                ended.stopped = true;
+                kill();
+                fd.reset();
+            }
         }
     }
-    if (gEndSignal != 0) {
-        ended.signal = gEndSignal;
-        ended.status = 128 + ended.signal;
+    if (!reaped) {
+        ended.status = host::wait(pid);
+        gChild = 0;
+    } else if (WIFEXITED(status)) {
+        ended.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        ended.status = 128 + WTERMSIG(status);
+    } else {
+        ended.status = 127;
     }
-    for (int i = 0; i < 4; ++i) {
-        sigaction(caught[i], &old[i], nullptr);
+    ended.signal = static_cast<int>(gEndSignal);
+    if (ended.signal != 0) {
+        ended.status = 128 + ended.signal;
     }
     return ended;
 }
@@ -150,8 +321,73 @@ void endBy(int signal) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(signal, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);
+}
+
+std::string printable(std::string_view bytes) {
+    std::string out(bytes);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+void LastLines::push(std::string line) {
+    done_.push_back(std::move(line));
+    if (done_.size() > max_) {
+        done_.erase(done_.begin());
+    }
+}
+
+void LastLines::feed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            if (!open_.empty() && open_.back() == '\r') {
+                open_.pop_back();
+            }
+            push(std::move(open_));
+            open_.clear();
+        } else if (!open_.empty() && open_.back() == '\r') {
+            // A CR not followed by LF: what comes next writes over the line, as on the screen.
+            open_.assign(1, c);
+        } else if (open_.size() < width_ || c == '\r') {
+            open_ += c;
+        }
+    }
+}
+
+void LastLines::add(std::string_view line) {
+    if (!open_.empty()) {
+        feed("\n");
+    }
+    push(std::string(line.substr(0, width_)));
+}
+
+std::vector<std::string> LastLines::lines() const {
+    std::vector<std::string> out;
+    for (const std::string& l : done_) {
+        out.push_back(printable(l));
+    }
+    std::string open = open_;
+    if (!open.empty() && open.back() == '\r') {
+        open.pop_back();
+    }
+    if (!open.empty()) {
+        out.push_back(printable(open));
+        if (out.size() > max_) {
+            out.erase(out.begin());
+        }
+    }
+    return out;
 }
 
 WorkFolder::WorkFolder(int parent) : parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 0)) {

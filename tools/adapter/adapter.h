@@ -12,6 +12,8 @@
 // outside the drive, because no step after the lookup goes by a path string.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,22 +42,67 @@ std::string argumentFor(const fs::path& path, const fs::path& base);
 // The current folder, held (the process's own current folder, whatever its path is meanwhile).
 Fd currentFolder();
 
+// The keyboard's signals (Ctrl-C, Ctrl-\\), a hang-up and SIGTERM, caught for the whole run: each
+// is recorded and passed on to the program running at the moment, and the run tidies up (its
+// work folder, partial files) before it ends as the signal would have ended it (endBy). A broken
+// pipe on the screen is ignored. Called first thing by each adapter's main.
+void guardSignals();
+// The signal that asked this run to end; 0 when none came.
+int endSignal();
+
 // How a started program ended.
 struct Ended {
-    int status = 1;  // its exit status, or 128 + the signal that ended it
-    int signal = 0;  // the signal that ended it (or this process), 0 when it exited
+    int status = 1;         // its exit status, or 128 + the signal that ended it
+    int signal = 0;         // the signal that asked this run to end (endSignal()), 0 when none came
+    bool deadline = false;  // it ran past Watch::deadlineSeconds and was killed
+    bool stopped = false;   // Watch::output refused more and it was killed
+};
+
+// What runProgram does besides waiting.
+struct Watch {
+    // The program's standard output through a pipe, in the order it comes; returning false
+    // kills the program (more came than may). Unset: the output goes where this process's goes.
+    std::function<bool(std::string_view)> output;
+    // The same for its standard error; it cannot stop the program.
+    std::function<void(std::string_view)> errors;
+    unsigned deadlineSeconds = 0;     // kills the program when it runs longer; 0: no deadline
+    std::uint64_t fileSizeLimit = 0;  // the largest file the program may write; 0: no limit
+    bool cLocale = false;             // messages in plain ASCII: LC_ALL=C, LANG=C
 };
 
 // Runs `program` (a host path) with `args` in the held folder `folder` and waits for it; `keep`
 // are handles it gets as 3, 4, ... Its input is closed (/dev/null), and it runs in a session of
-// its own, so it can never ask anything through the terminal. The keyboard's signals (Ctrl-C)
-// and a hang-up or SIGTERM to this process are passed on to it and reported as the signal; this
-// process outlives it, so it can clean up before ending likewise.
+// its own, so it can never ask anything through the terminal. The signals of guardSignals() are
+// passed on to it and reported in Ended::signal; this process outlives it, so it can clean up
+// before ending likewise. A file that would grow past Watch::fileSizeLimit is refused to the
+// program by the kernel (it ends by SIGXFSZ), so it never fills the disk first.
 Ended runProgram(const std::string& program, const std::vector<std::string>& args, int folder,
-                 const std::vector<int>& keep = {});
+                 const std::vector<int>& keep = {}, const Watch& watch = {});
 
 // Ends this process as `signal` would have (after its cleanup), so its caller sees a Ctrl-C.
 [[noreturn]] void endBy(int signal);
+
+// The text of `bytes` fit to show and keep: every control character, and every byte that is
+// not printable ASCII, made '?'.
+std::string printable(std::string_view bytes);
+
+// The last lines a program printed, at most `lines` of at most `width` bytes each: a line
+// ends at LF, and a CR inside a line starts it again, as on the screen.
+class LastLines {
+  public:
+    explicit LastLines(size_t lines = 8, size_t width = 200) : max_(lines), width_(width) {}
+    void feed(std::string_view bytes);
+    // A line of its own (the adapter's own message); a line begun by the program ends first.
+    void add(std::string_view line);
+    // The lines kept, the one still open included, made printable.
+    std::vector<std::string> lines() const;
+
+  private:
+    void push(std::string line);
+    size_t max_, width_;
+    std::vector<std::string> done_;
+    std::string open_;
+};
 
 // A work folder of this run inside the held folder `parent` (made with mkdirat), removed with
 // all it holds, through handles, when the run ends.

@@ -3,6 +3,7 @@
 #include "tools/carve/carve.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,7 +25,30 @@ namespace host = dos::host;
 
 namespace {
 
+void say(std::ostream& out, const std::string& line) {
+    out << line << "\r\n";
+}
+
 constexpr char kMagic[8] = {'C', 'A', 'R', 'V', 'E', '\x1a', '\x01', '\x00'};
+
+// The signal that asked for the end (Ctrl-C, a hang-up, SIGTERM), seen between chunks, so a cut
+// or a join gives up with its temporary files removed instead of leaving them on a small disk.
+volatile sig_atomic_t gStop = 0;
+
+void noteStop(int signal) {
+    if (gStop == 0) {
+        gStop = signal;
+    }
+}
+
+// True, with a message, once a signal asked for the end.
+bool stopped(std::ostream& out) {
+    if (gStop == 0) {
+        return false;
+    }
+    say(out, "Stopped: nothing was written");
+    return true;
+}
 constexpr std::size_t kChunk = 64 * 1024;
 
 std::uint32_t crcOf(std::uint32_t crc, const char* data, std::size_t size) {
@@ -54,10 +78,6 @@ struct Target {
     std::string dosName;  // as given, for messages
 };
 
-void say(std::ostream& out, const std::string& line) {
-    out << line << "\r\n";
-}
-
 std::optional<Target> locate(std::string_view dosName, std::ostream& out) {
     if (dos::hasWildcards(dosName)) {
         say(out, "Wildcards are not allowed - " + std::string(dosName));
@@ -66,6 +86,14 @@ std::optional<Target> locate(std::string_view dosName, std::ostream& out) {
     const dos::Resolved r = dos::resolve(dosName);
     if (r.status != dos::Lookup::Found && r.status != dos::Lookup::NotFound) {
         say(out, host::lookupMessage(r.status, dosName, r.drive));
+        return std::nullopt;
+    }
+    if (r.isDevice()) {
+        say(out, dos::deviceName(dosName) + " is a device, not a file");
+        return std::nullopt;
+    }
+    if (r.isFolder()) {
+        say(out, std::string(dosName) + " is a folder, not a file");
         return std::nullopt;
     }
     auto place = host::placeOf(r);
@@ -134,17 +162,36 @@ std::string refusal(const host::Place& p, const std::string& shown) {
 
 // Opens a file to read beneath its drive's folder (through links that stay on the drive) without
 // ever waiting on a pipe; `why` says what stood in the way.
+// The kind of the entry is looked at on a handle that opens nothing (O_PATH), and only a regular
+// file is then opened, through that very handle: a pipe is never waited on, a device never
+// touched.
 host::Fd openToRead(const dos::Resolved& file, std::string& why) {
-    host::Fd f = host::openResolved(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const host::Fd at = host::openResolved(file, O_PATH);
     struct stat st {};
-    if (!f) {
+    if (!at) {
         why = errno == ENOENT                    ? "missing"
               : errno == EXDEV || errno == ELOOP ? "a link that leads out of the drive"
                                                  : std::strerror(errno);
-        return f;
+        return host::Fd();
     }
-    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "missing" : "not a file (a pipe or device)";
+    if (::fstat(at.get(), &st) != 0) {
+        why = std::strerror(errno);
+        return host::Fd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode)    ? "a folder"
+              : S_ISFIFO(st.st_mode) ? "a pipe, not a file"
+              : S_ISSOCK(st.st_mode) ? "a socket, not a file"
+                                     : "a device, not a file";
+        return host::Fd();
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", at.get());
+    host::Fd f(::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat again {};
+    if (!f || ::fstat(f.get(), &again) != 0 || again.st_ino != st.st_ino ||
+        again.st_dev != st.st_dev || !S_ISREG(again.st_mode)) {
+        why = f ? "not a file" : std::strerror(errno);
         return host::Fd();
     }
     ::fcntl(f.get(), F_SETFL, 0);
@@ -168,6 +215,44 @@ ssize_t readFull(int fd, char* buf, std::size_t n) {
         got += static_cast<std::size_t>(r);
     }
     return static_cast<ssize_t>(got);
+}
+
+// Whether the regular file `name` of `folder` starts with CARVE's header magic.
+bool carriesHeader(int folder, const std::string& name) {
+    auto place = host::placeIn(folder, name);
+    if (!place) {
+        return false;
+    }
+    const host::Fd f = host::openEntry(*place, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    char magic[sizeof kMagic];
+    return f && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           readFull(f.get(), magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
+           std::memcmp(magic, kMagic, sizeof magic) == 0;
+}
+
+// After a cut into `count` pieces, the higher pieces of an older cut of the same name would join
+// into nothing but trouble: those that carry CARVE's header go. A file of such a name that is no
+// piece is left alone.
+void removeOlderPieces(const Target& t, unsigned count) {
+    const int folder = t.place.folder.get();
+    for (const std::string& name : host::listNames(folder)) {
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || name.size() - dot != 4 ||
+            !dos::wildcardMatch(t.stem, name.substr(0, dot))) {
+            continue;
+        }
+        const std::string digits = name.substr(dot + 1);
+        if (digits.find_first_not_of("0123456789") != std::string::npos ||
+            static_cast<unsigned>(std::stoi(digits)) <= count) {
+            continue;
+        }
+        if (carriesHeader(folder, name)) {
+            if (auto p = host::placeIn(folder, name)) {
+                host::removeFile(*p);
+            }
+        }
+    }
 }
 
 int split(std::string_view dosName, std::string_view sizeText, std::ostream& out) {
@@ -196,8 +281,10 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::vector<std::uint64_t> sizes = pieceSizes(size, *limit);
     if (sizes.empty()) {
-        say(out, "Invalid size - " + std::string(sizeText) + ": pieces that small cannot hold " +
-                     target->dosName);
+        const std::uint64_t most = *limit - kHeaderSize;
+        say(out, "Invalid size - " + std::string(sizeText) + ": " + target->dosName +
+                     " would need " + std::to_string((size + most - 1) / most) +
+                     " pieces, and CARVE cuts at most " + std::to_string(kMaxPieces));
         return 1;
     }
     const int folder = target->place.folder.get();
@@ -223,6 +310,9 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
     std::uint32_t wholeCrc = crcOf(0, nullptr, 0);
     std::uint64_t seen = 0;
     for (ssize_t n; (n = readFull(in.get(), buf.data(), buf.size())) != 0;) {
+        if (stopped(out)) {
+            return 1;
+        }
         if (n < 0) {
             say(out, "Cannot read " + target->dosName);
             return 1;
@@ -248,6 +338,9 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
         bool written = piece->write(encodeHeader(header));
         std::uint64_t left = sizes[number - 1u];
         while (written && left > 0) {
+            if (stopped(out)) {
+                return 1;
+            }
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
             if (readFull(in.get(), buf.data(), n) != static_cast<ssize_t>(n)) {
                 say(out, "Cannot read " + target->dosName);
@@ -266,12 +359,23 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
         }
         pieces.push_back(std::move(piece));
     }
+    if (stopped(out)) {
+        return 1;
+    }
+    // The pieces go in place together: should one fail, those already placed go again, so no
+    // half of a new set stands beside a whole old one.
     for (std::uint16_t number = 1; number <= count; ++number) {
         if (!pieces[number - 1u]->commit()) {
             say(out, "Cannot write " + pieceName(*target, number) + " (disk full?)");
+            for (std::uint16_t placed = 1; placed < number; ++placed) {
+                if (auto p = host::placeIn(folder, pieceName(*target, placed))) {
+                    host::removeFile(*p);
+                }
+            }
             return 1;
         }
     }
+    removeOlderPieces(*target, count);
     if (count > 3) {
         say(out, "Warning: " + target->dosName + " does not fit in three pieces of " +
                      std::to_string(*limit / 1024) + "K; it was cut into " + std::to_string(count) +
@@ -285,11 +389,18 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
 // Reads and checks the header of one piece; an empty message means it is sound.
 std::string readHeader(int in, const std::string& name, PieceHeader& header) {
     std::string bytes(kHeaderSize, '\0');
-    if (readFull(in, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    const ssize_t got = readFull(in, bytes.data(), bytes.size());
+    if (got < 0) {
+        return "Piece " + name + " cannot be read";
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    // Only the magic says whether a file is a piece; one cut shorter than its header is a
+    // damaged piece.
+    if (bytes.size() < sizeof kMagic || bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic)) {
         return name + " is not a piece cut by CARVE /S";
     }
-    if (bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) {
-        return name + " is not a piece cut by CARVE /S";
+    if (bytes.size() < kHeaderSize) {
+        return name + " is damaged (it is shorter than its header)";
     }
     if (!decodeHeader(bytes, header)) {
         return name + " is damaged (its header does not check out)";
@@ -325,11 +436,12 @@ int join(std::string_view dosName, std::ostream& out) {
         const std::string name = pieceName(*target, number);
         std::string why;
         const host::Fd in = openToRead(pieceAt(*target, name), why);
-        if (!in && why == "missing") {
-            say(out, number == 1
-                         ? "Piece " + name + " is missing: nothing to join"
-                         : "Piece " + name + " is missing (piece " + std::to_string(number) +
-                               " of " + std::to_string(first.count) + ")");
+        if (!in && (why == "missing" || why == "a folder")) {
+            const std::string what =
+                why == "a folder" ? " is a folder, not a piece" : " is missing";
+            say(out, number == 1 ? "Piece " + name + what + ": nothing to join"
+                                 : "Piece " + name + what + " (piece " + std::to_string(number) +
+                                       " of " + std::to_string(first.count) + ")");
             return 1;
         }
         if (!in) {
@@ -357,11 +469,20 @@ int join(std::string_view dosName, std::ostream& out) {
         }
         std::uint32_t crc = crcOf(0, nullptr, 0);
         for (ssize_t n; (n = readFull(in.get(), buf.data(), buf.size())) != 0;) {
+            if (stopped(out)) {
+                return 1;
+            }
             if (n < 0) {
                 say(out, "Piece " + name + " cannot be read");
                 return 1;
             }
             const auto got = static_cast<std::size_t>(n);
+            // More than the headers declare is damage, found before it fills the disk.
+            if (got > first.wholeSize - written) {
+                say(out, name + " is damaged (it holds more than the " +
+                             std::to_string(first.wholeSize) + " bytes its header declares)");
+                return 1;
+            }
             crc = crcOf(crc, buf.data(), got);
             wholeCrc = crcOf(wholeCrc, buf.data(), got);
             written += got;
@@ -383,7 +504,8 @@ int join(std::string_view dosName, std::ostream& out) {
         say(out, "Cannot write " + target->dosName + " (disk full?)");
         return 1;
     }
-    say(out, target->dosName + " joined from " + std::to_string(first.count) + " pieces");
+    say(out, target->dosName + " joined from " + std::to_string(first.count) +
+                 (first.count == 1 ? " piece" : " pieces"));
     return 0;
 }
 
@@ -437,6 +559,20 @@ std::vector<std::uint64_t> pieceSizes(std::uint64_t fileSize, std::uint64_t limi
         ++sizes[i];
     }
     return sizes;
+}
+
+void catchSignals() {
+    struct sigaction note {};
+    note.sa_handler = noteStop;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        sigaction(sig, &note, nullptr);
+    }
+}
+
+int stopSignal() {
+    return static_cast<int>(gStop);
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out) {

@@ -10,8 +10,10 @@
 // piece is named and no output file is left. Every file is written under a temporary name in the
 // held folder of its final name and renamed over it only when complete, so a link or a second hard
 // link in its place is replaced, never written through; a cut puts its pieces in place only once
-// all of them are written, and a pipe, a folder or a read-only file in any piece's place stops it
-// before it writes anything.
+// all of them are written (and removes the higher pieces of an older cut of the same name), and a
+// pipe, a folder or a read-only file in any piece's place stops it before it writes anything. A
+// piece whose data runs past the size its header declares is damaged the moment it does, and an
+// interrupted cut or join leaves no temporary file.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +47,11 @@ std::vector<std::uint64_t> pieceSizes(std::uint64_t fileSize, std::uint64_t limi
 // CARVE with its arguments (without the program name): messages go to `out`, lines ended by CR
 // LF as the console expects. Returns the exit status: 0 done, 1 failed.
 int run(const std::vector<std::string>& args, std::ostream& out);
+
+// Ctrl-C, a hang-up and SIGTERM are noted rather than obeyed at once: a cut or join in progress
+// gives up at its next chunk, its temporary files removed, and the program then ends by the
+// signal (stopSignal() says which; 0 when none came).
+void catchSignals();
+int stopSignal();
 
 }  // namespace carve

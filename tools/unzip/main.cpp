@@ -1,14 +1,20 @@
-// UNZIP.EXE: UNZIP [-options] ZIPFILE [MEMBERS...] - extracts into the current folder and
-// nowhere else.
+// UNZIP.EXE: UNZIP [-options] [-d FOLDER] ZIPFILE [MEMBERS...] - extracts into the current
+// folder, or the existing folder -d names, and nowhere else.
 //
-// The system's unzip extracts the whole archive into a work folder of this run inside the current
-// folder; only when it could read the archive whole are the chosen regular files moved into
-// place, so a damaged archive replaces nothing. No link is ever extracted, and none in the folder
-// is followed: a folder link on an entry's way stops that entry, and a file link of the entry's
-// name is replaced itself. A file whose name differs from the entry's only in case is replaced (one
-// AVV.DAT, never AVV.DAT beside avv.dat). -t, -l and -v are the system's unzip on the archive.
+// UNZIP reads the archive's table of contents itself first (zip_directory.h) and decides there
+// what is extracted: only regular entries whose names stay inside the folder, never a link. It
+// refuses an encrypted archive, an entry larger than DAT_SIZE_LIMIT and a set larger than the
+// free space before anything is written. Each chosen entry then comes from the system's unzip
+// through a pipe into a work folder of this run inside the destination, and unzip is stopped the
+// moment an entry yields more than it declared; only when every entry came whole are the files
+// moved into place, so a damaged or hostile archive replaces nothing. No link in the folder is
+// followed: a folder link on an entry's way stops that entry, and a file link of the entry's
+// name is replaced itself. A file whose name differs from the entry's only in case is replaced
+// (one AVV.DAT, never AVV.DAT beside avv.dat). -t, -l and -v are the system's unzip on the
+// archive.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +28,10 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "dos/settings.h"
 #include "tools/adapter/adapter.h"
 #include "tools/unzip/unzip_arguments.h"
+#include "tools/unzip/zip_directory.h"
 
 namespace {
 
@@ -110,46 +118,157 @@ Answer ask(const std::string& name) {
     }
 }
 
-// An entry unzip made in the work folder: its path there, its type, and its place (the held
-// folder it lies in, shared by its siblings).
-struct Made {
-    fs::path rel;
-    mode_t type = 0;
-    std::shared_ptr<Fd> folder;
-    std::string name;
+// unzip's pattern for exactly one stored name: its wildcard characters, and a '-' in front that
+// would make it an option, each stand in a class of their own.
+std::string exactPattern(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '[' || c == '*' || c == '?' || (c == '-' && i == 0)) {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The components of an entry's name when it stays inside the folder it is extracted into: no
+// absolute name, no "..", no empty component, no backslash. Empty when it does not.
+std::vector<std::string> safeParts(const unzipadapter::ZipEntry& e) {
+    std::string name = e.name;
+    if (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
+        name.find('\0') != std::string::npos || name.find("//") != std::string::npos) {
+        return {};
+    }
+    std::vector<std::string> parts = splitPath(name);
+    for (const std::string& part : parts) {
+        if (part == "." || part == "..") {
+            return {};
+        }
+    }
+    return parts;
+}
+
+// An entry chosen to be extracted: where it goes, and the file of the work folder it went to.
+struct Chosen {
+    const unzipadapter::ZipEntry* entry = nullptr;
+    std::vector<std::string> parts;
+    std::string made;  // its name in the work folder's "x"
 };
 
-// Lists what lies in the held work folder `folder` (at `prefix`), through handles, never into a
-// link. False when a folder could not be read (an archive's folder whose mode forbids it).
-bool walk(const std::shared_ptr<Fd>& folder, const fs::path& prefix, std::vector<Made>& out,
-          std::string& error) {
-    const Fd readable(::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!readable) {
-        error = std::strerror(errno);
-        return false;
+// The permission bits of an extracted file: readable and writable by its owner whatever the
+// archive said (an entry of mode 0000 or 0444 would stop the next update), executable when the
+// archive made it so, and never set-user-id, set-group-id or sticky.
+mode_t modeOf(const unzipadapter::ZipEntry& e) {
+    return host::newFileMode((e.unixMode() & 0111u) != 0 ? 0777 : 0666);
+}
+
+// The folder -d names: an existing folder on a drive, opened beneath its drive.
+std::optional<Fd> targetFolder(const std::string& dosName) {
+    const dos::Resolved r = dos::resolve(dosName);
+    if (r.status == dos::Lookup::NotReady || r.status == dos::Lookup::BadDrive ||
+        r.status == dos::Lookup::BadName) {
+        unzipSays(host::lookupMessage(r.status, dosName, r.drive));
+        return std::nullopt;
     }
-    bool all = true;
-    for (const std::string& n : host::listNames(folder->get())) {
+    if (r.isDevice()) {
+        unzipSays("-d " + dosName + ": " + dos::deviceName(dosName) + " is a device, not a folder");
+        return std::nullopt;
+    }
+    if (r.isFile()) {
+        unzipSays("-d " + dosName + ": it is a file, not a folder");
+        return std::nullopt;
+    }
+    if (!r.isFolder()) {
+        // A link that leads out of the drive is not followed by the lookup either.
         struct stat st {};
-        if (::fstatat(folder->get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
-        const fs::path rel = prefix / n;
-        out.push_back({rel, static_cast<mode_t>(st.st_mode & S_IFMT), folder, n});
-        if (S_ISDIR(st.st_mode)) {
-            auto inner = std::make_shared<Fd>(
-                ::openat(folder->get(), n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            all = (*inner && walk(inner, rel, out, error)) && all;
-        }
+        const auto place = host::placeOf(r);
+        const bool link = place && host::statEntry(*place, st) && S_ISLNK(st.st_mode);
+        unzipSays(
+            "-d " + dosName +
+            (link ? ": it is a link that leads out of the drive" : ": the folder does not exist"));
+        return std::nullopt;
     }
-    return all;
+    Fd folder = host::openResolved(r, O_PATH | O_DIRECTORY);
+    if (!folder) {
+        const bool out = errno == EXDEV || errno == ELOOP;
+        unzipSays(
+            "-d " + dosName +
+            (out ? ": it is a link that leads out of the drive"
+                 : ": the folder cannot be used (" + std::string(std::strerror(errno)) + ")"));
+        return std::nullopt;
+    }
+    return folder;
+}
+
+// Extracts one entry with the system's unzip into `to`, holding it to the size it declared.
+// Returns an error text, empty when the entry came whole; `status` gets unzip's.
+std::string extractOne(const Chosen& c, const std::string& archiveArg, int work, int file, int to,
+                       int& status) {
+    const unzipadapter::ZipEntry& e = *c.entry;
+    std::uint64_t got = 0;
+    bool overrun = false;
+    int writeError = 0;
+    adapter::Watch watch;
+    watch.output = [&](std::string_view bytes) {
+        if (bytes.size() > e.size - got) {
+            overrun = true;
+            return false;
+        }
+        got += bytes.size();
+        for (std::string_view rest = bytes; !rest.empty();) {
+            const ssize_t n = ::write(to, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                writeError = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    };
+    const adapter::Ended ended = adapter::runProgram(
+        ZENTIS_SYSTEM_PROGRAM, {"-p", archiveArg, exactPattern(e.name)}, work, {file}, watch);
+    status = ended.status;
+    if (ended.signal != 0) {
+        return "stopped";
+    }
+    if (overrun) {
+        return e.name + " holds more than the archive declares (" + std::to_string(e.size) +
+               " bytes)";
+    }
+    if (writeError != 0) {
+        return "cannot write " + e.name + ": " + std::strerror(writeError);
+    }
+    if (ended.status != 0 || got != e.size || ::fsync(to) != 0) {
+        status = std::max(status, 2);
+        return e.name + " could not be extracted whole";
+    }
+    return {};
 }
 
 int extract(const UnzipRequest& request, const dos::Resolved& archive) {
-    const Fd here = adapter::currentFolder();
-    if (!here) {
-        unzipSays("the current folder cannot be used (" + std::string(std::strerror(errno)) + ")");
-        return 50;
+    std::optional<Fd> here;
+    if (request.folder) {
+        here = targetFolder(*request.folder);
+        if (!here) {
+            return 10;
+        }
+    } else {
+        here = adapter::currentFolder();
+        if (!*here) {
+            unzipSays("the current folder cannot be used (" + std::string(std::strerror(errno)) +
+                      ")");
+            return 50;
+        }
     }
     // The archive is opened once, beneath its drive, and unzip reads that very file.
     const std::string archiveName = archive.path.filename().string();
@@ -162,76 +281,61 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
         return 9;
     }
     ::fcntl(file.get(), F_SETFL, 0);
-    adapter::WorkFolder work(here.get());
-    if (!work.ok()) {
-        unzipSays("cannot extract here: " + work.error());
-        return 50;
-    }
-    // Reached from the work folder under its own name, so unzip names it as the user did; the
-    // link leads to the handle unzip is given as 3.
-    if (::symlinkat("/proc/self/fd/3", work.fd(), archiveName.c_str()) != 0) {
-        unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
-        return 50;
-    }
-    std::vector<std::string> args = {"-o"};
-    if (request.junkPaths) {
-        args.push_back("-j");
-    }
-    if (request.quiet > 0) {
-        args.push_back(request.quiet > 1 ? "-qq" : "-q");
-    }
-    args.push_back("-C");
-    args.push_back(archiveName[0] == '-' ? "./" + archiveName : archiveName);
-    for (const std::string& m : request.members) {
-        args.push_back(unzipPattern(m));
-    }
-    const adapter::Ended ended =
-        adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, args, work.fd(), {file.get()});
-    if (ended.signal != 0) {
-        work.remove();
-        adapter::endBy(ended.signal);
-    }
-    // 11: a member named matched nothing, which damages nothing.
-    if (ended.status > 1 && ended.status != 11) {
-        unzipSays("the archive could not be extracted whole; no file was changed");
-        return ended.status;
-    }
 
-    std::vector<Made> made;
-    std::string walkError;
-    auto top = std::make_shared<Fd>(::fcntl(work.fd(), F_DUPFD_CLOEXEC, 0));
-    const bool whole = walk(top, fs::path(), made, walkError);
-    int status = ended.status == 11 ? 1 : ended.status;
-    if (!whole) {
-        // A folder of the archive that may not be read (its mode says so) hides what it holds.
-        unzipSays("some entries could not be read back: " + walkError);
-        status = std::max(status, 1);
+    // What the archive holds, and what of it is to be extracted, before anything is written.
+    std::string why;
+    const auto entries = unzipadapter::readZipDirectory(
+        static_cast<std::uint64_t>(st.st_size),
+        [&](std::uint64_t offset, std::size_t size, std::string& out) {
+            out.assign(size, '\0');
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::pread(file.get(), out.data() + got, size - got,
+                                          static_cast<off_t>(offset + got));
+                if (n <= 0) {
+                    return false;
+                }
+                got += static_cast<size_t>(n);
+            }
+            return true;
+        },
+        why);
+    if (!entries) {
+        unzipSays(request.archive + " is not a sound zip archive (" + why +
+                  "); no file was changed");
+        return 3;
     }
-    std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.rel < b.rel; });
-    bool replaceAll = request.overwrite;
-    bool replaceNone = request.never;
-    for (const Made& m : made) {
-        const std::string rel = m.rel.generic_string();
-        if (S_ISLNK(m.type)) {
-            if (rel != archiveName) {
-                unzipSays("link " + rel + " is not extracted");
-                status = std::max(status, 1);
-            }
-            continue;
+    int status = 0;
+    std::vector<Chosen> chosen;
+    std::vector<std::vector<std::string>> folders;
+    std::uint64_t total = 0;
+    const std::uint64_t limit = dos::activeSettings().datSizeLimit;
+    for (const unzipadapter::ZipEntry& e : *entries) {
+        if (e.encrypted()) {
+            unzipSays(request.archive + " is encrypted (" + e.name +
+                      " needs a password); no file was changed");
+            return 81;
         }
-        std::vector<std::string> parts = splitPath(rel);
+    }
+    for (const unzipadapter::ZipEntry& e : *entries) {
+        std::vector<std::string> parts = safeParts(e);
+        const std::string shown = adapter::printable(e.name);
         if (parts.empty()) {
+            unzipSays(shown + " is not extracted: its name leads out of the folder");
+            status = 1;
             continue;
         }
-        if (S_ISDIR(m.type)) {
-            std::string error;
-            if (request.members.empty() && !adapter::folderWithin(here.get(), parts, true, error)) {
-                unzipSays("cannot create " + rel + ": " + error);
-                status = std::max(status, 1);
+        const std::string rel =
+            e.isFolder() ? e.name.substr(0, e.name.size() - (e.name.back() == '/')) : e.name;
+        if (e.isLink()) {
+            unzipSays("link " + shown + " is not extracted");
+            status = 1;
+            continue;
+        }
+        if (e.isFolder()) {
+            if (request.members.empty() && !request.junkPaths) {
+                folders.push_back(std::move(parts));
             }
-            continue;
-        }
-        if (!S_ISREG(m.type)) {
             continue;
         }
         if (!request.members.empty() &&
@@ -240,13 +344,110 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
             })) {
             continue;
         }
+        for (const Chosen& c : chosen) {
+            if (c.entry->name == e.name) {
+                unzipSays(request.archive + " holds " + shown + " twice; no file was changed");
+                return 3;
+            }
+        }
+        if (e.size > limit) {
+            unzipSays(shown + " would be " + std::to_string(e.size) +
+                      " bytes, more than DAT_SIZE_LIMIT (" + std::to_string(limit) +
+                      " bytes); no file was changed");
+            return 50;
+        }
+        total += e.size;
+        if (request.junkPaths) {
+            parts = {parts.back()};
+        }
+        chosen.push_back({&e, std::move(parts), std::to_string(chosen.size() + 1)});
+    }
+    if (!request.members.empty()) {
+        for (const std::string& m : request.members) {
+            if (std::none_of(chosen.begin(), chosen.end(), [&](const Chosen& c) {
+                    return unzipadapter::memberMatches(m, c.entry->name);
+                })) {
+                std::fprintf(stderr, "caution: filename not matched:  %s\n", m.c_str());
+                status = 1;
+            }
+        }
+    }
+    struct statvfs space {};
+    if (::fstatvfs(here->get(), &space) == 0) {
+        const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        if (total > free) {
+            unzipSays("the files need " + std::to_string(total) + " bytes, and only " +
+                      std::to_string(free) + " are free; no file was changed");
+            return 50;
+        }
+    }
+
+    adapter::WorkFolder work(here->get());
+    if (!work.ok()) {
+        unzipSays("cannot extract here: " + work.error());
+        return 50;
+    }
+    // Reached from the work folder under its own name, so unzip names it as the user did; the
+    // link leads to the handle unzip is given as 3.
+    if (::symlinkat("/proc/self/fd/3", work.fd(), archiveName.c_str()) != 0 ||
+        ::mkdirat(work.fd(), "x", 0700) != 0) {
+        unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
+        return 50;
+    }
+    const Fd made(::openat(work.fd(), "x", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) {
+        unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
+        return 50;
+    }
+    if (request.quiet == 0) {
+        std::printf("Archive:  %s\n", archiveName.c_str());
+    }
+    // Every entry comes whole, or nothing is changed.
+    const std::string archiveArg = archiveName[0] == '-' ? "./" + archiveName : archiveName;
+    for (const Chosen& c : chosen) {
+        if (request.quiet == 0) {
+            std::printf("%s %s\n", c.entry->method == 0 ? " extracting:" : "  inflating:",
+                        adapter::printable(c.entry->name).c_str());
+            std::fflush(stdout);
+        }
+        const Fd to(::openat(made.get(), c.made.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!to) {
+            unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
+            return 50;
+        }
+        int unzipStatus = 0;
+        const std::string error =
+            extractOne(c, archiveArg, work.fd(), file.get(), to.get(), unzipStatus);
+        if (adapter::endSignal() != 0) {
+            return 1;
+        }
+        if (!error.empty()) {
+            unzipSays(error + "; no file was changed");
+            return std::max(unzipStatus, 2);
+        }
+        ::fchmod(to.get(), modeOf(*c.entry));
+    }
+
+    for (const std::vector<std::string>& parts : folders) {
+        std::string error;
+        if (!adapter::folderWithin(here->get(), parts, true, error)) {
+            unzipSays("cannot create " + parts.back() + ": " + error);
+            status = 1;
+        }
+    }
+    bool replaceAll = request.overwrite;
+    bool replaceNone = request.never;
+    for (const Chosen& c : chosen) {
+        std::vector<std::string> parts = c.parts;
+        const std::string rel = adapter::printable(c.entry->name);
         const std::string name = parts.back();
         parts.pop_back();
         std::string error;
-        const auto folder = adapter::folderWithin(here.get(), parts, true, error);
+        const auto folder = adapter::folderWithin(here->get(), parts, true, error);
         if (!folder) {
             unzipSays("cannot extract " + rel + ": " + error);
-            status = std::max(status, 1);
+            status = 1;
             continue;
         }
         if (!host::caseVariants(folder->get(), name).empty() && !replaceAll) {
@@ -264,11 +465,11 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
                 continue;
             }
         }
-        auto from = host::placeIn(m.folder->get(), m.name);
+        auto from = host::placeIn(made.get(), c.made);
         error = from ? adapter::placeFile(*from, folder->get(), name) : std::strerror(errno);
         if (!error.empty()) {
             unzipSays("cannot extract " + rel + ": " + error);
-            status = std::max(status, 1);
+            status = 1;
         }
     }
     return status;
@@ -281,6 +482,7 @@ int run(const std::vector<std::string>& args) {
             "usage: UNZIP [-options] ZIPFILE [MEMBERS...]\r\n"
             "  extracts into the current folder; MEMBERS may hold the DOS wildcards * and ?\r\n"
             "  -o replace files without asking   -n never replace   -j no folders   -q quiet\r\n"
+            "  -d FOLDER extract into that existing folder instead\r\n"
             "  -t test the archive   -l list it   -v list it in full\r\n");
         return 0;
     }
@@ -331,20 +533,23 @@ int run(const std::vector<std::string>& args) {
     }
     const Fd here = adapter::currentFolder();
     const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, unzipArgs, here.get());
-    if (ended.signal != 0) {
-        adapter::endBy(ended.signal);
-    }
     return ended.status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    adapter::guardSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
+    int status = 3;
     try {
-        return run(args);
+        status = run(args);
     } catch (const std::exception& e) {
         unzipSays(e.what());
-        return 3;
     }
+    // run() has tidied up (its work folder is gone); a signal that asked for the end ends it.
+    if (const int signal = adapter::endSignal(); signal != 0) {
+        adapter::endBy(signal);
+    }
+    return status;
 }

@@ -29,7 +29,8 @@ UnzipRequest parseUnzipArguments(const std::vector<std::string>& args) {
         r.help = true;
         return r;
     }
-    for (const std::string& a : args) {
+    for (size_t k = 0; k < args.size(); ++k) {
+        const std::string& a = args[k];
         if (a.size() >= 2 && a[0] == '-' && r.archive.empty()) {
             if (a == "-h" || a == "-?" || a == "--help") {
                 r.help = true;
@@ -60,6 +61,18 @@ UnzipRequest parseUnzipArguments(const std::vector<std::string>& args) {
                         break;
                     case 'C':
                         break;
+                    case 'd':
+                        // The folder follows, joined to the option or as the next argument.
+                        if (i + 1 < a.size()) {
+                            r.folder = a.substr(i + 1);
+                        } else if (k + 1 < args.size() && !args[k + 1].empty()) {
+                            r.folder = args[++k];
+                        } else {
+                            r.error = "option -d needs a folder";
+                            return r;
+                        }
+                        i = a.size();
+                        break;
                     default:
                         r.error = "option " + a + " is not supported here";
                         return r;
@@ -82,6 +95,8 @@ UnzipRequest parseUnzipArguments(const std::vector<std::string>& args) {
         r.error = "-o and -n exclude each other";
     } else if (r.archive.empty()) {
         r.error = "no archive is named";
+    } else if (r.folder && r.mode != Mode::Extract) {
+        r.error = "-d goes with extracting only";
     }
     return r;
 }

@@ -6,8 +6,18 @@
 // fetched dat-4711.zip replaces DAT-4711.ZIP instead of landing beside it or becoming
 // dat-4711.zip.1), a link of that name is replaced itself, never written through, and a fetch
 // that fails leaves the old file whole. With -O the file is stored whatever happened, as wget
-// does. Its progress goes straight to the screen.
+// does, unless the fetch was cut off.
+//
+// No server can hold it up or fill the disk: wget runs with the settings' stall limit and number
+// of tries (FTP_TIMEOUT, FTP_TRIES), is killed when the whole transfer runs past FTP_DEADLINE,
+// and the kernel stops any file it writes at DAT_SIZE_LIMIT; what was cut off is never stored.
+// wget's messages go to the screen as they come, in the C locale so they are plain ASCII, and
+// the last of them, with this program's own, are kept in WGET.LOG in the current folder for the
+// program to show once the screen has moved on. A hang-up or SIGTERM leaves nothing behind.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +27,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "dos/settings.h"
 #include "tools/adapter/adapter.h"
 #include "tools/wget/wget_arguments.h"
 
@@ -25,8 +36,118 @@ namespace {
 namespace host = dos::host;
 using adapter::Fd;
 
+constexpr const char* kLogName = "WGET.LOG";
+
+// wget's lines and ours, for WGET.LOG.
+adapter::LastLines gLog;
+
 void wgetSays(const std::string& text) {
     adapter::say("wget", text);
+    gLog.add("wget: " + text);
+}
+
+// wget's messages: on the screen as they come, and kept.
+void relay(std::string_view bytes) {
+    gLog.feed(bytes);
+    if (::write(2, bytes.data(), bytes.size()) < 0) {
+        // The screen is gone (a hang-up); the lines are still kept.
+    }
+}
+
+// Replaces WGET.LOG in the current folder whole with the lines kept, as a DOS text. A folder, a
+// pipe or a read-only file of that name is left alone.
+void writeLog() {
+    const Fd here = adapter::currentFolder();
+    if (!here) {
+        return;
+    }
+    auto place =
+        host::placeIn(here.get(), host::findEntry(here.get(), kLogName).value_or(kLogName));
+    if (!place) {
+        return;
+    }
+    const host::WriteTarget kind = host::writeTarget(*place);
+    if (kind != host::WriteTarget::New && kind != host::WriteTarget::File) {
+        return;
+    }
+    host::Replacement log(std::move(*place), host::newFileMode());
+    std::string text;
+    for (const std::string& line : gLog.lines()) {
+        text += line + "\r\n";
+    }
+    if (log.write(text)) {
+        log.commit();
+    }
+}
+
+// What wget's exit status says, for the log's last line.
+std::string failureOf(int status) {
+    switch (status) {
+        case 2:
+            return "wget did not take its command line";
+        case 3:
+            return "a file could not be written";
+        case 4:
+            return "the network failed (no answer, a stall, or the connection broke)";
+        case 5:
+            return "the secure connection could not be checked";
+        case 6:
+            return "the server refused the login";
+        case 7:
+            return "the server did not keep to the protocol";
+        case 8:
+            return "the server answered with an error (a missing file, say)";
+        default:
+            return "wget's status " + std::to_string(status);
+    }
+}
+
+// The bounds every fetch runs under; the user's own -t and -T come after and win.
+std::vector<std::string> boundedOptions(const wgetadapter::WgetRequest& request) {
+    const dos::Settings& s = dos::activeSettings();
+    std::vector<std::string> args = {"--timeout=" + std::to_string(s.ftpTimeout),
+                                     "--tries=" + std::to_string(s.ftpTries)};
+    // wget's messages come through a pipe; its bar still shows on the screen.
+    const bool quiet =
+        std::any_of(request.options.begin(), request.options.end(), [](const std::string& o) {
+            return o.starts_with("--progress=") || o == "-q" || o == "--quiet" || o == "-nv" ||
+                   o == "--no-verbose";
+        });
+    if (!quiet) {
+        args.push_back("--progress=bar:force:noscroll");
+    }
+    args.insert(args.end(), request.options.begin(), request.options.end());
+    return args;
+}
+
+adapter::Watch watched(bool stored) {
+    const dos::Settings& s = dos::activeSettings();
+    adapter::Watch w;
+    w.errors = relay;
+    w.deadlineSeconds = s.ftpDeadline;
+    w.cLocale = true;
+    if (stored) {
+        // One byte past the limit may be written, so a file over the limit is told from one that
+        // is just as large as the limit.
+        w.fileSizeLimit = s.datSizeLimit + 1;
+    }
+    return w;
+}
+
+// Says what cut a run off; true when something did (and then nothing is stored).
+bool cutOff(const adapter::Ended& ended, bool overLimit) {
+    const dos::Settings& s = dos::activeSettings();
+    if (ended.deadline) {
+        wgetSays("the transfer took longer than FTP_DEADLINE (" + std::to_string(s.ftpDeadline) +
+                 " seconds) and was stopped; nothing was stored");
+        return true;
+    }
+    if (overLimit || ended.status == 128 + SIGXFSZ) {
+        wgetSays("the file is larger than DAT_SIZE_LIMIT (" + std::to_string(s.datSizeLimit) +
+                 " bytes); the transfer was stopped and nothing was stored");
+        return true;
+    }
+    return false;
 }
 
 // Runs wget where its output needs no folder of its own (the screen, NUL).
@@ -36,30 +157,22 @@ int runUnstored(std::vector<std::string> wgetArgs, const wgetadapter::WgetReques
     wgetArgs.push_back(output);
     wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
     const Fd here = adapter::currentFolder();
-    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, here.get());
+    const adapter::Ended ended =
+        adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, here.get(), {}, watched(false));
     if (ended.signal != 0) {
-        adapter::endBy(ended.signal);
+        return ended.status;
+    }
+    if (cutOff(ended, false)) {
+        return 4;
+    }
+    if (ended.status != 0) {
+        wgetSays("the fetch failed: " + failureOf(ended.status));
     }
     return ended.status;
 }
 
-int run(const std::vector<std::string>& args) {
-    const wgetadapter::WgetRequest request = wgetadapter::parseWgetArguments(args);
-    if (request.help) {
-        std::printf(
-            "usage: WGET [-options] URL...\r\n"
-            "  -O NAME store into NAME (- for the screen)   -nv less output   -q none\r\n"
-            "  -t N tries   -T N timeout in seconds   --passive-ftp   --progress=TYPE\r\n");
-        return 0;
-    }
-    if (!request.error.empty()) {
-        wgetSays(request.error);
-        return 2;
-    }
-    if (!adapter::loadSettings("wget")) {
-        return 2;
-    }
-    std::vector<std::string> wgetArgs = request.options;
+int run(const wgetadapter::WgetRequest& request) {
+    std::vector<std::string> wgetArgs = boundedOptions(request);
     if (request.output && *request.output == "-") {
         return runUnstored(wgetArgs, request, "-");
     }
@@ -117,12 +230,11 @@ int run(const std::vector<std::string>& args) {
         wgetSays("cannot store here: " + work.error());
         return 3;
     }
-    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, work.fd());
+    const adapter::Ended ended =
+        adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, work.fd(), {}, watched(true));
     if (ended.signal != 0) {
-        work.remove();
-        adapter::endBy(ended.signal);
+        return ended.status;
     }
-    int status = ended.status;
     std::vector<std::string> stored;
     if (request.output) {
         stored.push_back(name);
@@ -133,6 +245,21 @@ int run(const std::vector<std::string>& args) {
             }
         }
         std::sort(stored.begin(), stored.end());
+    }
+    bool overLimit = false;
+    for (const std::string& n : host::listNames(work.fd())) {
+        struct stat st {};
+        if (::fstatat(work.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > dos::activeSettings().datSizeLimit) {
+            overLimit = true;
+        }
+    }
+    if (cutOff(ended, overLimit)) {
+        return ended.deadline ? 4 : 3;
+    }
+    int status = ended.status;
+    if (status != 0) {
+        wgetSays("the fetch failed: " + failureOf(status));
     }
     for (const std::string& n : stored) {
         auto made = host::placeIn(work.fd(), n);
@@ -152,11 +279,38 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    adapter::guardSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
-    try {
-        return run(args);
-    } catch (const std::exception& e) {
-        wgetSays(e.what());
-        return 1;
+    const wgetadapter::WgetRequest request = wgetadapter::parseWgetArguments(args);
+    if (request.help) {
+        std::printf(
+            "usage: WGET [-options] URL...\r\n"
+            "  -O NAME store into NAME (- for the screen)   -nv less output   -q none\r\n"
+            "  -t N tries   -T N timeout in seconds   --passive-ftp   --progress=TYPE\r\n");
+        return 0;
     }
+    int status = 2;
+    if (!request.error.empty()) {
+        wgetSays(request.error);
+    } else if (!adapter::loadSettings("wget")) {
+        gLog.add("wget: the settings cannot be used");
+    } else {
+        try {
+            status = run(request);
+        } catch (const std::exception& e) {
+            wgetSays(e.what());
+            status = 1;
+        }
+    }
+    // The work folder has gone with run(). A hang-up or SIGTERM ends the session: nothing new is
+    // left. Ctrl-C leaves the log, so the program can say why nothing came.
+    if (const int signal = adapter::endSignal(); signal != 0) {
+        if (signal == SIGINT || signal == SIGQUIT) {
+            gLog.add("wget: stopped by Ctrl-C");
+            writeLog();
+        }
+        adapter::endBy(signal);
+    }
+    writeLog();
+    return status;
 }

@@ -286,8 +286,7 @@ int run(const std::vector<std::string>& args) {
         const adapter::Ended ended =
             adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, held.get(), {work.fd()});
         if (ended.signal != 0) {
-            work.remove();
-            adapter::endBy(ended.signal);
+            return ended.status;
         }
         if (ended.status > worst) {
             worst = ended.status;
@@ -325,11 +324,17 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    adapter::guardSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
+    int status = 16;
     try {
-        return run(args);
+        status = run(args);
     } catch (const std::exception& e) {
         zipSays("error", e.what());
-        return 16;
     }
+    // run() has tidied up (its work folder is gone); a signal that asked for the end ends it.
+    if (const int signal = adapter::endSignal(); signal != 0) {
+        adapter::endBy(signal);
+    }
+    return status;
 }

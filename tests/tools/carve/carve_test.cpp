@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -148,6 +153,20 @@ TEST(Carve, BadPiecesAreNamedAndLeaveNoOutput) {
          "AV.002 is damaged (its checksum does not match)\r\n"},
         {"not a piece", [](const TempFolder& f) { f.write("AV.001", "PK\x03\x04 a zip file"); },
          "AV.001 is not a piece cut by CARVE /S\r\n"},
+        {"a piece cut inside its header",
+         [](const TempFolder& f) { f.write("AV.001", f.read("AV.001").substr(0, 20)); },
+         "AV.001 is damaged (it is shorter than its header)\r\n"},
+        {"more data than the headers declare",
+         [](const TempFolder& f) {
+             f.write("AV.001", f.read("AV.001") + std::string(1 << 20, 'x'));
+         },
+         "AV.001 is damaged (it holds more than the 3000 bytes its header declares)\r\n"},
+        {"a folder as a piece",
+         [](const TempFolder& f) {
+             fs::remove(f.path() / "AV.002");
+             fs::create_directory(f.path() / "AV.002");
+         },
+         "Piece AV.002 is a folder, not a piece (piece 2 of 3)\r\n"},
         {"another file's piece",
          [](const TempFolder& f) {
              fs::create_directory(f.path() / "other");
@@ -190,6 +209,9 @@ TEST(Carve, BadArgumentsAreNamed) {
         {{"/S", "AV.*", "1400K"}, "Wildcards are not allowed - AV.*"},
         {{"/J", "NOWHERE\\AV.ZIP"}, "Path not found - NOWHERE\\AV.ZIP"},
         {{"/J", "Q:\\AV.ZIP"}, "Invalid drive specification"},
+        {{"/J", "NUL"}, "NUL is a device, not a file"},
+        {{"/S", "nul", "1400K"}, "NUL is a device, not a file"},
+        {{"/J", "."}, ". is a folder, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine);
@@ -252,7 +274,7 @@ TEST(Carve, HostileTreesChangeNothingOutsideTheDrive) {
         {"cut: the file is a link out", cut, linkOut("AV.ZIP"), 1,
          "Cannot read AV.ZIP: it is a link that leads out of the drive"},
         {"cut: the file is a pipe", cut, fifo("AV.ZIP"), 1,
-         "Cannot read AV.ZIP: it is not a file (a pipe or device)"},
+         "Cannot read AV.ZIP: it is a pipe, not a file"},
         {"cut: a folder on the way leads out",
          {"/S", "SUB\\X.BIN", "1400K"},
          folderOut,
@@ -264,7 +286,7 @@ TEST(Carve, HostileTreesChangeNothingOutsideTheDrive) {
          "AV.ZIP is a pipe or device, not a file: nothing was written"},
         {"join: a read-only file", join, readOnly("AV.ZIP"), 1, "Access denied - AV.ZIP"},
         {"join: a pipe as a piece", join, fifo("AV.002"), 1,
-         "Piece AV.002 cannot be read: it is not a file (a pipe or device)"},
+         "Piece AV.002 cannot be read: it is a pipe, not a file"},
         {"join: a piece is a link out", join, linkOut("AV.003"), 1,
          "Piece AV.003 cannot be read: it is a link that leads out of the drive"},
         {"join: a folder on the way leads out",
@@ -319,6 +341,144 @@ TEST(Carve, HostileTreesChangeNothingOutsideTheDrive) {
             EXPECT_EQ(folder.read("AV.ZIP"), bytes);
         }
         fs::remove_all(outside);
+    }
+}
+
+TEST(Carve, WhatCannotBeCutOrJoinedIsSaidPlainly) {
+    TempFolder folder;
+    // One byte more than 999 pieces of 1K (less their headers) hold.
+    folder.write("BIG.ZIP", std::string(999 * (1024 - carve::kHeaderSize) + 1, 'b'));
+    const CarveRun tooMany = carveWith({"/S", "BIG.ZIP", "1K"});
+    EXPECT_EQ(tooMany.status, 1);
+    EXPECT_EQ(tooMany.out,
+              "Invalid size - 1K: BIG.ZIP would need 1000 pieces, and CARVE cuts at most 999\r\n");
+    // A set of one piece, as another tool of the kind may cut it, is joined and counted so.
+    const std::string data = "a file in one piece";
+    const std::uint32_t crc = adaptertest::crc32(data);
+    folder.write("ONE.001", carve::encodeHeader({1, 1, crc, data.size(), crc}) + data);
+    const CarveRun one = carveWith({"/J", "ONE.ZIP"});
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_EQ(one.out, "ONE.ZIP joined from 1 piece\r\n");
+    EXPECT_EQ(folder.read("ONE.ZIP"), data);
+}
+
+// A cut replaces a whole older set: the higher pieces of an older, longer cut go when they carry
+// CARVE's header, and any other file of such a name stays.
+TEST(Carve, ACutRemovesTheHigherPiecesOfAnOlderCut) {
+    TempFolder folder;
+    folder.write("AV.ZIP", randomBytes(5000, 11));
+    ASSERT_EQ(carveWith({"/S", "AV.ZIP", "1K"}).status, 0);
+    ASSERT_TRUE(fs::exists(folder.path() / "AV.006"));
+    fs::rename(folder.path() / "AV.005", folder.path() / "av.005");
+    folder.write("AV.007", "a note of the user's, no piece");
+    const std::string bytes = randomBytes(3000, 12);
+    folder.write("AV.ZIP", bytes);
+    const CarveRun cut = carveWith({"/S", "AV.ZIP", "1400K"});
+    ASSERT_EQ(cut.status, 0) << cut.out;
+    EXPECT_EQ(names(folder.path()),
+              (std::vector<std::string>{"AV.001", "AV.002", "AV.003", "AV.007", "AV.ZIP"}));
+    EXPECT_EQ(folder.read("AV.007"), "a note of the user's, no piece");
+    fs::remove(folder.path() / "AV.ZIP");
+    ASSERT_EQ(carveWith({"/J", "AV.ZIP"}).status, 0);
+    EXPECT_EQ(folder.read("AV.ZIP"), bytes);
+}
+
+// A cut that cannot write a piece (the disk is full: here the kernel refuses the file size)
+// leaves the older set as it was and no temporary file.
+TEST(Carve, AFailedCutLeavesTheOlderSetWhole) {
+    TempFolder folder;
+    folder.write("AV.ZIP", randomBytes(3000, 1));
+    ASSERT_EQ(carveWith({"/S", "AV.ZIP", "1400K"}).status, 0);
+    folder.write("AV.ZIP", randomBytes(30000, 2));
+    const auto before = adaptertest::treeState(folder.path());
+    const std::string carveExe = (zentis::testing::binDir() / "carve").string();
+    const std::string home = folder.path().string();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const struct rlimit small = {5000, 5000};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setenv("ZENTIS_HOME", home.c_str(), 1);
+        ::setenv("ZENTIS_DRIVE_C", home.c_str(), 1);
+        if (::chdir(home.c_str()) == 0) {
+            ::execl(carveExe.c_str(), "CARVE.EXE", "/S", "AV.ZIP", "1400K",
+                    static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+        said.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(said, "Cannot write AV.001 (disk full?)\r\n");
+    EXPECT_EQ(adaptertest::treeState(folder.path()), before);
+}
+
+// Ctrl-C, a hang-up or SIGTERM while large pieces are cut or joined: the temporary file goes and
+// the program ends by the signal. The program is held still (SIGSTOP) once its temporary file
+// is there, so the signal surely comes in the middle of the work.
+TEST(Carve, ASignalInTheMiddleLeavesNoTemporaryFile) {
+    const std::string carveExe = (zentis::testing::binDir() / "carve").string();
+    const struct {
+        const char* mode;
+        int signal;
+    } cases[] = {{"/J", SIGINT}, {"/J", SIGTERM}, {"/S", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal));
+        TempFolder folder;
+        std::string bytes(48 << 20, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(i * 131 >> 7);
+        }
+        folder.write("AV.ZIP", bytes);
+        ASSERT_EQ(carveWith({"/S", "AV.ZIP", "20000K"}).status, 0);
+        if (std::string(c.mode) == "/J") {
+            fs::remove(folder.path() / "AV.ZIP");
+        }
+        const auto before = names(folder.path());
+        const std::string home = folder.path().string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("ZENTIS_HOME", home.c_str(), 1);
+            ::setenv("ZENTIS_DRIVE_C", home.c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            if (::chdir(home.c_str()) == 0) {
+                const bool join = std::string(c.mode) == "/J";
+                ::execl(carveExe.c_str(), "CARVE.EXE", c.mode, "AV.ZIP", join ? nullptr : "20000K",
+                        static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+        bool caught = false;
+        for (int i = 0; i < 20000 && !caught; ++i) {
+            if (!adaptertest::leftovers(folder.path()).empty()) {
+                ::kill(pid, SIGSTOP);
+                caught = !adaptertest::leftovers(folder.path()).empty();
+                if (!caught) {
+                    ::kill(pid, SIGCONT);
+                }
+            } else {
+                ::usleep(100);
+            }
+        }
+        ::kill(pid, c.signal);
+        ::kill(pid, SIGCONT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!caught) {
+            GTEST_SKIP() << "the work ended before it could be interrupted";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(names(folder.path()), before);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 
 #include "../adapter_fixture.h"
 #include "tools/unzip/unzip_arguments.h"
@@ -227,9 +228,6 @@ TEST_F(Unzip, ArchivesAreDosNamesOnTheDrives) {
         EXPECT_EQ(r.status, 9);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
-    const auto bad = run("unzip", {"-d", "/tmp", "X.ZIP"});
-    EXPECT_EQ(bad.status, 10);
-    EXPECT_NE(bad.err.find("option -d is not supported"), std::string::npos) << bad.err;
     EXPECT_EQ(names("c/WORK"), Names{"F.DAT"});
 }
 
@@ -341,6 +339,161 @@ TEST_F(Unzip, ItNeverAsksThroughTheTerminal) {
     ::close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << screen;
     EXPECT_EQ(names("c/WORK"), Names{"S.ZIP"});
+}
+
+// The update's extraction: UNZIP -o -d DATNEW.$$$ ARCHIVE A.DAT B.DAT puts the named members
+// into that existing folder, by the same rules as into the current one; a -d that names no
+// usable folder is refused and changes nothing.
+TEST_F(Unzip, MinusDExtractsIntoAnExistingFolderOnADrive) {
+    const fs::path outside = root_ / "outside";
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        const char* folder;
+        const char* landed;  // where A.DAT and B.DAT land, under the root; "" when refused
+        const char* said;
+    } cases[] = {
+        {"a folder beneath the current one", [&] { fs::create_directory(cwd_ / "DATNEW.$$$"); },
+         "DATNEW.$$$", "c/WORK/DATNEW.$$$", ""},
+        {"its case differs, and so does a file's in it",
+         [&] { make("c/WORK/datnew.$$$/a.dat", "old a"); }, "DATNEW.$$$", "c/WORK/datnew.$$$", ""},
+        {"another drive's root", [] {}, "A:\\", "a", ""},
+        {"a link that stays on the drive",
+         [&] {
+             fs::create_directory(root_ / "c/REAL");
+             fs::create_directory_symlink("../REAL", cwd_ / "NEW");
+         },
+         "NEW", "c/REAL", ""},
+        {"missing", [] {}, "DATNEW.$$$", "", "-d DATNEW.$$$: the folder does not exist"},
+        {"a file", [&] { make("c/WORK/DATNEW.$$$", "a file"); }, "DATNEW.$$$", "",
+         "-d DATNEW.$$$: it is a file, not a folder"},
+        {"a device", [] {}, "NUL", "", "-d NUL: NUL is a device, not a folder"},
+        {"a link out of the drive", [&] { fs::create_directory_symlink(outside, cwd_ / "OUT"); },
+         "OUT", "", "-d OUT: it is a link that leads out of the drive"},
+        {"a drive with no disk", [] {}, "B:\\", "", "Not ready reading drive B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(outside);
+        makeZip("c/WORK/dat-4711.zip",
+                {{"A.DAT", "new a"}, {"B.DAT", "new b"}, {"C.DAT", "not named"}});
+        c.setup();
+        const auto outsideBefore = adaptertest::treeState(outside);
+        const auto before = adaptertest::treeState(root_ / "c");
+        const auto r = run("unzip", {"-o", "-d", c.folder, "dat-4711.zip", "A.DAT", "B.DAT"});
+        EXPECT_EQ(adaptertest::treeState(outside), outsideBefore);
+        if (*c.landed != 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const fs::path in = root_ / c.landed;
+            EXPECT_EQ(readPath(in / (fs::exists(in / "a.dat") ? "a.dat" : "A.DAT")), "new a");
+            EXPECT_EQ(readPath(in / "B.DAT"), "new b");
+            EXPECT_FALSE(fs::exists(in / "C.DAT"));
+            EXPECT_FALSE(fs::exists(in / "A.DAT") && fs::exists(in / "a.dat"));
+            EXPECT_EQ(adaptertest::leftovers(in), Names{});
+            EXPECT_FALSE(fs::exists(cwd_ / "A.DAT"));
+        } else {
+            EXPECT_EQ(r.status, 10);
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+            EXPECT_EQ(adaptertest::treeState(root_ / "c"), before);
+        }
+        EXPECT_EQ(adaptertest::leftovers(cwd_), Names{});
+        for (const char* d : {"c", "a", "outside"}) {
+            fs::remove_all(root_ / d);
+        }
+        fs::create_directories(cwd_);
+        fs::create_directories(root_ / "a");
+    }
+}
+
+// The sizes an archive declares are checked before anything is written, and held to while it is
+// extracted: a zip bomb, a set larger than DAT_SIZE_LIMIT or than the disk, and an encrypted
+// archive (whose password unzip would ask for) change nothing.
+TEST_F(Unzip, ArchivesThatWouldFillTheDiskOrAskChangeNothing) {
+    // Five megabytes of zeros, deflated by the system's zip to a few kilobytes.
+    make("c/WORK/ZEROS.DAT", std::string(5 << 20, '\0'));
+    ASSERT_EQ(
+        zentis::testing::runProcess({"/usr/bin/zip", "-q", "Z.ZIP", "ZEROS.DAT"}, options()).status,
+        0);
+    fs::remove(cwd_ / "ZEROS.DAT");
+    const std::string honest = read("c/WORK/Z.ZIP");
+    fs::remove(cwd_ / "Z.ZIP");
+    // The same archive declaring 100 bytes, in the entry's local header and in the directory.
+    std::string bomb = honest;
+    const auto setSize = [&](size_t at) {
+        bomb[at] = 100;
+        bomb[at + 1] = bomb[at + 2] = bomb[at + 3] = 0;
+    };
+    setSize(22);
+    setSize(bomb.find("PK\x01\x02") + 24);
+    // Sixteen entries of a terabyte each: more than any disk the tests run on holds free.
+    std::vector<Entry> huge = {{"A.DAT", "a"}};
+    for (int i = 0; i < 16; ++i) {
+        huge.push_back({"HUGE" + std::to_string(i) + ".DAT", "h", false, false, 0, 1ull << 40});
+    }
+    const struct {
+        const char* what;
+        std::string archive;
+        std::map<std::string, std::string> settings;
+        const char* said;
+    } cases[] = {
+        {"a bomb", bomb, {}, "ZEROS.DAT holds more than the archive declares (100 bytes)"},
+        {"larger than the limit",
+         honest,
+         {{"ZENTIS_DAT_SIZE_LIMIT", "1M"}},
+         "ZEROS.DAT would be 5242880 bytes, more than DAT_SIZE_LIMIT (1048576 bytes)"},
+        {"larger than the disk",
+         adaptertest::zipBytes(huge),
+         {{"ZENTIS_DAT_SIZE_LIMIT", "1024G"}},
+         "the files need 17592186044417 bytes, and only"},
+        {"encrypted",
+         adaptertest::zipBytes({{"A.DAT", "a"}, {"B.DAT", "b", false, false, 0, 0, 1}}),
+         {},
+         "is encrypted (B.DAT needs a password); no file was changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make("c/WORK/A.DAT", "old a");
+        make("c/WORK/X.ZIP", c.archive);
+        const auto before = adaptertest::treeState(cwd_);
+        auto o = options();
+        for (const auto& [k, v] : c.settings) {
+            o.env[k] = v;
+        }
+        const auto r = zentis::testing::runProcess(
+            {(zentis::testing::binDir() / "dos-unzip").string(), "-o", "X.ZIP"}, o);
+        EXPECT_GT(r.status, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(adaptertest::treeState(cwd_), before);
+    }
+    make("c/WORK/X.ZIP", honest);
+    const auto r = run("unzip", {"-o", "X.ZIP"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(cwd_ / "ZEROS.DAT"), 5u << 20);
+}
+
+// An entry's mode from the archive never makes a file the next update cannot replace, nor a
+// set-user-id program: the owner may read and write it, and it is executable when it was so.
+TEST_F(Unzip, OddModesInTheArchiveGiveOrdinaryFiles) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    makeZip("c/WORK/M.ZIP", {{"NONE.DAT", "0", false, false, S_IFREG | 0000},
+                             {"RO.DAT", "4", false, false, S_IFREG | 0444},
+                             {"SUID.EXE", "s", false, false, S_IFREG | 04777},
+                             {"PLAIN.EXE", "p", false, false, S_IFREG | 0755}});
+    const auto r = run("unzip", {"-o", "M.ZIP"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {{"NONE.DAT", 0666}, {"RO.DAT", 0666}, {"SUID.EXE", 0777}, {"PLAIN.EXE", 0777}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ASSERT_EQ(::stat((cwd_ / c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode & ~mask);
+    }
+    // Replaced again by the next extraction.
+    EXPECT_EQ(run("unzip", {"-o", "M.ZIP"}).status, 0);
 }
 
 TEST(UnzipArguments, MemberPatternsMatchOneComponentAtATime) {

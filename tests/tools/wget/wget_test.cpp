@@ -13,12 +13,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
 #include "../adapter_fixture.h"
 #include "headless_backend.h"
+#include "hostile_ftp.h"
 #include "platform/pty_runner.h"
 #include "scripted_commands.h"
 #include "tools/wget/wget_arguments.h"
@@ -79,7 +81,9 @@ TEST_F(Wget, TheListingLandsInDirTxtReplacingOneOfAnotherCase) {
     make("c/WORK/DIR.TXT", "a listing of an earlier check");
     const auto r = run("wget", {"-nv", "-O", "dir.txt", folderUrl()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(names("c/WORK"), Names{"DIR.TXT"});
+    EXPECT_EQ(names("c/WORK"), (Names{"DIR.TXT", "WGET.LOG"}));
+    EXPECT_NE(read("c/WORK/WGET.LOG").find(" URL: ftp://127.0.0.1:"), std::string::npos)
+        << read("c/WORK/WGET.LOG") << "wget's report is kept on success too";
     const std::string listing = read("c/WORK/DIR.TXT");
     EXPECT_NE(listing.find("dat-4711.zip"), std::string::npos) << listing;
     EXPECT_NE(listing.find("dat-4690.zip"), std::string::npos) << listing;
@@ -89,7 +93,7 @@ TEST_F(Wget, TheArchiveIsStoredUnderItsNameOverOneOfAnotherCase) {
     make("c/WORK/DAT-4711.ZIP", "a partial earlier download");
     const auto r = run("wget", {folderUrl() + "dat-4711.zip"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(names("c/WORK"), Names{"DAT-4711.ZIP"});
+    EXPECT_EQ(names("c/WORK"), (Names{"DAT-4711.ZIP", "WGET.LOG"}));
     EXPECT_EQ(read("c/WORK/DAT-4711.ZIP"), read("ftp/pub/datfiles/english/dat-4711.zip"));
 }
 
@@ -97,8 +101,14 @@ TEST_F(Wget, AFailedFetchLeavesTheOldFileWhole) {
     make("c/WORK/dat-9999.zip", "kept");
     const auto r = run("wget", {folderUrl() + "dat-9999.zip"});
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(names("c/WORK"), Names{"dat-9999.zip"});
+    EXPECT_EQ(names("c/WORK"), (Names{"WGET.LOG", "dat-9999.zip"}));
     EXPECT_EQ(read("c/WORK/dat-9999.zip"), "kept");
+    // wget's own words, and what they amount to, stay for the program to show.
+    const std::string log = read("c/WORK/WGET.LOG");
+    EXPECT_NE(log.find("No such file 'dat-9999.zip'"), std::string::npos) << log;
+    EXPECT_NE(log.find("wget: the fetch failed: the server answered with an error"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Wget, OutputGoesThroughTheDriveMapAndNeverThroughALink) {
@@ -156,7 +166,11 @@ TEST_F(Wget, HostileTreesChangeNothingOutsideTheDrive) {
         EXPECT_EQ(adaptertest::treeState(outside), outsideBefore);
         EXPECT_EQ(adaptertest::leftovers(cwd_), Names{});
         if (c.status != 0) {
-            EXPECT_EQ(adaptertest::treeState(root_ / "c"), driveBefore);
+            auto after = adaptertest::treeState(root_ / "c");
+            EXPECT_NE(after["WORK/WGET.LOG"].find(std::string("wget: ") + c.said + "\r\n"),
+                      std::string::npos);
+            after.erase("WORK/WGET.LOG");
+            EXPECT_EQ(after, driveBefore);
         } else {
             struct stat st {};
             ASSERT_EQ(::lstat((cwd_ / "DIR.TXT").c_str(), &st), 0);
@@ -196,8 +210,9 @@ TEST_F(Wget, OptionsThatReachPastTheDrivesAreRefused) {
         const auto r = run("wget", args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(names("c/WORK"), Names{"WGET.LOG"});
+        EXPECT_NE(read("c/WORK/WGET.LOG").find(c.said), std::string::npos);
     }
-    EXPECT_EQ(names("c/WORK"), Names{});
 }
 
 // The update's commands as the program runs them: through COMMAND.COM in the pseudo-terminal,
@@ -285,9 +300,199 @@ TEST_F(Wget, EndedWhileItWaitsItLeavesNoWorkFolderBehind) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(names("c/WORK"), Names{});
+        EXPECT_EQ(names("c/WORK"), signal == SIGINT ? Names{"WGET.LOG"} : Names{});
     }
     ::close(silent);
+}
+
+// WGET against servers that misbehave (tests/tools/wget/hostile_ftp.h), under small bounds: the
+// run ends in about the time the settings allow, nothing partial is stored, and WGET.LOG says
+// why, in plain ASCII and DOS lines.
+class WgetHostile : public AdapterTest {
+  protected:
+    using Mode = wgettest::HostileFtp::Mode;
+    struct Timed {
+        zentis::testing::ProcessResult result;
+        double seconds;
+    };
+    Timed fetch(const std::map<std::string, std::string>& settings,
+                const std::vector<std::string>& args) const {
+        auto o = options();
+        for (const auto& [key, value] : settings) {
+            o.env["ZENTIS_" + key] = value;
+        }
+        std::vector<std::string> argv = {(zentis::testing::binDir() / "dos-wget").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto start = std::chrono::steady_clock::now();
+        auto r = zentis::testing::runProcess(argv, o);
+        return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    }
+    std::string log() const { return read("c/WORK/WGET.LOG"); }
+};
+
+TEST_F(WgetHostile, AServerThatMisbehavesCannotHoldTheFetchUp) {
+    const std::string file(60, 'z');
+    const struct {
+        const char* what;
+        Mode mode;
+        std::map<std::string, std::string> settings;
+        bool listing;
+        double most;       // seconds the run may take
+        const char* said;  // in WGET.LOG
+        int tries;         // connections the server saw
+    } cases[] = {
+        {"silent after its greeting",
+         Mode::StallAfterGreeting,
+         {{"FTP_TIMEOUT", "1"}, {"FTP_TRIES", "2"}},
+         false,
+         8,
+         "wget: the fetch failed",
+         2},
+        {"a refused login",
+         Mode::RefuseLogin,
+         {{"FTP_TRIES", "1"}},
+         false,
+         6,
+         "Login incorrect",
+         1},
+        {"a listing that never comes",
+         Mode::StallOnList,
+         {{"FTP_TIMEOUT", "1"}, {"FTP_TRIES", "1"}},
+         true,
+         6,
+         "wget: the fetch failed",
+         1},
+        {"a file broken off",
+         Mode::DropMidTransfer,
+         {{"FTP_TRIES", "1"}},
+         false,
+         6,
+         "wget: the fetch failed",
+         1},
+        {"a byte now and then",
+         Mode::Trickle,
+         {{"FTP_TIMEOUT", "5"}, {"FTP_DEADLINE", "2"}},
+         false,
+         6,
+         "took longer than FTP_DEADLINE (2 seconds) and was stopped",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make("c/WORK/dat-4711.zip", "kept");
+        wgettest::HostileFtp server(c.mode, file);
+        const auto [r, seconds] =
+            c.listing
+                ? fetch(c.settings, {"-nv", "-O", "dir.txt", server.url("/pub/datfiles/english/")})
+                : fetch(c.settings, {server.url("/pub/datfiles/english/dat-4711.zip")});
+        EXPECT_NE(r.status, 0);
+        EXPECT_LT(seconds, c.most) << r.err;
+        EXPECT_EQ(server.connections(), c.tries);
+        EXPECT_EQ(read("c/WORK/dat-4711.zip"), "kept");
+        EXPECT_EQ(adaptertest::leftovers(cwd_), Names{});
+        const std::string text = log();
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_NE(text.find("\r\n"), std::string::npos);
+        fs::remove_all(cwd_);
+        fs::create_directories(cwd_);
+    }
+}
+
+TEST_F(WgetHostile, AFileLargerThanTheLimitIsStoppedAndNotKept) {
+    const struct {
+        size_t size;
+        bool kept;
+    } cases[] = {{1000, true}, {1001, false}, {300000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string file(c.size, 'b');
+        wgettest::HostileFtp server(Mode::Serve, file);
+        const auto fetched =
+            fetch({{"DAT_SIZE_LIMIT", "1000"}}, {"-q", server.url("/dat-4711.zip")}).result;
+        const auto listed = fetch({{"DAT_SIZE_LIMIT", "1000"}},
+                                  {"-q", "-O", "BOMB.DAT", server.url("/dat-4711.zip")})
+                                .result;
+        EXPECT_EQ(fetched.status == 0, c.kept) << fetched.err;
+        EXPECT_EQ(listed.status == 0, c.kept) << listed.err;
+        if (c.kept) {
+            EXPECT_EQ(names("c/WORK"), (Names{"BOMB.DAT", "WGET.LOG", "dat-4711.zip"}));
+            EXPECT_EQ(read("c/WORK/dat-4711.zip"), file);
+        } else {
+            EXPECT_EQ(names("c/WORK"), Names{"WGET.LOG"});
+            EXPECT_NE(log().find("larger than DAT_SIZE_LIMIT (1000 bytes)"), std::string::npos)
+                << log();
+        }
+        fs::remove_all(cwd_);
+        fs::create_directories(cwd_);
+    }
+}
+
+// wget quotes names with the locale's quotation marks, which a DOS screen cannot show.
+TEST_F(WgetHostile, WgetsMessagesArePlainAsciiWhateverTheLocale) {
+    wgettest::HostileFtp server(Mode::Serve, "data");
+    auto o = options();
+    o.env["LC_ALL"] = "C.UTF-8";
+    o.env["LANG"] = "C.UTF-8";
+    const auto utf8 =
+        zentis::testing::runProcess({(zentis::testing::binDir() / "dos-wget").string(), "-O",
+                                     "DIR.TXT", server.url("/dat-4711.zip")},
+                                    o);
+    ASSERT_EQ(utf8.status, 0) << utf8.err;
+    EXPECT_NE(utf8.err.find("'DIR.TXT' saved"), std::string::npos) << utf8.err;
+    EXPECT_EQ(log().find('?'), std::string::npos) << log();
+    EXPECT_NE(log().find("'DIR.TXT' saved"), std::string::npos) << log();
+}
+
+// A hang-up (the terminal closed), SIGTERM or Ctrl-C in the middle of a slow download: the
+// partial file and the work folder go, and only Ctrl-C leaves WGET.LOG, saying so.
+TEST_F(WgetHostile, ASignalDuringATransferLeavesNothingBehind) {
+    const std::string program = (zentis::testing::binDir() / "dos-wget").string();
+    const std::string home = root_.string();
+    for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        make("c/WORK/DIR.TXT", "listing");
+        const auto before = adaptertest::treeState(cwd_);
+        wgettest::HostileFtp server(Mode::Trickle, std::string(400, 't'));
+        const std::string url = server.url("/dat-4711.zip");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::setenv("ZENTIS_HOME", home.c_str(), 1);
+            if (::chdir(cwd_.c_str()) == 0) {
+                ::execl(program.c_str(), "WGET.EXE", "-q", url.c_str(),
+                        static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+        ::setpgid(pid, pid);
+        // Waits until part of the file is on the disk.
+        const auto partial = [&] {
+            for (const auto& e : fs::recursive_directory_iterator(cwd_)) {
+                if (e.path().filename() == "dat-4711.zip" && e.is_regular_file() &&
+                    fs::file_size(e.path()) > 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int i = 0; i < 500 && !partial(); ++i) {
+            ::usleep(10000);
+        }
+        const bool started = partial();
+        ::kill(signal == SIGINT ? -pid : pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(started) << "no part of the file came";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        auto after = adaptertest::treeState(cwd_);
+        if (signal == SIGINT) {
+            EXPECT_NE(log().find("wget: stopped by Ctrl-C"), std::string::npos) << log();
+            after.erase("WGET.LOG");
+        }
+        EXPECT_EQ(after, before);
+        fs::remove_all(cwd_);
+        fs::create_directories(cwd_);
+    }
 }
 
 TEST(WgetArguments, TheUpdateCommandLinesAreTakenAsTheyStand) {
