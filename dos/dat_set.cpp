@@ -37,7 +37,10 @@ void step(int n) {
 
 struct Intent {
     std::vector<std::string> record;
-    std::vector<std::pair<std::string, std::string>> dats;  // staged name, DAT it replaces
+    std::vector<std::pair<std::string, std::string>> dats;  // staged name, DAT it becomes
+    // Old DATs whose names differ from a new one's only in letter case: one DAT is never kept in
+    // two spellings, so they go once the new files are in place.
+    std::vector<std::string> gone;
 };
 
 // A name that may stand in the intent record and in a folder: one component, no line ends.
@@ -75,6 +78,9 @@ std::string encode(const Intent& intent) {
     for (const auto& [staged, target] : intent.dats) {
         text += "DAT " + staged + "\t" + target + "\r\n";
     }
+    for (const auto& name : intent.gone) {
+        text += "GONE " + name + "\r\n";
+    }
     return text + "END\r\n";
 }
 
@@ -107,6 +113,12 @@ std::optional<Intent> decode(const std::string& text) {
                 return std::nullopt;
             }
             intent.dats.emplace_back(std::move(staged), std::move(target));
+        } else if (line.rfind("GONE ", 0) == 0) {
+            std::string name = line.substr(5);
+            if (!plainName(name)) {
+                return std::nullopt;
+            }
+            intent.gone.push_back(std::move(name));
         } else if (line == "END") {
             ended = true;
         } else {
@@ -186,6 +198,13 @@ bool carryOut(int folder, const Intent& intent, std::string& error) {
                 error = describe(target, errno);
                 return false;
             }
+        }
+    }
+    for (const auto& name : intent.gone) {
+        step(n++);
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            error = describe(name, errno);
+            return false;
         }
     }
     step(n++);
@@ -280,17 +299,6 @@ void discardStaging(const fs::path& folder) {
     }
 }
 
-std::string targetName(const fs::path& folder, const std::string& staged) {
-    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir) {
-        const auto variants = host::caseVariants(dir.get(), staged);
-        if (!variants.empty()) {
-            return variants.front();
-        }
-    }
-    return staged;
-}
-
 bool installDatSet(const fs::path& folder, const std::vector<std::string>& staged,
                    const std::vector<std::string>& recordLines, std::string& error) {
     Fd dir = openFolder(folder);
@@ -329,23 +337,29 @@ bool installDatSet(const fs::path& folder, const std::vector<std::string>& stage
             error = describe(name, errno);
             return false;
         }
-        const std::string target = targetName(folder, name);
-        if (!targets.insert(upper(target)).second) {
+        if (!targets.insert(upper(name)).second) {
             error = name + " is in the archive twice";
             return false;
         }
-        struct stat old {};
-        if (exists(dir.get(), target.c_str(), &old)) {
+        // The new file takes the archive's spelling; an old DAT in another spelling goes.
+        for (const std::string& variant : host::caseVariants(dir.get(), name)) {
+            struct stat old {};
+            if (!exists(dir.get(), variant.c_str(), &old)) {
+                continue;
+            }
             if (S_ISDIR(old.st_mode)) {
-                error = target + " is a folder";
+                error = variant + " is a folder";
                 return false;
             }
             if (host::readOnly(old)) {
-                error = target + " is read-only";
+                error = variant + " is read-only";
                 return false;
             }
+            if (variant != name) {
+                intent.gone.push_back(variant);
+            }
         }
-        intent.dats.emplace_back(name, target);
+        intent.dats.emplace_back(name, name);
     }
     struct stat record {};
     if (exists(dir.get(), kRecordFile, &record)) {

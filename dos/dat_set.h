@@ -43,12 +43,10 @@ bool prepareStaging(const std::filesystem::path& folder, std::string& error);
 // Removes the staging folder and everything in it.
 void discardStaging(const std::filesystem::path& folder);
 
-// The DAT a staged file replaces: the existing DAT of that name in any letter case, so that a
-// set never holds one DAT in two spellings; else the staged name.
-std::string targetName(const std::filesystem::path& folder, const std::string& staged);
-
 // Swaps the staged DAT files `staged` (names in the staging folder) in for the DATs of `folder`
-// and records `recordLines` (the number and the date) in OLDZIP$, all or none. Before the swap is
+// and records `recordLines` (the number and the date) in OLDZIP$, all or none. A new DAT takes the
+// archive's spelling, and an old one whose name differs only in letter case goes, so the set
+// never holds one DAT in two spellings. Before the swap is
 // decided each staged file must be a plain file and no DAT it replaces a folder or read-only;
 // otherwise nothing changes and `error` says why. Installed DATs get mode 0644 less the umask,
 // whatever the archive said.

@@ -61,14 +61,14 @@ class DatSet : public dostest::TempFolder {
             names.insert(e.path().filename().string());
         }
         const std::set<std::string> oldNames{"eicar.dat", "DEMO.DAT", "KEEP.DAT", "OLDZIP$"};
-        const std::set<std::string> newNames{"eicar.dat", "DEMO.DAT", "KEEP.DAT", "DAILY.DAT",
+        const std::set<std::string> newNames{"EICAR.DAT", "DEMO.DAT", "KEEP.DAT", "DAILY.DAT",
                                              "OLDZIP$"};
         if (names == oldNames && slurp(folder_ / "eicar.dat") == "old eicar" &&
             slurp(folder_ / "DEMO.DAT") == "old demo" &&
             slurp(folder_ / "OLDZIP$") == "0001\r\n01-01-2026\r\n") {
             return "old";
         }
-        if (names == newNames && slurp(folder_ / "eicar.dat") == "new eicar" &&
+        if (names == newNames && slurp(folder_ / "EICAR.DAT") == "new eicar" &&
             slurp(folder_ / "DEMO.DAT") == "new demo" &&
             slurp(folder_ / "DAILY.DAT") == "new daily" &&
             slurp(folder_ / "KEEP.DAT") == "old keep" &&
@@ -84,7 +84,7 @@ class DatSet : public dostest::TempFolder {
     fs::path folder_;
 };
 
-TEST_F(DatSet, InstallsTheWholeSetUnderTheOldSpellingsWithAFixedMode) {
+TEST_F(DatSet, InstallsTheWholeSetInTheArchivesSpellingsWithAFixedMode) {
     ::chmod((root_ / "w/DEMO.DAT").c_str(), 0600);
     stage();
     ::chmod((root_ / "w/DATNEW.$$$/EICAR.DAT").c_str(), 04777);
@@ -93,7 +93,7 @@ TEST_F(DatSet, InstallsTheWholeSetUnderTheOldSpellingsWithAFixedMode) {
     EXPECT_EQ(state(), "new");
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    for (const char* n : {"eicar.dat", "DEMO.DAT", "DAILY.DAT"}) {
+    for (const char* n : {"EICAR.DAT", "DEMO.DAT", "DAILY.DAT"}) {
         struct stat st {};
         ASSERT_EQ(::stat((folder_ / n).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644 & ~mask) << n;

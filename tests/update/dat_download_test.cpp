@@ -202,8 +202,8 @@ TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
     EXPECT_TRUE(d.obtainedScreen());
 }
 
-// An old DAT file whose name differs in case is the one the new file replaces: the set never holds
-// one DAT in two spellings.
+// An old DAT file whose name differs in case is replaced by the new one, in the archive's
+// spelling: the set never holds one DAT in two spellings.
 TEST(DatDownload, AnOldDatFileInAnotherCaseIsReplaced) {
     Download d;
     d.folder.write("scan.dat", "old");
@@ -212,7 +212,7 @@ TEST(DatDownload, AnOldDatFileInAnotherCaseIsReplaced) {
     d.run();
     EXPECT_EQ(d.lines(), kObtainedLines);
     EXPECT_TRUE(d.obtainedScreen());
-    EXPECT_EQ(d.folder.read("scan.dat"), "4711 scan signatures\n");
+    EXPECT_EQ(d.folder.read("SCAN.DAT"), "4711 scan signatures\n");
     int spellings = 0;
     for (const auto& e : std::filesystem::directory_iterator(d.folder.path())) {
         spellings += e.path().filename() == "scan.dat" || e.path().filename() == "SCAN.DAT";
