@@ -14,18 +14,30 @@ constexpr std::size_t kReasonWidth = 72;
 }  // namespace
 
 void drawReason(Console& console, const std::vector<std::string>& lines) {
-    console.setColour(7, 0);
-    int row = kReasonRow;
-    for (std::size_t i = 0; i < lines.size() && i < kReasonRows; ++i) {
-        std::string shown = lines[i].substr(0, kReasonWidth);
-        for (char& c : shown) {
+    // Each line, controls made '?', is broken at blanks into rows of the frame's width.
+    std::vector<std::string> rows;
+    for (const std::string& line : lines) {
+        std::string rest = line.substr(0, 512);
+        for (char& c : rest) {
             const auto u = static_cast<unsigned char>(c);
             if (u < 0x20 || u == 0x7f) {
                 c = '?';
             }
         }
-        console.positionCursor(row++, 5);
-        console.print(shown);
+        while (rest.size() > kReasonWidth) {
+            std::size_t cut = rest.rfind(' ', kReasonWidth);
+            if (cut == std::string::npos || cut == 0) {
+                cut = kReasonWidth;
+            }
+            rows.push_back(rest.substr(0, cut));
+            rest.erase(0, rest[cut] == ' ' ? cut + 1 : cut);
+        }
+        rows.push_back(rest);
+    }
+    console.setColour(7, 0);
+    for (std::size_t i = 0; i < rows.size() && i < kReasonRows; ++i) {
+        console.positionCursor(kReasonRow + static_cast<int>(i), 5);
+        console.print(rows[i]);
     }
 }
 

@@ -14,8 +14,8 @@ namespace zentis {
 // The file in which WGET.EXE keeps the last lines the fetcher printed.
 inline constexpr const char* kFetcherLog = "WGET.LOG";
 
-// Shows `lines` from row 14 on, in 7 on 0: control characters as '?', each cut to the frame's
-// width, at most eight.
+// Shows `lines` from row 14 on, in 7 on 0: control characters as '?', each broken at blanks into
+// rows of the frame's width, at most eight rows.
 void drawReason(Console& console, const std::vector<std::string>& lines);
 
 // The lines of WGET.LOG, at most eight; none when there is no such file.
