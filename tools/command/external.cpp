@@ -4,11 +4,14 @@
 // host-file layer), never through a shell, with the DOS environment; a .BAT file is run by this
 // interpreter. ERRORLEVEL is the program's exit code.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "tools/command/internal_commands.h"
@@ -91,6 +94,32 @@ std::optional<dos::Resolved> findProgram(const Interpreter& in, const std::strin
     return std::nullopt;
 }
 
+// DOS runs a program by its name, whatever its attributes; a Linux program taken off a floppy
+// image (mcopy) has lost its execute bit on the way. Such a file is given the execute bits that
+// go with its read bits, through its own handle. A drive whose file system does not let programs
+// run (mounted noexec) keeps it unrunnable: the message says why. Empty when it may be started.
+std::string makeRunnable(const dos::Resolved& program) {
+    dos::host::Fd fd = openForReading(program);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        return "Bad command or file name";
+    }
+    const std::string name = upper(program.path.filename().string());
+    struct statvfs fsInfo {};
+    if (::fstatvfs(fd.get(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
+        return "Cannot run " + name + ": its drive does not let programs run (mounted noexec)";
+    }
+    if ((st.st_mode & 0111) != 0) {
+        return {};
+    }
+    const mode_t runnable = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
+    if (::fchmod(fd.get(), runnable) != 0) {
+        return "Cannot run " + name + ": it is not marked as a program and cannot be (" +
+               std::strerror(errno) + ")";
+    }
+    return {};
+}
+
 int start(Interpreter& in, const dos::Resolved& program, const Command& cmd) {
     dos::host::Program p;
     p.path = program.path.string();
@@ -146,6 +175,11 @@ int runExternal(Interpreter& in, const Command& cmd) {
     }
     switch (kindOf(*program)) {
         case Kind::Program:
+            if (const std::string why = makeRunnable(*program); !why.empty()) {
+                printScreen(why);
+                in.errorLevel = 1;
+                return 1;
+            }
             return start(in, *program, cmd);
         case Kind::Batch: {
             std::vector<std::string> params{cmd.word};

@@ -46,6 +46,48 @@ TEST_F(Programs, LookupByFolderPathAndExtension) {
     }
 }
 
+// A Linux program taken off a floppy image has no execute bit; DOS runs a program by its name
+// whatever its attributes, so it is made runnable (the bits that go with its read bits) and runs.
+TEST_F(Programs, AProgramWithoutItsExecuteBitRunsByName) {
+    struct Case {
+        mode_t mode, after;
+    };
+    for (const Case c : {Case{0644, 0755}, Case{0600, 0700}, Case{0444, 0555}}) {
+        ::chmod((cwd_ / "ARGS.EXE").c_str(), c.mode);
+        auto r = cmd("ARGS x");
+        EXPECT_EQ(argvOf(r.out), (Args{"ARGS", "x"})) << std::oct << c.mode << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat((cwd_ / "ARGS.EXE").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.mode;
+    }
+}
+
+// A drive whose file system lets no program run keeps it unrunnable, and says why.
+TEST_F(Programs, ADriveMountedNoexecSaysWhyItsProgramDoesNotRun) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unshare -m is not available";
+    }
+    fs::create_directories(root_ / "z/NX");
+    launcher_ = {"/usr/bin/unshare",
+                 "-m",
+                 "--propagation",
+                 "private",
+                 "/bin/sh",
+                 "-c",
+                 "mount -t tmpfs -o noexec none \"$1\" && cp \"$2\" \"$1/TOOL.EXE\" && shift 2 && "
+                 "exec \"$@\"",
+                 "sh",
+                 (root_ / "z/NX").string(),
+                 (cwd_ / "ARGS.EXE").string()};
+    auto r = cmd("Z:\\NX\\TOOL");
+    EXPECT_EQ(r.err, crlf({"Cannot run TOOL.EXE: its drive does not let programs run (mounted "
+                           "noexec)"}));
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Programs, WhatCannotBeStartedIsABadCommand) {
     installArgs("z/Tools/TOOL.EXE");
     make("c/TEXT.COM", "MZ not a Linux program");
