@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "core/main_menu.h"
@@ -16,6 +19,7 @@
 #include "platform/pty_runner.h"
 #include "process.h"
 #include "scripted_commands.h"
+#include "tests/tools/wget/hostile_ftp.h"
 #include "working_folder.h"
 
 namespace zentis {
@@ -100,6 +104,103 @@ class SilentServer {
     int port_ = 0;
 };
 
+// The pid of a running wget whose current folder lies in `folder` (the fetcher of that working
+// folder's update), 0 when there is none.
+pid_t fetcherIn(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream comm(e.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        const auto cwd = std::filesystem::read_symlink(e.path() / "cwd", ec);
+        if (!ec && command == "wget" && cwd.string().rfind(folder.string(), 0) == 0) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return 0;
+}
+
+// True while `pid` runs: a process that has ended but was not reaped yet (its parent gone, in a
+// container whose first process reaps nothing) does not count.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Closing the terminal (a hang-up) or a TERM while the fetcher waits on the server, or while the
+// archive trickles in after the listing came, ends the program and leaves nothing of the update
+// behind: no listing, no log, no archive, no work folder.
+TEST(Program, AnUpdateEndedByHangUpOrTermLeavesNothingBehind) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    for (const bool trickle : {false, true}) {
+        for (int signal : {SIGHUP, SIGTERM}) {
+            SCOPED_TRACE(std::string(trickle ? "archive trickling in" : "server silent") +
+                         ", signal " + std::to_string(signal));
+            WorkingFolder folder;
+            SilentServer silent;
+            wgettest::HostileFtp slow(wgettest::HostileFtp::Mode::Trickle, std::string(400, 'z'));
+            const std::string host =
+                trickle ? slow.url("").substr(6) : "127.0.0.1:" + std::to_string(silent.port());
+            std::ofstream(folder.dir / "ZENTIS.INI")
+                << "DRIVE_C=..\nDOS_VERSION=4.10.2222\nDAT_HOST=" << host << "\n";
+            std::set<std::string> before;
+            for (const auto& e : std::filesystem::directory_iterator(folder.dir)) {
+                before.insert(e.path().filename().string());
+            }
+            testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+            ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+            const pid_t program = tmux.panePid();
+            tmux.sendKeys({"u"});
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return fetcherIn(folder.dir) != 0 &&
+                           (!trickle || std::filesystem::exists(folder.dir / "dir.txt"));
+                },
+                std::chrono::seconds(10)));
+            if (trickle) {
+                ASSERT_TRUE(tmux.waitFor("FETCHING DAT 4711"));
+            }
+            ::kill(program, signal);
+            EXPECT_TRUE(waitUntil([&] { return !running(program); }, std::chrono::seconds(10)))
+                << "the program is still running";
+            EXPECT_TRUE(
+                waitUntil([&] { return fetcherIn(folder.dir) == 0; }, std::chrono::seconds(10)))
+                << "the fetcher is still running";
+            // The fetcher's adapter ends after its own clean-up.
+            std::set<std::string> after;
+            waitUntil(
+                [&] {
+                    after.clear();
+                    for (const auto& e : std::filesystem::directory_iterator(folder.dir)) {
+                        after.insert(e.path().filename().string());
+                    }
+                    return after == before;
+                },
+                std::chrono::seconds(2));
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
 TEST(Program, CtrlCStopsTheCommandAndTheScreenThatRanItGoesOn) {
     if (!testing::Tmux::available()) {
         GTEST_SKIP() << "tmux is not installed";
@@ -114,10 +215,9 @@ TEST(Program, CtrlCStopsTheCommandAndTheScreenThatRanItGoesOn) {
     ASSERT_TRUE(tmux.waitFor("CHECKING FTP DIECTORY FOR NEW DAT UPDATE"));
     // The fetcher is waiting for the server's greeting; Ctrl-C stops it, not the program, and the
     // listing it did not fetch is a failure to reach the server, never "no new DAT file".
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitUntil([&] { return fetcherIn(folder.dir) != 0; }, std::chrono::seconds(10)));
     tmux.sendKeys({"C-c"});
-    EXPECT_TRUE(
-        tmux.waitForAt(10, 25, "FTP SERVER COULD NOT BE REACHED", std::chrono::seconds(5)));
+    EXPECT_TRUE(tmux.waitForAt(10, 25, "FTP SERVER COULD NOT BE REACHED", std::chrono::seconds(5)));
     EXPECT_TRUE(tmux.waitForAt(12, 28, " PRESS ANY KEY FOR MENU"));
     tmux.sendKeys({"x"});
     EXPECT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
