@@ -257,11 +257,12 @@ void setFlags(int fd, int fdFlags, int statusFlags) {
     }
 }
 
-// Reads what the master holds and feeds it on. False once the terminal is closed on the child's
-// side (all output read).
+// Reads what the master holds, a bounded amount at a time, and feeds it on: a child that prints
+// faster than the screen follows must not keep the keys (Ctrl-C above all) from reaching it. False
+// once the terminal is closed on the child's side (all output read).
 bool readOutput(int master, VtermBridge& bridge, bool& sawOutput) {
     char buffer[4096];
-    for (;;) {
+    for (int reads = 0; reads < 16; ++reads) {
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
             bridge.feed(std::string_view(buffer, static_cast<size_t>(n)));
@@ -273,6 +274,7 @@ bool readOutput(int master, VtermBridge& bridge, bool& sawOutput) {
         }
         return n < 0 && errno == EAGAIN;
     }
+    return true;
 }
 
 }  // namespace
