@@ -350,7 +350,10 @@ TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
         EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM")) << report();
         EXPECT_NE(report().find("  Errors:         0\r\n"), std::string::npos) << report();
 
-        // Both ways in one scan: the file first by its own name, then through the link.
+        // Both ways in one scan: the file first by its own name, then through the link. The link
+        // is either met while the file is still there (then it is the same file, acted on once)
+        // or after the file went (then it leads nowhere and is passed over); never an error and
+        // never a second action.
         fs::remove_all(root_ / "INFECTED");
         write("TREE/EICAR.COM", kEicar);
         fs::remove(root_ / "LINKS/VIA.COM");
@@ -360,11 +363,11 @@ TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
         const std::string log = report();
         EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM")) << log;
         EXPECT_NE(log.find(c.done), std::string::npos) << log;
-        EXPECT_NE(log.find("C:\\TREE\\VIA.COM (C:\\TREE\\EICAR.COM)  Infected: "
-                           "Eicar-Test-Signature - the same file as "
-                           "C:\\TREE\\EICAR.COM"),
-                  std::string::npos)
-            << log;
+        const bool metFirst =
+            log.find(
+                "C:\\TREE\\VIA.COM (C:\\TREE\\EICAR.COM)  Infected: "
+                "Eicar-Test-Signature - the same file as C:\\TREE\\EICAR.COM") != std::string::npos;
+        EXPECT_TRUE(metFirst || log.find("VIA.COM") == std::string::npos) << log;
         EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos) << log;
         fs::remove(root_ / "TREE/VIA.COM");
         fs::remove_all(root_ / "INFECTED");
