@@ -142,7 +142,8 @@ TEST(UpdateCheck, AServerThatCannotBeReachedIsNoNews) {
     check.harness.commands.on(kListingCommand, [&] {
         check.folder.write("WGET.LOG",
                            "wget: unable to resolve host address 'dat.example.net'\r\n"
-                           "\x1b[2J" + std::string(100, 'x') + "\r\n");
+                           "\x1b[2J" +
+                               std::string(100, 'x') + "\r\n");
     });
     check.harness.commands.on("ERASE WGET.LOG",
                               [&] { std::filesystem::remove(check.folder.path() / "WGET.LOG"); });
