@@ -394,7 +394,9 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
     }
     const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto set = datSet(ownHeld.get(), std::get<host::Fd>(staged).get());
-    auto* engine = new Engine();  // left to the end of the process (see loadInBackground)
+    // Left to the end of the process (see loadInBackground), where the process can reach it.
+    static Engine* engine = nullptr;
+    engine = new Engine();
     LinkFolder links;
     std::vector<std::string> failure;
     switch (loadInBackground(*engine, set, links, failure)) {
@@ -404,6 +406,7 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
                    false, true);
             endNow(kExitInterrupted);
         case LoadEnd::Failed:
+            delete engine;  // the load has ended: nothing uses it any more
             notLoaded.insert(notLoaded.end(), failure.begin(), failure.end());
             return fail(notLoaded);
         case LoadEnd::Loaded:
@@ -542,8 +545,10 @@ int run(const std::vector<std::string>& args) {
     }
     const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto datFiles = datSet(ownHeld.get(), -1);
-    // Left to the end of the process: an interrupted load may still be using it.
-    auto* enginePtr = new Engine();
+    // Left to the end of the process: an interrupted load may still be using it. Held where the
+    // process can still reach it, so it is no leak on the ways out that end the process early.
+    static Engine* enginePtr = nullptr;
+    enginePtr = new Engine();
     Engine& engine = *enginePtr;
     {
         LinkFolder links;
@@ -559,12 +564,14 @@ int run(const std::vector<std::string>& args) {
                     failure = {"No DAT files (*.DAT) were found in the scanner's folder " +
                                own.string() + ": there are no virus signatures to scan with."};
                 }
+                delete enginePtr;  // the load has ended: nothing uses it any more
                 return refuse(failure.front(), args, o.report, o.append);
             case LoadEnd::Loaded:
                 break;
         }
     }
     if (stopRequested()) {
+        delete enginePtr;
         return refuse("Interrupted by Ctrl-Break before the scan began.", args, o.report, o.append);
     }
 
@@ -572,6 +579,7 @@ int run(const std::vector<std::string>& args) {
     if (o.report) {
         auto opened = Report::open(*o.report, o.append);
         if (auto* error = std::get_if<std::string>(&opened)) {
+            delete enginePtr;
             return refuse(*error, args);
         }
         report = std::move(std::get<std::unique_ptr<Report>>(opened));
