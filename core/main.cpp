@@ -1,5 +1,6 @@
 // The program's entry: settings first (a bad one is reported before any screen is drawn), then
 // the terminal, then the screens from start-up on until one of them ends the program.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,9 +18,36 @@
 #include "platform/pty_runner.h"
 #include "platform/terminal_backend.h"
 #include "scan/scan.h"
+#include "tools/scanpm/resident_place.h"
 #include "update/update.h"
 
 namespace {
+
+// The file naming the keeper of the scanner's resident engine for this working folder, kept
+// where a signal handler can read it.
+char gKeeperPidFile[4096] = {};
+
+// Ends the scanner's resident engine (clamd and its keeper), if one runs: it serves this program's
+// scans and goes with it. Async-signal-safe.
+void endResidentEngine() {
+    if (gKeeperPidFile[0] == '\0') {
+        return;
+    }
+    const int fd = open(gKeeperPidFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    char text[24] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    pid_t pid = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+        pid = pid * 10 + (text[i] - '0');
+    }
+    if (pid > 1) {
+        kill(pid, SIGTERM);
+    }
+}
 
 // Ends the command that is running, if any, together with the program.
 void stopChild() {
@@ -27,6 +55,7 @@ void stopChild() {
     if (group > 0) {
         kill(-group, SIGTERM);
     }
+    endResidentEngine();
 }
 
 }  // namespace
@@ -68,6 +97,13 @@ int main() {
                      settings.workFolders.back().c_str(), drive, drive);
         return 2;
     }
+    // The scanner stands in the working folder; its resident engine, if it starts one, ends with
+    // the program.
+    const std::string keeperPidFile =
+        (scanpm::residentPlace(settings.workFolders.back()) / scanpm::kKeeperPidFile).string();
+    if (keeperPidFile.size() < sizeof gKeeperPidFile) {
+        keeperPidFile.copy(gKeeperPidFile, keeperPidFile.size());
+    }
     // COMMAND.COM and the programs it starts get these settings, frozen.
     dos::handDownSettings(settings);
 
@@ -94,9 +130,11 @@ int main() {
         zentis::runScreens(app, zentis::Step{zentis::startUp});
     } catch (const std::exception& e) {
         terminal->close();
+        endResidentEngine();
         std::fprintf(stderr, "zentis: %s\n", e.what());
         return 1;
     }
     terminal->close();
+    endResidentEngine();
     return status;
 }

@@ -255,7 +255,7 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
                                 "tcp:host:port[,host:port...]");
         }
         s.engine = lowerEngineWord(value);
-    } else if (key == "ENGINE_IDLE_TIMEOUT") {
+    } else if (key == "ENGINE_IDLE") {
         const auto seconds = parseDuration(value);
         if (!seconds) {
             throw SettingsError(where + ": \"" + value + "\" is not a time such as 600, 90s or 10m");
@@ -353,7 +353,7 @@ void applyEnvironment(Settings& s) {
     static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST",    "DAT_SIZE_LIMIT",
                                          "FTP_TIMEOUT", "FTP_TRIES",   "FTP_DEADLINE",
                                          "SYSFILES",    "CONTACT_LINE",
-                                         "ENGINE",      "ENGINE_IDLE_TIMEOUT"};
+                                         "ENGINE",      "ENGINE_IDLE"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {
@@ -456,7 +456,7 @@ std::string freezeSettings(const Settings& s) {
     }
     putField(out, "CONTACT_LINE", s.contactLine);
     putField(out, "ENGINE", s.engine);
-    putField(out, "ENGINE_IDLE_TIMEOUT", std::to_string(s.engineIdleTimeout));
+    putField(out, "ENGINE_IDLE", std::to_string(s.engineIdleTimeout));
     if (!s.file.empty()) {
         putField(out, "FILE", s.file.string());
     }

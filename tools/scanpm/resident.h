@@ -13,7 +13,7 @@
 // starts clamd in a session of its own with no handle but its own (the command runner ends a
 // command's whole session, and the pseudo-terminal must be free), and ends it when it is told to
 // (SIGTERM, from the program or from a SCANPM replacing it), when no scan has used it for the idle
-// time of ENGINE_IDLE_TIMEOUT (clamd's own IdleTimeout concerns connections only), or when the
+// time of ENGINE_IDLE (clamd's own IdleTimeout concerns connections only), or when the
 // working folder is gone; then it removes the daemon's folder. A scan holds the lock shared while
 // it uses the daemon, so the keeper never ends a daemon in use for being idle.
 #pragma once
