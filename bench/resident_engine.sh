@@ -87,7 +87,17 @@ ok=1
 fail() { echo "FAIL: $*"; ok=0; }
 
 echo "== 1. a small tree with $hashes hash signatures"
-python3 "$root/bench/make_scan_corpus.py" "$work/small" --files 50 --megabytes 5 >/dev/null
+python3 - "$work/small" <<'PY'
+import os, random, sys
+eicar = rb"X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+rnd = random.Random(16)
+for i in range(50):
+    d = os.path.join(sys.argv[1], "DIR%d" % (i % 5))
+    os.makedirs(d, exist_ok=True)
+    body = eicar if i % 10 == 3 else bytes(rnd.getrandbits(8) for _ in range(rnd.randint(1000, 60000)))
+    with open(os.path.join(d, "FILE%02d.%s" % (i, "COM" if i % 2 else "EXE")), "wb") as f:
+        f.write(body)
+PY
 python3 - "$work/BIG.DAT" "$hashes" <<'PY'
 import hashlib, sys
 with open(sys.argv[1], "w") as out:
