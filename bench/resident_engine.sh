@@ -67,8 +67,12 @@ best_time() {
   done
   printf '%.3f' "$best"
 }
-# Peak RSS in MB of a command.
-peak_mb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f", $1 / 1024 }'; }
+# Peak RSS in MB of SCANPM in the folder $1 with the arguments after it.
+peak_mb() {
+  local folder=$1; shift
+  (cd "$folder" && /usr/bin/time -o "$work/time.out" -f %M ./SCANPM.EXE "$@" >/dev/null 2>&1) || true
+  tail -1 "$work/time.out" | awk '{ printf "%.0f", $1 / 1024 }'
+}
 rss_mb() { awk '/VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 # A working folder: SCANPM, the demo DATs (and more DATs given), drive C: the tree $2.
 make_folder() {
@@ -124,10 +128,10 @@ t_clamdscan=$(best_time run_clamdscan)
 t_clamscan=$(best_time clamscan -r -d "$db" --no-summary -i "$work/small")
 clamd_pid=$(cat "$(dirname "$sock")/clamd.pid")
 resident_rss=$(rss_mb "$clamd_pid")
-scanpm_rss=$(peak_mb scanpm "$small" 'C:\' /SUB /ALL)
+scanpm_rss=$(peak_mb "$small" 'C:\' /SUB /ALL)
 engine "$small" local
 t_local=$(best_time scanpm "$small" 'C:\' /SUB /ALL)
-local_rss=$(peak_mb scanpm "$small" 'C:\' /SUB /ALL /REPORT=LOCAL.LOG)
+local_rss=$(peak_mb "$small" 'C:\' /SUB /ALL /REPORT=LOCAL.LOG)
 clamscan -r -d "$db" --no-summary -i "$work/small" > "$work/clamscan-small.out" 2>/dev/null || true
 findings "$small/AGAIN.LOG" > "$work/resident-small.list"
 findings "$small/LOCAL.LOG" > "$work/local-small.list"

@@ -258,7 +258,8 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
     } else if (key == "ENGINE_IDLE") {
         const auto seconds = parseDuration(value);
         if (!seconds) {
-            throw SettingsError(where + ": \"" + value + "\" is not a time such as 600, 90s or 10m");
+            throw SettingsError(where + ": \"" + value +
+                                "\" is not a time such as 600, 90s or 10m");
         }
         s.engineIdleTimeout = *seconds;
     } else if (key == "CONTACT_LINE") {
@@ -350,10 +351,9 @@ Settings parseSettings(const std::string& text, const fs::path& base) {
 }
 
 void applyEnvironment(Settings& s) {
-    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST",    "DAT_SIZE_LIMIT",
-                                         "FTP_TIMEOUT", "FTP_TRIES",   "FTP_DEADLINE",
-                                         "SYSFILES",    "CONTACT_LINE",
-                                         "ENGINE",      "ENGINE_IDLE"};
+    static const char* const kPlain[] = {
+        "DOS_VERSION",  "DAT_HOST", "DAT_SIZE_LIMIT", "FTP_TIMEOUT", "FTP_TRIES",
+        "FTP_DEADLINE", "SYSFILES", "CONTACT_LINE",   "ENGINE",      "ENGINE_IDLE"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {

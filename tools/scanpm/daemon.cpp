@@ -1,8 +1,8 @@
 // Scanning on clamd daemons (see daemon.h).
 #include "tools/scanpm/daemon.h"
 
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -400,8 +400,8 @@ DaemonVerdict DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop
                     }
                 }
                 if (!anyAlive) {
-                    return {Kind::Error, "not scanned: no clamd daemon is left (" +
-                                             lastFailure + ")"};
+                    return {Kind::Error,
+                            "not scanned: no clamd daemon is left (" + lastFailure + ")"};
                 }
                 if (chosen != nullptr) {
                     break;

@@ -47,7 +47,8 @@ std::optional<DaemonVerdict> parseScanReply(std::string_view reply, unsigned lon
     std::string_view r = *rest;
     // A stream longer than the daemon takes is refused before any name is given.
     if (r == "INSTREAM size limit exceeded. ERROR") {
-        return DaemonVerdict{DaemonVerdict::Kind::TooLarge, "larger than the daemon's stream limit"};
+        return DaemonVerdict{DaemonVerdict::Kind::TooLarge,
+                             "larger than the daemon's stream limit"};
     }
     if (r.substr(0, 8) == "stream: ") {
         r.remove_prefix(8);
@@ -61,7 +62,8 @@ std::optional<DaemonVerdict> parseScanReply(std::string_view reply, unsigned lon
         // An answer to the request itself rather than to a file ("UNKNOWN COMMAND", a protocol
         // error): the file was not scanned.
         if (endsWith(r, " ERROR") && r.size() > 6) {
-            return DaemonVerdict{DaemonVerdict::Kind::Error, std::string(r.substr(0, r.size() - 6))};
+            return DaemonVerdict{DaemonVerdict::Kind::Error,
+                                 std::string(r.substr(0, r.size() - 6))};
         }
         return std::nullopt;
     }

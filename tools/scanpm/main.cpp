@@ -202,10 +202,9 @@ std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& no
         "  Skipped:        " + std::to_string(c.skipped),
     };
     lines.insert(lines.end(), engineLines.begin(), engineLines.end());
-    lines.push_back(
-        c.interrupted      ? "Scan interrupted by Ctrl-Break before every file was scanned."
-        : c.nothingMatched ? notFound
-                           : "Scan complete.");
+    lines.push_back(c.interrupted ? "Scan interrupted by Ctrl-Break before every file was scanned."
+                    : c.nothingMatched ? notFound
+                                       : "Scan complete.");
     return lines;
 }
 
@@ -460,7 +459,8 @@ std::vector<std::string> daemonLines(const DaemonPool& pool, const ScanCounts& c
         total += d.files;
     }
     for (const auto& d : pool.daemons()) {
-        const std::string name = resident ? "The resident engine (clamd)" : "clamd " + d.address.label();
+        const std::string name =
+            resident ? "The resident engine (clamd)" : "clamd " + d.address.label();
         if (pool.daemons().size() > 1) {
             const unsigned long share = total == 0 ? 0 : (d.files * 100 + total / 2) / total;
             lines.push_back("  " + name + ": " + plural(d.files, "file") + " (" +
@@ -702,8 +702,8 @@ int run(const std::vector<std::string>& args) {
                                    (d.failure.empty() ? d.version : "not used: " + d.failure));
         }
         std::string notHonoured;
-        for (const auto& [given, name] : {std::pair{o.unzip, "/UNZIP"}, {o.analyze, "/ANALYZE"},
-                                          {o.rptCor, "/RPTCOR"}}) {
+        for (const auto& [given, name] :
+             {std::pair{o.unzip, "/UNZIP"}, {o.analyze, "/ANALYZE"}, {o.rptCor, "/RPTCOR"}}) {
             if (given) {
                 notHonoured += std::string(" ") + name;
             }
@@ -760,9 +760,10 @@ int run(const std::vector<std::string>& args) {
     }
 
     const auto summary = summaryLines(
-        counts, host::lookupMessage(dos::Lookup::NotFound,
-                                    plan.startDos + (plan.startDos.ends_with('\\') ? "" : "\\") +
-                                        plan.tree.pattern),
+        counts,
+        host::lookupMessage(
+            dos::Lookup::NotFound,
+            plan.startDos + (plan.startDos.ends_with('\\') ? "" : "\\") + plan.tree.pattern),
         engineLines);
     bool reportFailed = false;
     if (plan.report != nullptr) {

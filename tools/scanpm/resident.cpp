@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +106,8 @@ int lockPlace(const fs::path& place, bool shared, const std::function<bool()>& s
         while (!stopped() && ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
             sleepMs(10);
         }
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         if (!stopped() && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
             held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
             return fd;
@@ -150,8 +152,8 @@ std::optional<State> readState(const fs::path& place) {
 }
 
 std::string stateText(const State& s) {
-    std::string t = "keeper " + std::to_string(s.keeper) + "\nfolder " + s.folder + "\nkey " +
-                    s.key + "\n";
+    std::string t =
+        "keeper " + std::to_string(s.keeper) + "\nfolder " + s.folder + "\nkey " + s.key + "\n";
     for (const auto& d : s.dats) {
         t += "dat " + std::to_string(d.signatures) + " " + d.format + " " + d.name + "\n";
     }
@@ -177,9 +179,9 @@ std::string keyOf(const ResidentRequest& r) {
     for (const auto& d : r.set) {
         struct stat st {};
         ::fstatat(d.folder, d.name.c_str(), &st, 0);
-        text += d.name + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) +
-                "." + std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ino) + "|" +
-                std::to_string(st.st_dev) + "\n";
+        text += d.name + "|" + std::to_string(st.st_size) + "|" +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "|" +
+                std::to_string(st.st_ino) + "|" + std::to_string(st.st_dev) + "\n";
     }
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : text) {
@@ -226,7 +228,8 @@ void endKeeper(pid_t pid) {
 
 // clamd's complaints in its log, each once, the daemon's own names of the links replaced by the
 // DATs' names.
-Lines logErrors(const fs::path& log, const std::vector<std::pair<std::string, std::string>>& names) {
+Lines logErrors(const fs::path& log,
+                const std::vector<std::pair<std::string, std::string>>& names) {
     Lines out;
     std::istringstream in(slurp(log));
     std::string line;
@@ -252,6 +255,7 @@ Lines logErrors(const fs::path& log, const std::vector<std::pair<std::string, st
 [[noreturn]] void runKeeper(const fs::path& place, const fs::path& folder, const fs::path& clamd,
                             const fs::path& scannerFolder, unsigned idleSeconds) {
     ::close_range(0, ~0u, 0);
+    ::prctl(PR_SET_NAME, "scanpm-keeper");
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -273,6 +277,7 @@ Lines logErrors(const fs::path& log, const std::vector<std::pair<std::string, st
     }
     const int held = ::open(scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool daemonEnded = daemon < 0;
+    int lock = -1;  // the place's lock, held exclusive from the moment the keeper ends the daemon
     bool everReady = false;  // the daemon made its socket, which it does once the set is loaded
     int daemonStatus = 0;
     const std::string socket = (folder / kSocket).string();
@@ -294,24 +299,31 @@ Lines logErrors(const fs::path& log, const std::vector<std::pair<std::string, st
         }
         if (::stat((folder / kUsedFile).c_str(), &st) == 0 &&
             std::time(nullptr) - st.st_mtime >= static_cast<time_t>(idleSeconds)) {
-            // Idle, unless a scan holds the lock right now.
-            const int lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
+            // Idle, unless a scan holds the lock right now. The lock is kept until the daemon is
+            // gone, so no scan starts on a daemon about to end.
+            lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
             if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-                ::close(lock);
                 break;
             }
             if (lock >= 0) {
                 ::close(lock);
+                lock = -1;
             }
         }
     }
     if (!daemonEnded && daemon > 0) {
         ::kill(daemon, SIGTERM);
-        for (int i = 0; i < 300 && ::waitpid(daemon, &daemonStatus, WNOHANG) != daemon; ++i) {
-            ::usleep(10000);
+        bool reaped = false;
+        for (int i = 0; i < 300 && !reaped; ++i) {
+            reaped = ::waitpid(daemon, &daemonStatus, WNOHANG) == daemon;
+            if (!reaped) {
+                ::usleep(10000);
+            }
         }
-        ::kill(daemon, SIGKILL);
-        ::waitpid(daemon, &daemonStatus, 0);
+        if (!reaped) {
+            ::kill(daemon, SIGKILL);
+            ::waitpid(daemon, &daemonStatus, 0);
+        }
     }
     const bool failedToLoad = daemonEnded && !everReady;
     if (failedToLoad) {
@@ -323,9 +335,14 @@ Lines logErrors(const fs::path& log, const std::vector<std::pair<std::string, st
     fs::remove_all(folder, ec);
     // The state and the lock go too when the state is this daemon's and no scan holds the lock.
     const auto state = readState(place);
-    const int lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 &&
-        (!state || state->folder == folder.filename().string())) {
+    if (lock < 0) {
+        lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            lock = -1;
+        }
+    }
+    if (lock >= 0 && (!state || state->folder == folder.filename().string())) {
         ::unlink((place / kStateFile).c_str());
         ::unlink((place / kKeeperPidFile).c_str());
         if (!failedToLoad) {
@@ -443,8 +460,8 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             }
         }
         // The new daemon's folder: its links, one per DAT under its format's extension.
-        const std::string name = "daemon-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(std::time(nullptr));
+        const std::string name =
+            "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
         const fs::path folder = place / name;
         std::error_code ec;
         fs::remove_all(folder, ec);
@@ -460,9 +477,9 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         if (r.set.empty()) {
             fs::remove_all(folder, ec);
             ::close(e.lock);
-            return Lines{
-                "No DAT files (*.DAT) were found in the scanner's folder " +
-                r.scannerFolder.string() + ": there are no virus signatures to scan with."};
+            return Lines{"No DAT files (*.DAT) were found in the scanner's folder " +
+                         r.scannerFolder.string() +
+                         ": there are no virus signatures to scan with."};
         }
         for (const auto& dat : r.set) {
             dos::host::Fd held;
@@ -476,13 +493,13 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                 return *lines;
             }
             const std::string& format = std::get<std::string>(examined);
-            const std::string linkName = "dat" + std::to_string(names.size()) + format;
+            const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
             const fs::path link = folder / "db" / linkName;
             const fs::path target = r.scannerFolder / dat.name;
             if (::symlink(target.c_str(), link.c_str()) != 0) {
                 fs::remove_all(folder, ec);
-                return Lines{dos::upper(dat.name) + " cannot be linked: " +
-                             std::strerror(errno) + "."};
+                return Lines{dos::upper(dat.name) + " cannot be linked: " + std::strerror(errno) +
+                             "."};
             }
             unsigned count = 0;
             if (cl_countsigs(link.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {

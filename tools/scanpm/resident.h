@@ -64,8 +64,8 @@ struct ResidentEngine {
 // The resident daemon for `r`, started (or replaced) when there is none that fits, and ready to
 // answer. The lines to show when the set cannot be loaded; the first of them says so when Ctrl-C
 // (`stopped`) came first.
-std::variant<ResidentEngine, std::vector<std::string>> useResident(const ResidentRequest& r,
-                                                                   const std::function<bool()>& stopped);
+std::variant<ResidentEngine, std::vector<std::string>> useResident(
+    const ResidentRequest& r, const std::function<bool()>& stopped);
 
 // Marks the daemon as just used (the keeper's idle time starts again).
 void markResidentUsed(const ResidentEngine& e);

@@ -342,7 +342,8 @@ Verdict LocalScanner::scan(int fd, const struct stat& st, const std::string& dos
         case CL_EUNPACK:
             return {Verdict::Kind::Corrupted, cl_strerror(c)};
         default:
-            return {Verdict::Kind::Error, std::string("cannot be scanned (") + cl_strerror(c) + ")"};
+            return {Verdict::Kind::Error,
+                    std::string("cannot be scanned (") + cl_strerror(c) + ")"};
     }
 }
 

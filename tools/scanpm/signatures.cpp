@@ -288,9 +288,9 @@ std::vector<std::string> findDatFiles(int folder) {
 }
 
 std::variant<std::string, std::vector<std::string>> examineDat(const DatSource& dat,
-                                                          std::uint64_t sizeLimit,
-                                                          const std::atomic<bool>* stop,
-                                                          dos::host::Fd& held) {
+                                                               std::uint64_t sizeLimit,
+                                                               const std::atomic<bool>* stop,
+                                                               dos::host::Fd& held) {
     using Lines = std::vector<std::string>;
     // Named as DOS shows a file; the second line tells which of two spellings it is.
     const std::string name = upper(dat.name);
@@ -304,8 +304,8 @@ std::variant<std::string, std::vector<std::string>> examineDat(const DatSource& 
         return Lines{name + " cannot be read: it is not a readable file.", where};
     }
     if (static_cast<std::uint64_t>(st.st_size) > sizeLimit) {
-        return Lines{name + " is larger than the DAT size limit of " + sizeText(sizeLimit) +
-                         " (" + std::to_string(st.st_size) + " bytes): it is not loaded.",
+        return Lines{name + " is larger than the DAT size limit of " + sizeText(sizeLimit) + " (" +
+                         std::to_string(st.st_size) + " bytes): it is not loaded.",
                      where};
     }
     int readError = 0;

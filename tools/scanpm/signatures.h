@@ -54,9 +54,9 @@ std::vector<DatSource> datSet(int own, int staged);
 // in `held`, or the lines to show when it cannot be loaded (not a readable file, above
 // `sizeLimit`, no known format). An empty extension when `stop` was set meanwhile.
 std::variant<std::string, std::vector<std::string>> examineDat(const DatSource& dat,
-                                                              std::uint64_t sizeLimit,
-                                                              const std::atomic<bool>* stop,
-                                                              dos::host::Fd& held);
+                                                               std::uint64_t sizeLimit,
+                                                               const std::atomic<bool>* stop,
+                                                               dos::host::Fd& held);
 
 struct DatFile {
     std::string name;    // as it stands in the folder, e.g. EICAR.DAT

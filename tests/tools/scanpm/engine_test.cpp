@@ -95,8 +95,8 @@ class TestDaemon {
     // On a local socket when `port` is 0, else on loopback TCP.
     TestDaemon(const fs::path& dir, const fs::path& dats, int port) : dir_(dir), port_(port) {
         fs::create_directories(dir / "db");
-        for (const auto& [dat, ext] : {std::pair{"EICAR.DAT", ".ndb"}, {"DEMO.DAT", ".ndb"},
-                                       {"HASHES.DAT", ".hdb"}}) {
+        for (const auto& [dat, ext] :
+             {std::pair{"EICAR.DAT", ".ndb"}, {"DEMO.DAT", ".ndb"}, {"HASHES.DAT", ".hdb"}}) {
             fs::copy_file(dats / dat, dir / "db" / (std::string(dat) + ext));
         }
         std::ofstream(dir / "clamd.conf")
@@ -181,7 +181,8 @@ class Engines : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::access(kClamd, X_OK) != 0) {
-            GTEST_SKIP() << "clamd is not installed (" << kClamd << "): the engine tests are skipped";
+            GTEST_SKIP() << "clamd is not installed (" << kClamd
+                         << "): the engine tests are skipped";
         }
         std::string tmpl = (fs::temp_directory_path() / "scanpmengineXXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -350,7 +351,8 @@ TEST_F(Engines, LocalAndResidentFindTheSameForEverySwitchCombination) {
         if (resident.status != 2) {
             EXPECT_NE(report().find("Engine: resident clamd"), std::string::npos) << report();
         }
-        EXPECT_EQ(resident.out.substr(resident.out.find('\n')), local.out.substr(local.out.find('\n')));
+        EXPECT_EQ(resident.out.substr(resident.out.find('\n')),
+                  local.out.substr(local.out.find('\n')));
     }
     // /DEL acts on what the daemon found, and only on that.
     settings("resident");
@@ -574,9 +576,8 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
     socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 16), 0);
-    for (const std::string answer :
-         {"2: fd[5]: Eicar FOUND extra", "3: fd[5]: Eicar FOUND", "2: fd[5]: Two Words FOUND",
-          "2: Eicar FOUND"}) {
+    for (const std::string answer : {"2: fd[5]: Eicar FOUND extra", "3: fd[5]: Eicar FOUND",
+                                     "2: fd[5]: Two Words FOUND", "2: Eicar FOUND"}) {
         SCOPED_TRACE(answer);
         std::thread server([&] {
             // Answers every connection's VERSION, then every scan with `answer`.
