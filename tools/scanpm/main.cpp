@@ -657,6 +657,21 @@ int run(const std::vector<std::string>& args) {
                        o.append);
                 endNow(kExitInterrupted);
             }
+            // clamd's log seldom names the DAT: the set is loaded here to say which one fails,
+            // in the same words as the local engine.
+            auto* probe = new Engine();  // left to the end of the process, as any load
+            LinkFolder links;
+            std::vector<std::string> why;
+            const LoadEnd end = loadInBackground(*probe, request.set, links, why);
+            if (end == LoadEnd::Interrupted) {
+                links.remove();
+                refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
+                       o.append);
+                endNow(kExitInterrupted);
+            }
+            if (end == LoadEnd::Failed) {
+                return refuse(why.front(), args, o.report, o.append);
+            }
             std::string message;
             for (const auto& line : *failure) {
                 message += (message.empty() ? "" : " ") + line;

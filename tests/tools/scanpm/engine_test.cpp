@@ -463,7 +463,8 @@ TEST_F(Engines, ADatTheDaemonCannotLoadStopsTheScan) {
     const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find("No scan was made."), std::string::npos);
-    EXPECT_NE(r.out.find("resident engine"), std::string::npos) << r.out;
+    // Named as the local engine names it.
+    EXPECT_NE(r.out.find("BAD.DAT cannot be loaded (ndb format)"), std::string::npos) << r.out;
     EXPECT_NE(report().find("No scan was made."), std::string::npos);
 }
 
@@ -583,7 +584,7 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
             // Answers every connection's VERSION, then every scan with `answer`.
             for (int c = 0; c < 4; ++c) {
                 pollfd p{listener, POLLIN, 0};
-                if (::poll(&p, 1, 3000) != 1) {
+                if (::poll(&p, 1, c == 0 ? 5000 : 300) != 1) {
                     return;
                 }
                 const int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
