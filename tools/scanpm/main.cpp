@@ -710,8 +710,9 @@ int run(const std::vector<std::string>& args) {
         }
         plan.threads = std::min(pool->capacity(), kMostThreads);
         scanner = std::make_unique<DaemonScanner>(*pool, kDaemonMaxFileSize);
+        // Kept within the screen's width, as every header line.
         engineHeader = {"Engine: " + plural(pool->daemons().size(), "clamd daemon") +
-                        ", each with its own signatures (not the DAT files beside SCANPM)"};
+                        " with their own signatures, not SCANPM's DAT files"};
         for (const auto& d : pool->daemons()) {
             engineHeader.push_back("  " + d.address.label() + "  " +
                                    (d.failure.empty() ? d.version : "not used: " + d.failure));
