@@ -40,7 +40,7 @@ cp "$root/tools/scanpm/dats/DEMO.DAT" "$db/demo.ndb"
 cp "$root/tools/scanpm/dats/HASHES.DAT" "$db/hashes.hdb"
 cp "$build/bin/scanpm" "$work/folder/SCANPM.EXE"
 cp "$root"/tools/scanpm/dats/*.DAT "$work/folder/"
-printf 'DRIVE_C=%s\nDRIVE_D=%s\n' "$corpus" "$work/folder" > "$work/folder/ZENTIS.INI"
+printf 'DRIVE_C=%s\nDRIVE_D=%s\nENGINE=local\n' "$corpus" "$work/folder" > "$work/folder/ZENTIS.INI"
 
 # Every file read once, so all three scan from the page cache.
 find "$corpus" -type f -exec cat {} + >/dev/null

@@ -19,7 +19,7 @@ eicar='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
 mkdir -p "$work/folder"
 cp "$build/bin/scanpm" "$work/folder/SCANPM.EXE"
 cp "$root"/tools/scanpm/dats/*.DAT "$work/folder/"
-printf 'DRIVE_C=%s\n' "$work/c" > "$work/folder/ZENTIS.INI"
+printf 'DRIVE_C=%s\nENGINE=local\n' "$work/c" > "$work/folder/ZENTIS.INI"
 
 # The tree, made once and copied for each run.
 mkdir -p "$work/tree"

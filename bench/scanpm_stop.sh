@@ -19,7 +19,7 @@ mkdir -p "$work/c/ZENTIS/DATNEW.\$\$\$" "$work/c/TREE"
 folder=$work/c/ZENTIS
 cp "$build/bin/scanpm" "$folder/SCANPM.EXE"
 cp "$root"/tools/scanpm/dats/*.DAT "$folder/"
-printf 'DRIVE_C=%s\n' "$work/c" > "$folder/ZENTIS.INI"
+printf 'DRIVE_C=%s\nENGINE=local\n' "$work/c" > "$folder/ZENTIS.INI"
 awk -v n="$sigs" 'BEGIN { for (i = 0; i < n; i++) printf "%016x%016x:%d:Big.Sig.%d\n", i * 2654435761 % 4294967296, i, 100 + i % 1000, i }' > "$folder/BIG.DAT"
 size=$(stat -c %s "$folder/BIG.DAT")
 

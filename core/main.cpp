@@ -1,5 +1,6 @@
 // The program's entry: settings first (a bad one is reported before any screen is drawn), then
 // the terminal, then the screens from start-up on until one of them ends the program.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,18 +19,47 @@
 #include "platform/pty_runner.h"
 #include "platform/terminal_backend.h"
 #include "scan/scan.h"
+#include "tools/scanpm/resident_place.h"
 #include "update/update.h"
 
 namespace {
 
-// Ends the command that is running, if any, together with the program, and removes the work
-// files of an update under way (a hang-up while the archive is fetched leaves nothing behind).
+// The file naming the keeper of the scanner's resident engine for this working folder, kept
+// where a signal handler can read it.
+char gKeeperPidFile[4096] = {};
+
+// Ends the scanner's resident engine (clamd and its keeper), if one runs: it serves this program's
+// scans and goes with it. Async-signal-safe.
+void endResidentEngine() {
+    if (gKeeperPidFile[0] == '\0') {
+        return;
+    }
+    const int fd = open(gKeeperPidFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    char text[24] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    pid_t pid = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+        pid = pid * 10 + (text[i] - '0');
+    }
+    if (pid > 1) {
+        kill(pid, SIGTERM);
+    }
+}
+
+// Ends the command that is running, if any, together with the program, removes the work files of
+// an update under way (a hang-up while the archive is fetched leaves nothing behind), and ends the
+// scanner's resident engine.
 void stopChild() {
     const int group = zentis::runningChildGroup();
     if (group > 0) {
         kill(-group, SIGTERM);
     }
     dos::host::removeWorkFilesNow();
+    endResidentEngine();
 }
 
 }  // namespace
@@ -71,6 +101,13 @@ int main() {
                      settings.workFolders.back().c_str(), drive, drive);
         return 2;
     }
+    // The scanner stands in the working folder; its resident engine, if it starts one, ends with
+    // the program.
+    const std::string keeperPidFile =
+        (scanpm::residentPlace(settings.workFolders.back()) / scanpm::kKeeperPidFile).string();
+    if (keeperPidFile.size() < sizeof gKeeperPidFile) {
+        keeperPidFile.copy(gKeeperPidFile, keeperPidFile.size());
+    }
     // COMMAND.COM and the programs it starts get these settings, frozen.
     dos::handDownSettings(settings);
 
@@ -97,9 +134,11 @@ int main() {
         zentis::runScreens(app, zentis::Step{zentis::startUp});
     } catch (const std::exception& e) {
         terminal->close();
+        endResidentEngine();
         std::fprintf(stderr, "zentis: %s\n", e.what());
         return 1;
     }
     terminal->close();
+    endResidentEngine();
     return status;
 }

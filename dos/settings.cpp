@@ -163,6 +163,45 @@ std::optional<unsigned> parseDuration(const std::string& value) {
     return n * unit;
 }
 
+// "local" and "resident" in any letter case; "clamd:" and an absolute socket path; "tcp:" and
+// one or more host:port, separated by commas. Empty: the default for this machine.
+bool validEngine(std::string_view v) {
+    const std::string word = upper(std::string(v));
+    if (v.empty() || word == "LOCAL" || word == "RESIDENT") {
+        return true;
+    }
+    if (word.rfind("CLAMD:", 0) == 0) {
+        const std::string_view path = v.substr(6);
+        return path.size() > 1 && path.front() == '/' &&
+               std::none_of(path.begin(), path.end(), [](char c) { return c < ' '; });
+    }
+    if (word.rfind("TCP:", 0) != 0 || v.size() == 4) {
+        return false;
+    }
+    std::string_view list = v.substr(4);
+    while (true) {
+        const size_t comma = list.find(',');
+        const std::string_view one = list.substr(0, comma);
+        if (one.find(':') == std::string_view::npos || !validHost(one)) {
+            return false;
+        }
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// The engine's value with its leading word ("local", "clamd:", ...) in lower case.
+std::string lowerEngineWord(const std::string& v) {
+    const size_t colon = v.find(':');
+    std::string out = v;
+    for (size_t i = 0; i < (colon == std::string::npos ? v.size() : colon); ++i) {
+        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    }
+    return out;
+}
+
 // Applies one KEY=VALUE. `where` names the setting and its source for messages; `base` is the
 // folder relative paths start from. Returns false for an unknown key.
 bool applyValue(Settings& s, const std::string& key, const std::string& value, const fs::path& base,
@@ -209,6 +248,20 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
         } else {
             s.sysFiles = checkFolder(value, base, where);
         }
+    } else if (key == "ENGINE") {
+        if (!validEngine(value)) {
+            throw SettingsError(where + ": \"" + value +
+                                "\" is not an engine: local, resident, clamd:/path/of/socket or "
+                                "tcp:host:port[,host:port...]");
+        }
+        s.engine = lowerEngineWord(value);
+    } else if (key == "ENGINE_IDLE") {
+        const auto seconds = parseDuration(value);
+        if (!seconds) {
+            throw SettingsError(where + ": \"" + value +
+                                "\" is not a time such as 600, 90s or 10m");
+        }
+        s.engineIdleTimeout = *seconds;
     } else if (key == "CONTACT_LINE") {
         for (char c : value) {
             if (c < ' ' || c > '~') {
@@ -298,9 +351,9 @@ Settings parseSettings(const std::string& text, const fs::path& base) {
 }
 
 void applyEnvironment(Settings& s) {
-    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST",    "DAT_SIZE_LIMIT",
-                                         "FTP_TIMEOUT", "FTP_TRIES",   "FTP_DEADLINE",
-                                         "SYSFILES",    "CONTACT_LINE"};
+    static const char* const kPlain[] = {
+        "DOS_VERSION",  "DAT_HOST", "DAT_SIZE_LIMIT", "FTP_TIMEOUT", "FTP_TRIES",
+        "FTP_DEADLINE", "SYSFILES", "CONTACT_LINE",   "ENGINE",      "ENGINE_IDLE"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {
@@ -402,6 +455,8 @@ std::string freezeSettings(const Settings& s) {
         putField(out, "SYSFILES", s.sysFiles->string());
     }
     putField(out, "CONTACT_LINE", s.contactLine);
+    putField(out, "ENGINE", s.engine);
+    putField(out, "ENGINE_IDLE", std::to_string(s.engineIdleTimeout));
     if (!s.file.empty()) {
         putField(out, "FILE", s.file.string());
     }

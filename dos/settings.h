@@ -14,13 +14,19 @@
 //   FTP_TRIES             how many times a fetch is tried, 1 to 9 (default 2)
 //   FTP_DEADLINE          seconds one whole transfer may take (default 600; 10m also reads)
 //   SYSFILES              host folder holding IO.SYS, MSDOS.SYS and COMMAND.COM for SYS A:
+//   ENGINE                the scanner's engine: local (in SCANPM itself), resident (a clamd that
+//                         SCANPM starts and keeps), clamd:/path/of/socket or
+//                         tcp:host:port[,host:port...] (running clamd daemons); default resident
+//                         where clamd is installed, else local
+//   ENGINE_IDLE           how long a resident engine no scan uses stays (default 10m)
 //   CONTACT_LINE          the sentence the disk set's information page ends with (where to send
 //                         comments and problem reports), at most 72 printable ASCII characters
 // Environment overrides: ZENTIS_DRIVE_A ... ZENTIS_DRIVE_Z, ZENTIS_DOS_VERSION, ZENTIS_DAT_HOST,
 // ZENTIS_DAT_SIZE_LIMIT, ZENTIS_FTP_TIMEOUT, ZENTIS_FTP_TRIES, ZENTIS_FTP_DEADLINE,
-// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE. The settings file is looked for in
-// $ZENTIS_HOME when that is set, otherwise in the current folder; a missing file means all
-// defaults. Relative folders in the file are taken relative to the folder that holds the file.
+// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE, ZENTIS_ENGINE, ZENTIS_ENGINE_IDLE. The settings file is
+// looked for in $ZENTIS_HOME when that is set, otherwise in the current folder; a missing file
+// means all defaults. Relative folders in the file are taken relative to the folder that holds
+// the file.
 //
 // The settings are read once, by the program (or by a COMMAND.COM started from a Linux shell), and
 // handed to every child as one frozen copy in the variable ZENTIS_SETTINGS. A process that finds
@@ -73,6 +79,9 @@ struct Settings {
     unsigned ftpDeadline = 600;
     std::optional<std::filesystem::path> sysFiles;
     std::string contactLine = kDefaultContactLine;
+    // The scanner's engine as written (its leading word in lower case); empty: the default.
+    std::string engine;
+    unsigned engineIdleTimeout = 600;  // seconds
     // Where the settings were read from (empty when no file exists).
     std::filesystem::path file;
     // The folder the settings were looked for in. Nothing that holds it is ever wiped.

@@ -43,7 +43,9 @@
 #include "dos/settings.h"
 #include "tools/scanpm/actions.h"
 #include "tools/scanpm/command_line.h"
+#include "tools/scanpm/daemon.h"
 #include "tools/scanpm/report.h"
+#include "tools/scanpm/resident.h"
 #include "tools/scanpm/scan_run.h"
 #include "tools/scanpm/signatures.h"
 
@@ -171,10 +173,10 @@ std::string plural(unsigned long n, const char* word) {
 }
 
 // The DAT set, one file a line, so the report stays within the screen's width.
-std::vector<std::string> datSetLines(const Engine& engine) {
-    std::vector<std::string> lines = {"DAT set: " + plural(engine.dats().size(), "file") + ", " +
-                                      plural(engine.signatures(), "signature")};
-    for (const auto& d : engine.dats()) {
+std::vector<std::string> datSetLines(const std::vector<DatFile>& dats, unsigned signatures) {
+    std::vector<std::string> lines = {"DAT set: " + plural(dats.size(), "file") + ", " +
+                                      plural(signatures, "signature")};
+    for (const auto& d : dats) {
         std::string name = d.name;
         name.resize(std::max<size_t>(name.size(), 13), ' ');
         std::string format = d.format;
@@ -185,8 +187,10 @@ std::vector<std::string> datSetLines(const Engine& engine) {
 }
 
 // `notFound` is DOS's message for a wildcard that matched no file.
-std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& notFound) {
-    return {
+// `engineLines` tell how the daemons served, after the counts.
+std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& notFound,
+                                      const std::vector<std::string>& engineLines) {
+    std::vector<std::string> lines = {
         "Summary",
         "  Files scanned:  " + std::to_string(c.files),
         "  Infected:       " + std::to_string(c.infected),
@@ -196,10 +200,12 @@ std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& no
         "  Corrupted:      " + std::to_string(c.corrupted),
         "  Errors:         " + std::to_string(c.errors),
         "  Skipped:        " + std::to_string(c.skipped),
-        c.interrupted      ? "Scan interrupted by Ctrl-Break before every file was scanned."
-        : c.nothingMatched ? notFound
-                           : "Scan complete.",
     };
+    lines.insert(lines.end(), engineLines.begin(), engineLines.end());
+    lines.push_back(c.interrupted ? "Scan interrupted by Ctrl-Break before every file was scanned."
+                    : c.nothingMatched ? notFound
+                                       : "Scan complete.");
+    return lines;
 }
 
 void writeLines(Report& report, const std::vector<std::string>& lines) {
@@ -422,6 +428,55 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
     return written ? kExitClean : kExitRefused;
 }
 
+enum class EngineKind { Local, Resident, Daemons };
+
+// Files in flight on one daemon over TCP, and the most scan threads of a scan on daemons.
+constexpr unsigned kFilesPerTcpDaemon = 8;
+constexpr unsigned kMostThreads = 128;
+
+// The engine of the setting ENGINE; by default the resident one where clamd is installed.
+std::variant<EngineKind, std::string> engineChoice() {
+    const std::string& e = dos::activeSettings().engine;
+    const bool haveClamd = findClamd().has_value();
+    if (e == "local" || (e.empty() && !haveClamd)) {
+        return EngineKind::Local;
+    }
+    if (e == "resident" || e.empty()) {
+        if (!haveClamd) {
+            return std::string(
+                "The resident engine needs clamd, which is not installed here (ENGINE=resident); "
+                "install clamav-daemon, or set ENGINE=local.");
+        }
+        return EngineKind::Resident;
+    }
+    return EngineKind::Daemons;
+}
+
+// How the daemons served: each one's share of the files when there are several, and each that
+// failed during the scan.
+std::vector<std::string> daemonLines(const DaemonPool& pool, const ScanCounts& counts,
+                                     bool resident) {
+    std::vector<std::string> lines;
+    unsigned long total = 0;
+    for (const auto& d : pool.daemons()) {
+        total += d.files;
+    }
+    for (const auto& d : pool.daemons()) {
+        const std::string name =
+            resident ? "The resident engine (clamd)" : "clamd " + d.address.label();
+        if (pool.daemons().size() > 1) {
+            const unsigned long share = total == 0 ? 0 : (d.files * 100 + total / 2) / total;
+            lines.push_back("  " + name + ": " + plural(d.files, "file") + " (" +
+                            std::to_string(share) + "%)");
+        }
+        if (d.failedDuringScan && !counts.interrupted) {
+            lines.push_back(name + " failed during the scan (" + d.failure + ")" +
+                            (pool.daemons().size() > 1 ? "; its files went to the others." : "."));
+        }
+    }
+    return lines;
+}
+
 int run(const std::vector<std::string>& args) {
     auto parsed = parseCommandLine(args);
     if (auto* error = std::get_if<UsageError>(&parsed)) {
@@ -539,18 +594,30 @@ int run(const std::vector<std::string>& args) {
     if (auto error = initEngineLibrary()) {
         return refuse(*error, args, o.report, o.append);
     }
+    const auto choice = engineChoice();
+    if (auto* error = std::get_if<std::string>(&choice)) {
+        return refuse(*error, args, o.report, o.append);
+    }
+    const EngineKind kind = std::get<EngineKind>(choice);
     const fs::path own = ownFolder();
-    if (auto problem = recoverDats(own, false)) {
-        return refuse(*problem, args, o.report, o.append);
+    // The engine: its header lines, what the screen says it scans with, and the scan's threads.
+    Engine* enginePtr = nullptr;  // left to the end of the process: an interrupted load may use it
+    std::unique_ptr<FileScanner> scanner;
+    std::unique_ptr<DaemonPool> pool;
+    std::optional<ResidentEngine> resident;
+    std::vector<std::string> engineHeader;
+    std::string scansWith;
+    plan.threads = threadCount();
+    if (kind != EngineKind::Daemons) {
+        if (auto problem = recoverDats(own, false)) {
+            return refuse(*problem, args, o.report, o.append);
+        }
     }
     const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const auto datFiles = datSet(ownHeld.get(), -1);
-    // Left to the end of the process: an interrupted load may still be using it. Held where the
-    // process can still reach it, so it is no leak on the ways out that end the process early.
-    static Engine* enginePtr = nullptr;
-    enginePtr = new Engine();
-    Engine& engine = *enginePtr;
-    {
+    if (kind == EngineKind::Local) {
+        const auto datFiles = datSet(ownHeld.get(), -1);
+        enginePtr = new Engine();
+        Engine& engine = *enginePtr;
         LinkFolder links;
         std::vector<std::string> failure;
         switch (loadInBackground(engine, datFiles, links, failure)) {
@@ -569,6 +636,106 @@ int run(const std::vector<std::string>& args) {
             case LoadEnd::Loaded:
                 break;
         }
+        scanner = std::make_unique<LocalScanner>(engine, o);
+        engineHeader = {std::string("Engine: local (libclamav ") + cl_retver() + ")"};
+        for (auto& line : datSetLines(engine.dats(), engine.signatures())) {
+            engineHeader.push_back(std::move(line));
+        }
+        scansWith = plural(engine.dats().size(), "DAT file") + " (" +
+                    plural(engine.signatures(), "signature") + ")";
+    } else if (kind == EngineKind::Resident) {
+        ResidentRequest request;
+        request.scannerFolder = own;
+        request.set = datSet(ownHeld.get(), -1);
+        request.sizeLimit = dos::activeSettings().datSizeLimit;
+        request.unzip = o.unzip;
+        request.analyze = o.analyze;
+        request.rptCor = o.rptCor;
+        request.threads = plan.threads;
+        request.idleSeconds = dos::activeSettings().engineIdleTimeout;
+        request.clamd = *findClamd();
+        auto used = useResident(request, [] { return stopRequested(); });
+        if (auto* failure = std::get_if<std::vector<std::string>>(&used)) {
+            if (stopRequested()) {
+                refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
+                       o.append);
+                endNow(kExitInterrupted);
+            }
+            // clamd's log seldom names the DAT: the set is loaded here to say which one fails,
+            // in the same words as the local engine.
+            auto* probe = new Engine();  // kept if the load is interrupted, as any load
+            LinkFolder links;
+            std::vector<std::string> why;
+            const LoadEnd end = loadInBackground(*probe, request.set, links, why);
+            if (end == LoadEnd::Interrupted) {
+                links.remove();
+                refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
+                       o.append);
+                endNow(kExitInterrupted);
+            }
+            delete probe;  // the load has ended: nothing uses it any more
+            if (end == LoadEnd::Failed) {
+                return refuse(why.front(), args, o.report, o.append);
+            }
+            std::string message;
+            for (const auto& line : *failure) {
+                message += (message.empty() ? "" : " ") + line;
+            }
+            return refuse(message, args, o.report, o.append);
+        }
+        resident = std::move(std::get<ResidentEngine>(used));
+        pool = std::make_unique<DaemonPool>(std::vector<DaemonAddress>{resident->address},
+                                            plan.threads);
+        if (auto failure = pool->start()) {
+            return refuse(failure->front(), args, o.report, o.append);
+        }
+        scanner = std::make_unique<DaemonScanner>(*pool, kDaemonMaxFileSize);
+        engineHeader = {"Engine: resident clamd (" + pool->daemons().front().version + "), " +
+                        (resident->started ? "started for this scan" : "already loaded")};
+        for (auto& line : datSetLines(resident->dats, resident->signatures())) {
+            engineHeader.push_back(std::move(line));
+        }
+        scansWith = plural(resident->dats.size(), "DAT file") + " (" +
+                    plural(resident->signatures(), "signature") + ") on the resident engine";
+    } else {
+        auto list = parseDaemonList(dos::activeSettings().engine);
+        if (auto* error = std::get_if<std::string>(&list)) {
+            return refuse("The setting ENGINE: " + *error + ".", args, o.report, o.append);
+        }
+        auto& daemons = std::get<std::vector<DaemonAddress>>(list);
+        const bool tcp = daemons.front().tcp;
+        pool = std::make_unique<DaemonPool>(std::move(daemons),
+                                            tcp ? kFilesPerTcpDaemon : plan.threads);
+        if (auto failure = pool->start()) {
+            std::string message;
+            for (const auto& line : *failure) {
+                message += (message.empty() ? "" : " ") + line;
+            }
+            return refuse(message, args, o.report, o.append);
+        }
+        plan.threads = std::min(pool->capacity(), kMostThreads);
+        scanner = std::make_unique<DaemonScanner>(*pool, kDaemonMaxFileSize);
+        // Kept within the screen's width, as every header line.
+        engineHeader = {"Engine: " + plural(pool->daemons().size(), "clamd daemon") +
+                        " with their own signatures, not SCANPM's DAT files"};
+        for (const auto& d : pool->daemons()) {
+            engineHeader.push_back("  " + d.address.label() + "  " +
+                                   (d.failure.empty() ? d.version : "not used: " + d.failure));
+        }
+        std::string notHonoured;
+        for (const auto& [given, name] :
+             {std::pair{o.unzip, "/UNZIP"}, {o.analyze, "/ANALYZE"}, {o.rptCor, "/RPTCOR"}}) {
+            if (given) {
+                notHonoured += std::string(" ") + name;
+            }
+        }
+        if (!notHonoured.empty()) {
+            engineHeader.push_back("Not honoured (each daemon's own settings decide):" +
+                                   notHonoured);
+        }
+        engineHeader.push_back("Files above " + std::to_string(kDaemonMaxFileSize >> 20) +
+                               " MB are reported as not scanned.");
+        scansWith = plural(pool->daemons().size(), "clamd daemon");
     }
     if (stopRequested()) {
         delete enginePtr;
@@ -590,12 +757,11 @@ int run(const std::vector<std::string>& args) {
         }
     }
     plan.commandLine = commandLineText(args);
-    plan.threads = threadCount();
 
     if (plan.report != nullptr) {
         std::vector<std::string> header = {"SCANPM virus scan report, " + now(),
                                            "Command line: " + plan.commandLine};
-        for (auto& line : datSetLines(engine)) {
+        for (auto& line : engineHeader) {
             header.push_back(std::move(line));
         }
         header.emplace_back();
@@ -603,17 +769,25 @@ int run(const std::vector<std::string>& args) {
     }
     say("SCANPM scanning " + host::shortName(plan.startDos) +
         (plan.tree.pattern.empty() || plan.startDos.ends_with('\\') ? "" : "\\") +
-        plan.tree.pattern + " with " + plural(engine.dats().size(), "DAT file") + " (" +
-        plural(engine.signatures(), "signature") + ")");
+        plan.tree.pattern + " with " + scansWith);
 
     bool workersLeft = false;
     g_scanBegun = true;
-    const ScanCounts counts = runScan(plan, engine, workersLeft);
+    const ScanCounts counts = runScan(plan, *scanner, workersLeft);
+    if (resident) {
+        markResidentUsed(*resident);
+    }
+    std::vector<std::string> engineLines;
+    if (pool) {
+        engineLines = daemonLines(*pool, counts, resident.has_value());
+    }
 
     const auto summary = summaryLines(
-        counts, host::lookupMessage(dos::Lookup::NotFound,
-                                    plan.startDos + (plan.startDos.ends_with('\\') ? "" : "\\") +
-                                        plan.tree.pattern));
+        counts,
+        host::lookupMessage(
+            dos::Lookup::NotFound,
+            plan.startDos + (plan.startDos.ends_with('\\') ? "" : "\\") + plan.tree.pattern),
+        engineLines);
     bool reportFailed = false;
     if (plan.report != nullptr) {
         plan.report->line("");
@@ -635,6 +809,7 @@ int run(const std::vector<std::string>& args) {
         // A thread is still inside the engine on a large file: end without waiting for it.
         endNow(status);
     }
+    scanner.reset();
     delete enginePtr;
     return status;
 }

@@ -105,33 +105,8 @@ cl_error_t stopCheck(int, const char*, void* context) {
 
 class Pool {
   public:
-    Pool(const ScanPlan& plan, const Engine& engine) : plan_(plan), engine_(engine) {
-        options_.general = 0;
-        options_.parse = ~0u;
-        options_.heuristic = 0;
-        options_.mail = 0;
-        options_.dev = 0;
-        if (!plan.options.unzip) {
-            options_.parse &= ~static_cast<unsigned>(CL_SCAN_PARSE_ARCHIVE);
-        }
-        if (plan.options.analyze) {
-            options_.general |= CL_SCAN_GENERAL_HEURISTICS;
-            options_.heuristic |= CL_SCAN_HEURISTIC_MACROS | CL_SCAN_HEURISTIC_BROKEN |
-                                  CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE |
-                                  CL_SCAN_HEURISTIC_ENCRYPTED_DOC |
-                                  CL_SCAN_HEURISTIC_PHISHING_CLOAK;
-        }
-        if (plan.options.rptCor) {
-            options_.general |= CL_SCAN_GENERAL_HEURISTICS;
-            options_.heuristic |= CL_SCAN_HEURISTIC_BROKEN | CL_SCAN_HEURISTIC_BROKEN_MEDIA;
-        }
-        cl_engine_set_clcb_pre_cache(engine.get(), stopCheck);
-        int err = 0;
-        maxFileSize_ = cl_engine_get_num(engine.get(), CL_ENGINE_MAX_FILESIZE, &err);
-        if (err != CL_SUCCESS) {
-            maxFileSize_ = 0;
-        }
-    }
+    Pool(const ScanPlan& plan, FileScanner& scanner)
+        : plan_(plan), scanner_(scanner), maxFileSize_(scanner.maxFileSize()) {}
 
     ScanCounts run(bool& workersLeft);
 
@@ -146,9 +121,8 @@ class Pool {
     std::optional<dos::host::Place> actionPlace(const TreeEntry& e, const Result& r) const;
 
     const ScanPlan& plan_;
-    const Engine& engine_;
-    cl_scan_options options_{};
-    long long maxFileSize_ = 0;
+    FileScanner& scanner_;
+    const long long maxFileSize_;
     const long folderCap_ = folderCap();
     std::atomic<bool> stop_{false};
 
@@ -262,10 +236,65 @@ Result Pool::scanOne(const TreeEntry& e) {
         ::close(fd);
         return done(Outcome::NotScanned, std::string());
     }
+    const Verdict v = scanner_.scan(fd, st, e.dos, stop_);
+    ::close(fd);
+    switch (v.kind) {
+        case Verdict::Kind::Clean:
+            return done(Outcome::Clean, std::string());
+        case Verdict::Kind::Infected:
+            return done(Outcome::Infected, v.detail);
+        case Verdict::Kind::Corrupted:
+            return done(Outcome::Corrupted, v.detail);
+        case Verdict::Kind::Error:
+            break;
+    }
+    return done(Outcome::Error, v.detail);
+}
+
+}  // namespace
+
+Verdict matchVerdict(std::string name) {
+    static constexpr std::string_view kMark = ".UNOFFICIAL";
+    if (name.size() > kMark.size() && name.ends_with(kMark)) {
+        name.resize(name.size() - kMark.size());
+    }
+    const bool broken = name.rfind("Heuristics.Broken", 0) == 0;
+    return Verdict{broken ? Verdict::Kind::Corrupted : Verdict::Kind::Infected, std::move(name)};
+}
+
+LocalScanner::LocalScanner(const Engine& engine, const Options& o) : engine_(engine) {
+    options_.general = 0;
+    options_.parse = ~0u;
+    options_.heuristic = 0;
+    options_.mail = 0;
+    options_.dev = 0;
+    if (!o.unzip) {
+        options_.parse &= ~static_cast<unsigned>(CL_SCAN_PARSE_ARCHIVE);
+    }
+    if (o.analyze) {
+        options_.general |= CL_SCAN_GENERAL_HEURISTICS;
+        options_.heuristic |= CL_SCAN_HEURISTIC_MACROS | CL_SCAN_HEURISTIC_BROKEN |
+                              CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE |
+                              CL_SCAN_HEURISTIC_ENCRYPTED_DOC | CL_SCAN_HEURISTIC_PHISHING_CLOAK;
+    }
+    if (o.rptCor) {
+        options_.general |= CL_SCAN_GENERAL_HEURISTICS;
+        options_.heuristic |= CL_SCAN_HEURISTIC_BROKEN | CL_SCAN_HEURISTIC_BROKEN_MEDIA;
+    }
+    cl_engine_set_clcb_pre_cache(engine.get(), stopCheck);
+    int err = 0;
+    maxFileSize_ = cl_engine_get_num(engine.get(), CL_ENGINE_MAX_FILESIZE, &err);
+    if (err != CL_SUCCESS) {
+        maxFileSize_ = 0;
+    }
+}
+
+Verdict LocalScanner::scan(int fd, const struct stat& st, const std::string& dos,
+                           const std::atomic<bool>& stop) {
     const char* virname = nullptr;
     unsigned long scanned = 0;
     cl_scan_options options = options_;
-    void* context = &stop_;
+    void* context = const_cast<std::atomic<bool>*>(&stop);
     cl_error_t c = CL_CLEAN;
     if (st.st_size <= kMemoryScanLimit) {
         // Read into the thread's own buffer and scanned from memory: mapping and unmapping each
@@ -282,11 +311,8 @@ Result Pool::scanOne(const TreeEntry& e) {
                 continue;
             }
             if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                r.outcome = Outcome::Error;
-                r.detail = std::string("cannot be read (") + std::strerror(err) + ")";
-                return r;
+                return {Verdict::Kind::Error,
+                        std::string("cannot be read (") + std::strerror(errno) + ")"};
             }
             if (n == 0) {
                 break;
@@ -296,48 +322,50 @@ Result Pool::scanOne(const TreeEntry& e) {
         if (got > 0) {
             cl_fmap_t* map = cl_fmap_open_memory(buffer.data(), got);
             if (map == nullptr) {
-                ::close(fd);
-                return done(Outcome::Error, "cannot be scanned (out of memory)");
+                return {Verdict::Kind::Error, "cannot be scanned (out of memory)"};
             }
-            c = cl_scanmap_callback(map, e.dos.c_str(), &virname, &scanned, engine_.get(), &options,
+            c = cl_scanmap_callback(map, dos.c_str(), &virname, &scanned, engine_.get(), &options,
                                     context);
             cl_fmap_close(map);
         }
     } else {
-        c = cl_scandesc_callback(fd, e.dos.c_str(), &virname, &scanned, engine_.get(), &options,
+        c = cl_scandesc_callback(fd, dos.c_str(), &virname, &scanned, engine_.get(), &options,
                                  context);
     }
-    ::close(fd);
     switch (c) {
         case CL_CLEAN:
-            r.outcome = Outcome::Clean;
-            break;
-        case CL_VIRUS: {
-            // The engine marks names from databases it did not sign itself; the DAT set is the
-            // user's own, so the mark says nothing to the user.
-            std::string name = virname != nullptr ? virname : "unknown";
-            static constexpr std::string_view kMark = ".UNOFFICIAL";
-            if (name.size() > kMark.size() && name.ends_with(kMark)) {
-                name.resize(name.size() - kMark.size());
-            }
-            r.outcome =
-                name.rfind("Heuristics.Broken", 0) == 0 ? Outcome::Corrupted : Outcome::Infected;
-            r.detail = name;
-            break;
-        }
+            return {};
+        case CL_VIRUS:
+            return matchVerdict(virname != nullptr ? virname : "unknown");
         case CL_EFORMAT:
         case CL_EPARSE:
         case CL_EUNPACK:
-            r.outcome = Outcome::Corrupted;
-            r.detail = cl_strerror(c);
-            break;
+            return {Verdict::Kind::Corrupted, cl_strerror(c)};
         default:
-            r.outcome = Outcome::Error;
-            r.detail = std::string("cannot be scanned (") + cl_strerror(c) + ")";
+            return {Verdict::Kind::Error,
+                    std::string("cannot be scanned (") + cl_strerror(c) + ")"};
+    }
+}
+
+Verdict DaemonScanner::scan(int fd, const struct stat& st, const std::string&,
+                            const std::atomic<bool>& stop) {
+    const DaemonVerdict v = pool_.scan(fd, st.st_size, stop);
+    switch (v.kind) {
+        case DaemonVerdict::Kind::Clean:
+            return {};
+        case DaemonVerdict::Kind::Found:
+            return matchVerdict(v.text);
+        case DaemonVerdict::Kind::TooLarge:
+            return {Verdict::Kind::Error, "not scanned: " + v.text};
+        case DaemonVerdict::Kind::Error:
             break;
     }
-    return r;
+    return {Verdict::Kind::Error, v.text.rfind("not scanned", 0) == 0
+                                      ? v.text
+                                      : "cannot be scanned (clamd: " + v.text + ")"};
 }
+
+namespace {
 
 void Pool::reportLine(const std::string& line) {
     if (plan_.report != nullptr) {
@@ -610,9 +638,9 @@ void screenWrite(std::string_view text) {
     }
 }
 
-ScanCounts runScan(const ScanPlan& plan, const Engine& engine, bool& workersLeft) {
+ScanCounts runScan(const ScanPlan& plan, FileScanner& scanner, bool& workersLeft) {
     // Threads still busy in the engine after a stop keep using the pool until the process ends.
-    auto* pool = new Pool(plan, engine);
+    auto* pool = new Pool(plan, scanner);
     const ScanCounts counts = pool->run(workersLeft);
     if (!workersLeft) {
         delete pool;

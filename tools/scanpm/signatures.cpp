@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <variant>
 
 #include "dos/host_file.h"
 #include "dos/names.h"
@@ -286,6 +287,45 @@ std::vector<std::string> findDatFiles(int folder) {
     return out;
 }
 
+std::variant<std::string, std::vector<std::string>> examineDat(const DatSource& dat,
+                                                               std::uint64_t sizeLimit,
+                                                               const std::atomic<bool>* stop,
+                                                               dos::host::Fd& held) {
+    using Lines = std::vector<std::string>;
+    // Named as DOS shows a file; the second line tells which of two spellings it is.
+    const std::string name = upper(dat.name);
+    // Where the DAT lies, for the lines after the first.
+    const std::string where =
+        dat.staged ? name + " is a DAT of the new set." : name + " is a DAT already in place.";
+    dos::host::Fd fd(
+        ::openat(dat.folder, dat.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Lines{name + " cannot be read: it is not a readable file.", where};
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > sizeLimit) {
+        return Lines{name + " is larger than the DAT size limit of " + sizeText(sizeLimit) + " (" +
+                         std::to_string(st.st_size) + " bytes): it is not loaded.",
+                     where};
+    }
+    int readError = 0;
+    const auto format = formatOf(fd.get(), readError, stop);
+    if (readError != 0) {
+        return Lines{name + " cannot be read: " + std::strerror(readError) + ".", where};
+    }
+    if (stop != nullptr && stop->load()) {
+        return std::string();  // the caller says so
+    }
+    if (!format) {
+        return Lines{name +
+                         " is not a DAT file this scanner can read (no known signature "
+                         "format).",
+                     where};
+    }
+    held = std::move(fd);
+    return *format;
+}
+
 std::optional<std::string> initEngineLibrary() {
     static std::optional<std::string> result = [] {
         cl_set_clcb_msg(collectMessage);
@@ -345,36 +385,18 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
         if (stop != nullptr && stop->load()) {
             return Lines{"Interrupted by Ctrl-Break while the DAT files were loaded."};
         }
-        // Named as DOS shows a file; the second line tells which of two spellings it is.
         const std::string name = upper(dat.name);
-        // Where the DAT lies, for the lines after the first.
         const std::string where =
             dat.staged ? name + " is a DAT of the new set." : name + " is a DAT already in place.";
-        const dos::host::Fd fd(
-            ::openat(dat.folder, dat.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            return Lines{name + " cannot be read: it is not a readable file.", where};
-        }
-        if (static_cast<std::uint64_t>(st.st_size) > sizeLimit) {
-            return Lines{name + " is larger than the DAT size limit of " + sizeText(sizeLimit) +
-                             " (" + std::to_string(st.st_size) + " bytes): it is not loaded.",
-                         where};
-        }
-        int readError = 0;
-        const auto format = formatOf(fd.get(), readError, stop);
-        if (readError != 0) {
-            return Lines{name + " cannot be read: " + std::strerror(readError) + ".", where};
+        dos::host::Fd fd;
+        auto examined = examineDat(dat, sizeLimit, stop, fd);
+        if (auto* lines = std::get_if<Lines>(&examined)) {
+            return *lines;
         }
         if (stop != nullptr && stop->load()) {
             continue;  // said at the top of the next round, or after the last
         }
-        if (!format) {
-            return Lines{name +
-                             " is not a DAT file this scanner can read (no known signature "
-                             "format).",
-                         where};
-        }
+        const std::optional<std::string> format = std::get<std::string>(examined);
         // The engine opens the DAT by a name with its format's extension: a link to this very
         // handle, so what it reads is the file examined here even if the name is changed or the
         // folder swapped meanwhile, and nothing is copied.

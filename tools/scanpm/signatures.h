@@ -19,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "dos/host_file.h"
 #include "dos/settings.h"
 
 namespace scanpm {
@@ -47,6 +49,14 @@ struct DatSource {
 // (or -1: none) are in place: a staged DAT replaces the DAT of the same name in any letter case,
 // a staged DAT of a new name joins the set. Sorted by name without regard to case.
 std::vector<DatSource> datSet(int own, int staged);
+
+// Opens one DAT of a set and tells its format: the extension (".ndb", ...) with the DAT held open
+// in `held`, or the lines to show when it cannot be loaded (not a readable file, above
+// `sizeLimit`, no known format). An empty extension when `stop` was set meanwhile.
+std::variant<std::string, std::vector<std::string>> examineDat(const DatSource& dat,
+                                                               std::uint64_t sizeLimit,
+                                                               const std::atomic<bool>* stop,
+                                                               dos::host::Fd& held);
 
 struct DatFile {
     std::string name;    // as it stands in the folder, e.g. EICAR.DAT

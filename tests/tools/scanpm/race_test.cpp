@@ -88,7 +88,8 @@ class Race : public ::testing::Test {
         };
         plan.threads = 2;
         bool workersLeft = false;
-        const ScanCounts counts = runScan(plan, *engine_, workersLeft);
+        LocalScanner scanner(*engine_, plan.options);
+        const ScanCounts counts = runScan(plan, scanner, workersLeft);
         EXPECT_FALSE(workersLeft);
         EXPECT_TRUE(changed);
         return counts;

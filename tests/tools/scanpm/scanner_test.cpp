@@ -124,7 +124,7 @@ class Scanner : public ::testing::Test {
         for (const auto& dat : fs::directory_iterator(bin / "dats")) {
             fs::copy_file(dat.path(), work_ / dat.path().filename());
         }
-        write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\n");
+        write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\nENGINE=local\n");
         write("TREE/EICAR.COM", kEicar);
         write("TREE/NOTES.TXT", kEicar);
         write("TREE/CLEAN.EXE", std::string(4096, 'x'));

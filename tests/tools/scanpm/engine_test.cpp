@@ -1,0 +1,627 @@
+// SCANPM on clamd: the resident daemon it keeps for its working folder, and running daemons named
+// by the setting ENGINE (clamd:PATH, tcp:HOST:PORT,...). Every daemon here is a real clamd started
+// by the test on a private socket with a private configuration; where clamd cannot start, the
+// tests say so and are skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/scanpm/resident_place.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+const std::string kStoned = "Your PC is now Stoned!";
+const std::string kConcept = "That's enough to prove my point";
+const std::string kOle2Magic = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
+const char* const kClamd = "/usr/sbin/clamd";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void put16(std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+}
+
+// A program whose header says more sections than it has: the engine's alerts call it broken.
+std::string brokenProgram() {
+    std::string mz = "MZ" + std::string(0x3a, '\0');
+    put32(mz, 0x40);
+    std::string pe = "PE" + std::string(2, '\0');
+    put16(pe, 0x14c);
+    put16(pe, 0xffff);
+    put32(pe, 0);
+    put32(pe, 0);
+    put32(pe, 0);
+    put16(pe, 0xe0);
+    put16(pe, 0x102);
+    return mz + pe + std::string(0xe0 + 512, '\0');
+}
+
+bool alive(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) {
+        return false;
+    }
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (alive(pid) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return !alive(pid);
+}
+
+bool connects(const sockaddr* addr, socklen_t len, int family) {
+    const int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = s >= 0 && ::connect(s, addr, len) == 0;
+    if (s >= 0) {
+        ::close(s);
+    }
+    return ok;
+}
+
+// A clamd of the test's own, with the demo DATs under their formats' extensions.
+class TestDaemon {
+  public:
+    // On a local socket when `port` is 0, else on loopback TCP.
+    TestDaemon(const fs::path& dir, const fs::path& dats, int port) : dir_(dir), port_(port) {
+        fs::create_directories(dir / "db");
+        for (const auto& [dat, ext] :
+             {std::pair{"EICAR.DAT", ".ndb"}, {"DEMO.DAT", ".ndb"}, {"HASHES.DAT", ".hdb"}}) {
+            fs::copy_file(dats / dat, dir / "db" / (std::string(dat) + ext));
+        }
+        std::ofstream(dir / "clamd.conf")
+            << (port == 0 ? "LocalSocket " + (dir / "s").string() + "\n"
+                          : "TCPSocket " + std::to_string(port) + "\nTCPAddr 127.0.0.1\n")
+            << "Foreground yes\nDatabaseDirectory " << (dir / "db").string() << "\nLogFile "
+            << (dir / "log").string() << "\nSelfCheck 0\nMaxThreads 4\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(kClamd, "clamd", "-c", (dir / "clamd.conf").c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!answers() && alive(pid_) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ready_ = answers();
+    }
+    ~TestDaemon() { kill(SIGTERM); }
+    bool ready() const { return ready_; }
+    void kill(int sig) {
+        if (pid_ > 0) {
+            ::kill(pid_, sig);
+            if (sig != SIGSTOP) {
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
+        }
+    }
+    std::string engine() const {
+        return port_ == 0 ? "clamd:" + (dir_ / "s").string()
+                          : "tcp:127.0.0.1:" + std::to_string(port_);
+    }
+    std::string label() const {
+        return port_ == 0 ? (dir_ / "s").string() : "127.0.0.1:" + std::to_string(port_);
+    }
+
+  private:
+    bool answers() const {
+        if (port_ == 0) {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const std::string p = (dir_ / "s").string();
+            p.copy(a.sun_path, sizeof a.sun_path - 1);
+            return connects(reinterpret_cast<sockaddr*>(&a), sizeof a, AF_UNIX);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connects(reinterpret_cast<sockaddr*>(&a), sizeof a, AF_INET);
+    }
+    fs::path dir_;
+    int port_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// A loopback port nobody listens on right now.
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+class Engines : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::access(kClamd, X_OK) != 0) {
+            GTEST_SKIP() << "clamd is not installed (" << kClamd
+                         << "): the engine tests are skipped";
+        }
+        std::string tmpl = (fs::temp_directory_path() / "scanpmengineXXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = fs::canonical(tmpl);
+        work_ = root_ / "ZENTIS";
+        fs::create_directories(work_);
+        bin_ = std::getenv("ZENTIS_BIN");
+        fs::copy_file(bin_ / "scanpm", work_ / "SCANPM.EXE");
+        for (const auto& dat : fs::directory_iterator(bin_ / "dats")) {
+            fs::copy_file(dat.path(), work_ / dat.path().filename());
+        }
+        write("TREE/EICAR.COM", kEicar);
+        write("TREE/NOTES.TXT", kEicar);
+        write("TREE/CLEAN.EXE", std::string(4096, 'x'));
+        write("TREE/BROKEN.EXE", brokenProgram());
+        write("TREE/SUB/STONED.EXE", "MZ" + std::string(100, '\0') + kStoned);
+        write("TREE/SUB/ARCH.ZIP", zipOf("INNER.COM", kEicar));
+        write("TREE/MY DOCS/LETTER.XYZ", kOle2Magic + std::string(600, '\0') + kConcept);
+        write("TREE/MY DOCS/README.DOC", "Dear reader,\r\n");
+        // Links inside the drive and out of it.
+        fs::create_symlink(root_ / "TREE/EICAR.COM", root_ / "TREE/SUB/LINK.COM");
+        write("../" + root_.filename().string() + "-outside/OUT.COM", kEicar);
+        fs::create_symlink(root_.string() + "-outside", root_ / "TREE/SUB/OUT");
+        place_ = scanpm::residentPlace(work_);
+    }
+    void TearDown() override {
+        if (root_.empty()) {
+            return;
+        }
+        endResident();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        fs::remove_all(root_.string() + "-outside", ec);
+    }
+
+    fs::path write(const std::string& rel, const std::string& bytes) {
+        const fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    // A zip of one stored member, made by the system's zip.
+    std::string zipOf(const std::string& name, const std::string& data) {
+        const fs::path dir = root_ / "zipwork";
+        fs::create_directories(dir);
+        std::ofstream(dir / name, std::ios::binary) << data;
+        const std::string cmd = "cd '" + dir.string() + "' && zip -q -0 a.zip " + name;
+        if (std::system(cmd.c_str()) != 0) {
+            return data;
+        }
+        std::string z = slurp(dir / "a.zip");
+        fs::remove_all(dir);
+        return z;
+    }
+    void settings(const std::string& engine, const std::string& more = "") {
+        std::ofstream(work_ / "ZENTIS.INI") << "DRIVE_C=..\nENGINE=" << engine << "\n" << more;
+    }
+    Outcome scan(const std::vector<std::string>& args, int* readEnd = nullptr,
+                 pid_t* child = nullptr) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::vector<std::string> argv = {(work_ / "SCANPM.EXE").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) {
+            cargv.push_back(a.data());
+        }
+        cargv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            if (::chdir(work_.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::unsetenv("ZENTIS_HOME");
+            ::unsetenv("ZENTIS_ENGINE");
+            ::unsetenv("ZENTIS_SETTINGS");
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (readEnd != nullptr) {
+            *readEnd = fds[0];
+            *child = pid;
+            return {};
+        }
+        Outcome r;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return r;
+    }
+    std::string report() const { return slurp(work_ / "SCANPM.LOG"); }
+    // The report from its first finding on: what the engines must agree on.
+    std::string findings() const {
+        const std::string log = report();
+        const size_t at = log.find("\r\n\r\n");
+        return at == std::string::npos ? log : log.substr(at);
+    }
+    pid_t keeper() const { return std::atoi(slurp(place_ / scanpm::kKeeperPidFile).c_str()); }
+    // The resident clamd's process id, from the pid file in its folder.
+    pid_t residentClamd() const {
+        for (const auto& e : fs::directory_iterator(place_)) {
+            if (e.is_directory() && fs::exists(e.path() / "clamd.pid")) {
+                return std::atoi(slurp(e.path() / "clamd.pid").c_str());
+            }
+        }
+        return -1;
+    }
+    void endResident() {
+        const pid_t k = keeper();
+        if (k > 0) {
+            ::kill(k, SIGTERM);
+            waitGone(k, 5s);
+        }
+    }
+    static std::set<std::string> infected(const std::string& text) {
+        std::set<std::string> out;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            const size_t at = line.find("  Infected");
+            if (at != std::string::npos && at > 0) {
+                out.insert(line.substr(0, at));
+            }
+        }
+        return out;
+    }
+
+    fs::path root_, work_, bin_, place_;
+};
+
+TEST_F(Engines, LocalAndResidentFindTheSameForEverySwitchCombination) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"C:\\TREE"},
+        {"C:\\TREE", "/SUB"},
+        {"C:\\TREE", "/SUB", "/UNZIP"},
+        {"C:\\TREE", "/SUB", "/ALL", "/ALLOLE"},
+        {"C:\\TREE", "/SUB", "/ALL", "/UNZIP", "/ANALYZE"},
+        {"C:\\TREE", "/SUB", "/RPTCOR", "/RPTERR", "/RPTALL"},
+        {"C:\\TREE\\SUB\\..\\..\\..\\TREE\\*.COM", "/SUB", "/VID"},
+        {"C:\\TREE\\SUB\\OUT", "/SUB", "/RPTALL"},
+        {"C:\\TREE\\SUB\\LINK.COM", "/RPTALL"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::vector<std::string> withReport = args;
+        withReport.push_back("/REPORT=SCANPM.LOG");
+        settings("local");
+        const Outcome local = scan(withReport);
+        const std::string localFindings = findings();
+        settings("resident");
+        const Outcome resident = scan(withReport);
+        EXPECT_EQ(resident.status, local.status) << resident.out;
+        EXPECT_EQ(findings(), localFindings);
+        if (resident.status != 2) {
+            EXPECT_NE(report().find("Engine: resident clamd"), std::string::npos) << report();
+        }
+        EXPECT_EQ(resident.out.substr(resident.out.find('\n')),
+                  local.out.substr(local.out.find('\n')));
+    }
+    // /DEL acts on what the daemon found, and only on that.
+    settings("resident");
+    const Outcome del = scan({"C:\\TREE", "/SUB", "/DEL", "/REPORT=SCANPM.LOG"});
+    EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM")) << del.out;
+    EXPECT_FALSE(fs::exists(root_ / "TREE/SUB/STONED.EXE"));
+    EXPECT_TRUE(fs::exists(root_ / "TREE/CLEAN.EXE"));
+    EXPECT_TRUE(fs::exists(root_ / "TREE/SUB/ARCH.ZIP"));
+    EXPECT_TRUE(fs::exists(root_.string() + "-outside/OUT.COM"));
+}
+
+TEST_F(Engines, TheResidentDaemonStaysUntilTheDatSetChanges) {
+    settings("resident");
+    const Outcome first = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("started for this scan"), std::string::npos) << first.out << report();
+    const pid_t k = keeper();
+    ASSERT_GT(k, 0);
+    const pid_t clamd = residentClamd();
+    ASSERT_GT(clamd, 0);
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("already loaded"), std::string::npos) << report();
+    EXPECT_EQ(keeper(), k);
+
+    // The daemon is in a session of its own and holds nothing of the scanner's: no terminal, and
+    // no pipe but its own (both of whose ends it holds), so not the scanner's output.
+    EXPECT_NE(::getsid(clamd), ::getsid(0));
+    std::multiset<std::string> pipes;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(clamd) + "/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        EXPECT_EQ(target.find("/dev/pts"), std::string::npos) << target;
+        EXPECT_EQ(target.find("/dev/tty"), std::string::npos) << target;
+        if (target.rfind("pipe:", 0) == 0) {
+            pipes.insert(target);
+        }
+    }
+    for (const auto& p : pipes) {
+        EXPECT_EQ(pipes.count(p), 2u) << p;
+    }
+
+    // A new DAT (with a signature for CLEAN.EXE) replaces the daemon, and its finding is there
+    // at once.
+    std::string xs;
+    for (int i = 0; i < 33; ++i) {
+        xs += "78";  // 'x'
+    }
+    std::ofstream(work_ / "EXTRA.DAT") << "Demo.Xs:0:*:" << xs << "\n";
+    const Outcome after = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("EXTRA.DAT"), std::string::npos) << report();
+    EXPECT_NE(report().find("started for this scan"), std::string::npos);
+    EXPECT_EQ(infected(report()),
+              (std::set<std::string>{"C:\\TREE\\CLEAN.EXE", "C:\\TREE\\EICAR.COM"}))
+        << after.out;
+    EXPECT_TRUE(waitGone(k, 3s)) << "the old daemon's keeper is still there";
+    EXPECT_TRUE(waitGone(clamd, 3s)) << "the old daemon is still there";
+
+    // Another switch combination replaces it too; the first comes back on its own terms.
+    const pid_t k2 = keeper();
+    scan({"C:\\TREE", "/UNZIP", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(keeper(), k2);
+    EXPECT_TRUE(waitGone(k2, 3s));
+}
+
+TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
+    settings("resident");
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    struct Case {
+        const char* what;
+        bool killKeeper;
+        int signal;
+    };
+    for (const Case c : {Case{"daemon killed", false, SIGKILL}, Case{"both killed", true, SIGKILL},
+                         Case{"daemon hung", false, SIGSTOP}}) {
+        SCOPED_TRACE(c.what);
+        const pid_t clamd = residentClamd();
+        ASSERT_GT(clamd, 0);
+        if (c.killKeeper) {
+            ::kill(keeper(), SIGKILL);
+        }
+        ::kill(clamd, c.signal);
+        const auto began = std::chrono::steady_clock::now();
+        const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(report().find("started for this scan"), std::string::npos) << r.out;
+        EXPECT_EQ(infected(report()), std::set<std::string>{"C:\\TREE\\EICAR.COM"});
+        if (c.signal == SIGSTOP) {
+            ::kill(clamd, SIGKILL);
+        }
+    }
+}
+
+TEST_F(Engines, AnIdleResidentDaemonEndsAndLeavesNothing) {
+    settings("resident", "ENGINE_IDLE=2s\n");
+    scan({"C:\\TREE"});
+    const pid_t k = keeper(), clamd = residentClamd();
+    ASSERT_GT(clamd, 0);
+    EXPECT_TRUE(alive(clamd));
+    EXPECT_TRUE(waitGone(clamd, 8s)) << "the idle daemon is still there";
+    EXPECT_TRUE(waitGone(k, 3s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(place_)) << "its folder is left";
+}
+
+TEST_F(Engines, ADatTheDaemonCannotLoadStopsTheScan) {
+    settings("resident");
+    std::ofstream(work_ / "BAD.DAT") << "Bad.Sig:0:*:zz\n";
+    const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("No scan was made."), std::string::npos);
+    // Named as the local engine names it.
+    EXPECT_NE(r.out.find("BAD.DAT cannot be loaded (ndb format)"), std::string::npos) << r.out;
+    EXPECT_NE(report().find("No scan was made."), std::string::npos);
+}
+
+TEST_F(Engines, CtrlCStopsAScanOnTheDaemonAtOnce) {
+    settings("resident");
+    for (int i = 0; i < 3000; ++i) {
+        write("MANY/F" + std::to_string(i) + ".COM", kEicar);
+    }
+    int fd = -1;
+    pid_t pid = -1;
+    scan({"C:\\MANY", "/VID", "/DEL", "/REPORT=SCANPM.LOG"}, &fd, &pid);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    std::this_thread::sleep_for(300ms);
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < 5s) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ::close(fd);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_NE(report().find("Scan interrupted by Ctrl-Break"), std::string::npos);
+}
+
+TEST_F(Engines, RunningDaemonsScanWithTheirOwnSignatures) {
+    TestDaemon local(root_ / "daemon-local", bin_ / "dats", 0);
+    if (!local.ready()) {
+        GTEST_SKIP() << "clamd cannot start here";
+    }
+    settings(local.engine());
+    const Outcome r = scan({"C:\\TREE", "/SUB", "/ALL", "/UNZIP", "/REPORT=SCANPM.LOG"});
+    const std::string log = report();
+    EXPECT_NE(log.find("Engine: 1 clamd daemon"), std::string::npos) << r.out << log;
+    EXPECT_NE(log.find("  " + local.label() + "  ClamAV "), std::string::npos) << log;
+    EXPECT_NE(log.find("Not honoured (each daemon's own settings decide): /UNZIP"),
+              std::string::npos);
+    // The daemon's own settings scan archives; its signatures are the demo set.
+    EXPECT_EQ(infected(log),
+              (std::set<std::string>{"C:\\TREE\\EICAR.COM", "C:\\TREE\\NOTES.TXT",
+                                     "C:\\TREE\\SUB\\STONED.EXE", "C:\\TREE\\SUB\\ARCH.ZIP",
+                                     "C:\\TREE\\SUB\\LINK.COM (C:\\TREE\\EICAR.COM)",
+                                     "C:\\TREE\\MY DOCS\\LETTER.XYZ"}));
+    // A daemon that cannot be reached is said, and nothing is scanned.
+    settings("tcp:127.0.0.1:" + std::to_string(freePort()));
+    const Outcome none = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(none.status, 2) << none.out;
+    EXPECT_NE(none.out.find("cannot be used"), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find("No scan was made."), std::string::npos);
+}
+
+TEST_F(Engines, TwoTcpDaemonsShareTheFilesAndOneFailingLosesNone) {
+    TestDaemon a(root_ / "daemon-a", bin_ / "dats", freePort());
+    TestDaemon b(root_ / "daemon-b", bin_ / "dats", freePort());
+    if (!a.ready() || !b.ready()) {
+        GTEST_SKIP() << "clamd cannot start on loopback TCP here";
+    }
+    // Big enough that the scan is still streaming when one daemon is killed.
+    const std::string padding(1 << 20, 'p');
+    for (int i = 0; i < 200; ++i) {
+        write("MANY/F" + std::to_string(i) + ".COM", i % 2 == 0 ? kEicar + padding : padding);
+    }
+    settings("tcp:" + a.label() + "," + b.label());
+    const Outcome both = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
+    const std::string log = report();
+    EXPECT_EQ(infected(log).size(), 100u) << both.out;
+    EXPECT_NE(log.find("  Files scanned:  200\r\n"), std::string::npos) << log;
+    for (const auto& d : {a.label(), b.label()}) {
+        const size_t at = log.find("  clamd " + d + ": ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("  clamd " + d + ": 0 files"), std::string::npos) << log;
+    }
+
+    int fd = -1;
+    pid_t pid = -1;
+    scan({"C:\\MANY", "/REPORT=SCANPM.LOG"}, &fd, &pid);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    a.kill(SIGKILL);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string after = report();
+    EXPECT_EQ(infected(after).size(), 100u) << out;
+    EXPECT_NE(after.find("  Errors:         0\r\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("clamd " + a.label() + " failed during the scan"), std::string::npos)
+        << after;
+}
+
+// A daemon that answers out of form: what it says is never a finding.
+TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
+    const std::string socketPath = (root_ / "fake.sock").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    for (const std::string answer : {"2: fd[5]: Eicar FOUND extra", "3: fd[5]: Eicar FOUND",
+                                     "2: fd[5]: Two Words FOUND", "2: Eicar FOUND"}) {
+        SCOPED_TRACE(answer);
+        std::thread server([&] {
+            // Answers every connection's VERSION, then every scan with `answer`.
+            for (int c = 0; c < 4; ++c) {
+                pollfd p{listener, POLLIN, 0};
+                if (::poll(&p, 1, c == 0 ? 5000 : 300) != 1) {
+                    return;
+                }
+                const int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                std::string in;
+                char buf[512];
+                unsigned requests = 0;
+                while (true) {
+                    pollfd q{s, POLLIN, 0};
+                    if (::poll(&q, 1, 3000) != 1) {
+                        break;
+                    }
+                    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+                    if (n <= 0) {
+                        break;
+                    }
+                    in.append(buf, static_cast<size_t>(n));
+                    if (in.find("zVERSION") != std::string::npos && requests == 0) {
+                        ::send(s, "1: ClamAV 9.9/1/x", 18, MSG_NOSIGNAL);
+                        requests = 1;
+                    }
+                    if (in.find("zFILDES") != std::string::npos) {
+                        ::send(s, answer.c_str(), answer.size() + 1, MSG_NOSIGNAL);
+                        break;
+                    }
+                }
+                ::close(s);
+            }
+        });
+        settings("clamd:" + socketPath);
+        const Outcome r = scan({"C:\\TREE\\EICAR.COM", "/DEL", "/REPORT=SCANPM.LOG"});
+        server.join();
+        EXPECT_NE(r.status, 1) << r.out;
+        EXPECT_TRUE(infected(report()).empty()) << report();
+        EXPECT_TRUE(fs::exists(root_ / "TREE/EICAR.COM"));
+        EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
+    }
+    ::close(listener);
+}
+
+}  // namespace
