@@ -211,6 +211,13 @@ void rescueSetWorks(const std::string& dosVersion, const std::string& windowsNam
     if (!Tmux::available()) {
         GTEST_SKIP() << "tmux is not installed";
     }
+#ifdef ZENTIS_INSTRUMENTED_PROGRAMS
+    // The program refuses a set that does not fit three floppies, and instrumented programs are
+    // several times their shipped size: the set is made and booted from the optimised programs
+    // (the .OptimisedPrograms run of this test).
+    GTEST_SKIP() << "instrumented programs do not fit three floppies; the optimised programs' "
+                    "run makes and boots the set";
+#endif
     Machine m(dosVersion);
     m.makeDisks(windowsName);
     if (::testing::Test::HasFatalFailure()) {

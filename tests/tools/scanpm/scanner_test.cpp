@@ -842,7 +842,18 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     const pid_t pid = start({"C:\\MANY", "/VID", "/DEL", "/REPORT=SCANPM.LOG"}, fd);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the scanner printed nothing";
-    std::this_thread::sleep_for(300ms);
+    // Stopped once it has begun to act (its engine may take a while to be ready).
+    const auto filesLeft = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(root_ / "MANY")) {
+            n += e.is_regular_file();
+        }
+        return n;
+    };
+    const auto waitEnd = std::chrono::steady_clock::now() + 20s;
+    while (filesLeft() == 3000 && std::chrono::steady_clock::now() < waitEnd) {
+        std::this_thread::sleep_for(1ms);
+    }
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     // Its output is read only from now on: the stop must not wait for the screen.
@@ -866,10 +877,7 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     // Every file listed is counted; after the stop no further file was deleted.
     const size_t listed = infected(log).size();
     EXPECT_NE(log.find("  Infected:       " + std::to_string(listed) + "\r\n"), std::string::npos);
-    size_t left = 0;
-    for (const auto& e : fs::directory_iterator(root_ / "MANY")) {
-        left += e.is_regular_file();
-    }
+    const size_t left = filesLeft();
     EXPECT_GT(left, 0u);
     EXPECT_LT(left, 3000u);
     EXPECT_NE(log.find("  Deleted:        " + std::to_string(3000 - left) + "\r\n"),
