@@ -442,7 +442,6 @@ void PtyCommands::runCommand(const CommandLine& line) {
         }
         masterOpen = readOutput(master.get(), bridge, sawOutput);
     }
-    screen.setCursor(bridge.cursor());
     console_.present();
 }
 

@@ -24,6 +24,7 @@
 #include <curses.h>
 // clang-format on
 
+#include "core/cp437.h"
 #include "platform/dos_colours.h"
 
 namespace zentis {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cp437.h"
 #include "core/screen.h"
 #include "screen_fixture.h"
 
