@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -61,6 +63,52 @@ fs::path ptyChild() {
     return bin != nullptr ? fs::path(bin) / "pty_child" : fs::path();
 }
 
+// Scripted keys as a keyboard the runner watches: they are handed over one at a time, 20 ms
+// apart, and only once the running command has shown output, so its terminal is set up by then.
+// The descriptor becomes readable when the next key is due.
+class ChildKeyboard : public HeadlessBackend {
+  public:
+    ChildKeyboard() : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        EXPECT_GE(timer_, 0);
+    }
+    ~ChildKeyboard() override { ::close(timer_); }
+    ChildKeyboard(const ChildKeyboard&) = delete;
+    ChildKeyboard& operator=(const ChildKeyboard&) = delete;
+
+    void present(const ScreenModel& screen) override {
+        HeadlessBackend::present(screen);
+        if (runningChildGroup() != 0) {
+            armIfKeysWait();
+        }
+    }
+    Key readKey(int timeoutMs) override {
+        if (timeoutMs != 0) {
+            return HeadlessBackend::readKey(timeoutMs);
+        }
+        std::uint64_t expirations = 0;
+        if (::read(timer_, &expirations, sizeof expirations) != sizeof expirations) {
+            return {};
+        }
+        armed_ = false;
+        Key key = HeadlessBackend::readKey(0);
+        armIfKeysWait();
+        return key;
+    }
+    int inputFd() const override { return timer_; }
+
+  private:
+    void armIfKeysWait() {
+        if (armed_ || pendingKeys() == 0) {
+            return;
+        }
+        itimerspec due{};
+        due.it_value.tv_nsec = 20'000'000;
+        armed_ = ::timerfd_settime(timer_, 0, &due, nullptr) == 0;
+    }
+    int timer_;
+    bool armed_ = false;
+};
+
 class PtyRunner : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,7 +118,7 @@ class PtyRunner : public ::testing::Test {
     void run(const CommandLine& line) { commands.runCommand(line); }
 
     ScopedEnv comspec{"COMSPEC", ptyChild().string()};
-    HeadlessBackend backend;
+    ChildKeyboard backend;
     Console console{backend};
     PtyCommands commands{console};
 };

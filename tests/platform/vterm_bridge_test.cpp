@@ -265,6 +265,15 @@ TEST_F(Bridge, GlyphsBecomeCodePage437) {
     // e-acute, a box line, light shade, a double-width CJK character (two '?'), an invalid byte.
     EXPECT_EQ(textAt(screen, 1, 1, 7), "\x82\xc4\xb0??x?");
     EXPECT_EQ(screen.at(1, 8).ch, '!');
+    // A combining character adds nothing to the glyph before it, also when it comes apart.
+    start({7, 0});
+    feed("e\xcc\x81z");
+    feed("\r\n");
+    for (char byte : std::string("e\xcc\x81z")) {
+        feed(std::string(1, byte));
+    }
+    EXPECT_EQ(textAt(screen, 1, 1, 3), "ez ");
+    EXPECT_EQ(textAt(screen, 2, 1, 3), "ez ");
 }
 
 TEST_F(Bridge, EraseBlanksRows1To24InTheCellsOwnPair) {
