@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -48,8 +49,6 @@ constexpr const char* kBadCommand = "Bad command or file name";
 // grandchild may keep the terminal open and must not hold the program.
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 constexpr int kDrainPollMs = 20;
-// How often the scripted keys of a headless console are passed on.
-constexpr auto kScriptedKeyInterval = std::chrono::milliseconds(20);
 
 class Fd {
   public:
@@ -260,13 +259,12 @@ void setFlags(int fd, int fdFlags, int statusFlags) {
 // Reads what the master holds, a bounded amount at a time, and feeds it on: a child that prints
 // faster than the screen follows must not keep the keys (Ctrl-C above all) from reaching it. False
 // once the terminal is closed on the child's side (all output read).
-bool readOutput(int master, VtermBridge& bridge, bool& sawOutput) {
+bool readOutput(int master, VtermBridge& bridge) {
     char buffer[4096];
     for (int reads = 0; reads < 16; ++reads) {
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
             bridge.feed(std::string_view(buffer, static_cast<size_t>(n)));
-            sawOutput = true;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -275,6 +273,137 @@ bool readOutput(int master, VtermBridge& bridge, bool& sawOutput) {
         return n < 0 && errno == EAGAIN;
     }
     return true;
+}
+
+// Starts "path /C line" in a new pseudo-terminal of 80 x 25 and hands back its master side and
+// the started interpreter; false when there is no terminal, no process or no program to run.
+bool spawnInterpreter(const std::string& path, const CommandLine& line, Fd& master,
+                      std::optional<Child>& child) {
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> args = {std::filesystem::path(path).filename().string(), "/C",
+                                     line.encoded()};
+    if (args[0].empty()) {
+        args[0] = "COMMAND";
+    }
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+
+    int masterFd = -1;
+    int slaveFd = -1;
+    termios mode = saneTermios();
+    winsize size{static_cast<unsigned short>(kRows), static_cast<unsigned short>(kCols), 0, 0};
+    if (::openpty(&masterFd, &slaveFd, nullptr, &mode, &size) != 0) {
+        return false;
+    }
+    master.reset(masterFd);
+    Fd slave(slaveFd);
+    setFlags(master.get(), FD_CLOEXEC, O_NONBLOCK);
+    setFlags(slave.get(), FD_CLOEXEC, 0);
+    int reportFds[2];
+    if (::pipe2(reportFds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    Fd reportRead(reportFds[0]);
+    Fd reportWrite(reportFds[1]);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        startInterpreter(slave.get(), reportWrite.get(), path.c_str(), argv.data(), envp.data());
+    }
+    child.emplace(pid);
+    slave.reset();
+    reportWrite.reset();
+
+    // The report pipe closes at the exec; an errno on it means there was none.
+    int execError = 0;
+    ssize_t got;
+    do {
+        got = ::read(reportRead.get(), &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        child.reset();  // reaped
+        return false;
+    }
+    return true;
+}
+
+// While the interpreter runs: its output onto the screen as it comes, the keys typed meanwhile to
+// it, the screen shown again when the terminal asks. Returns whether the master is still open
+// (output may still be coming).
+bool pumpOutput(Console& console, Child& child, int master, VtermBridge& bridge) {
+    Backend& backend = console.backend();
+    int inputFd = backend.inputFd();
+    int redrawFd = backend.redrawFd();
+    // Becomes readable when the child ends; without it the loop looks every few milliseconds.
+    Fd exitFd(pidfdOpen(child.pid()));
+    const int pollTimeout = exitFd.get() >= 0 ? -1 : kDrainPollMs;
+    // Every key the keyboard holds, including those curses has already read ahead, goes on.
+    const auto passKeys = [&] {
+        for (Key key = backend.readKey(0); !key.empty(); key = backend.readKey(0)) {
+            bridge.sendKey(key);
+        }
+    };
+    if (inputFd >= 0) {
+        passKeys();
+    }
+
+    bool masterOpen = true;
+    while (!child.ended()) {
+        pollfd fds[4];
+        nfds_t count = 0;
+        const auto watch = [&](int fd) {
+            if (fd < 0) {
+                return -1;
+            }
+            fds[count] = {fd, POLLIN, 0};
+            return static_cast<int>(count++);
+        };
+        const int masterSlot = watch(masterOpen ? master : -1);
+        const int inputSlot = watch(inputFd);
+        const int redrawSlot = watch(redrawFd);
+        watch(exitFd.get());
+        const int ready = ::poll(fds, count, pollTimeout);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            // The wait cannot go on: the command is ended rather than waited for blindly.
+            break;
+        }
+        const auto revents = [&](int slot) { return slot >= 0 ? fds[slot].revents : 0; };
+        if (revents(masterSlot) != 0) {
+            masterOpen = readOutput(master, bridge);
+            console.present();
+        }
+        if ((revents(inputSlot) & POLLIN) != 0) {
+            passKeys();
+        } else if (revents(inputSlot) != 0) {
+            inputFd = -1;  // the keyboard is gone; it is not watched any more
+        }
+        if ((revents(redrawSlot) & POLLIN) != 0) {
+            console.present();
+        } else if (revents(redrawSlot) != 0) {
+            redrawFd = -1;
+        }
+    }
+    return masterOpen;
+}
+
+// After the interpreter has ended: what it wrote last, read for a short while at most, since a
+// background grandchild may keep the terminal open.
+void drainOutput(int master, VtermBridge& bridge, bool masterOpen) {
+    const auto drainEnd = std::chrono::steady_clock::now() + kDrainLimit;
+    while (masterOpen && std::chrono::steady_clock::now() < drainEnd) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, kDrainPollMs) == 0) {
+            break;
+        }
+        masterOpen = readOutput(master, bridge);
+    }
 }
 
 }  // namespace
@@ -301,148 +430,22 @@ int runningChildGroup() {
 }
 
 void PtyCommands::runCommand(const CommandLine& line) {
-    ScreenModel& screen = console_.screen();
     // What the screen drew before the command stands while it runs, even if it prints nothing.
     console_.present();
     const std::string path = commandInterpreterPath();
-    if (path.empty()) {
+    Fd master;
+    std::optional<Child> child;
+    if (path.empty() || !spawnInterpreter(path, line, master, child)) {
         console_.printLine(kBadCommand);
         return;
     }
-
-    // Everything the child needs is made before the fork.
-    std::vector<std::string> args = {std::filesystem::path(path).filename().string(), "/C",
-                                     line.encoded()};
-    if (args[0].empty()) {
-        args[0] = "COMMAND";
-    }
-    std::vector<std::string> env = childEnvironment();
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-
-    int masterFd = -1;
-    int slaveFd = -1;
-    termios mode = saneTermios();
-    winsize size{static_cast<unsigned short>(kRows), static_cast<unsigned short>(kCols), 0, 0};
-    if (::openpty(&masterFd, &slaveFd, nullptr, &mode, &size) != 0) {
-        console_.printLine(kBadCommand);
-        return;
-    }
-    Fd master(masterFd);
-    Fd slave(slaveFd);
-    setFlags(master.get(), FD_CLOEXEC, O_NONBLOCK);
-    setFlags(slave.get(), FD_CLOEXEC, 0);
-    int reportFds[2];
-    if (::pipe2(reportFds, O_CLOEXEC) != 0) {
-        console_.printLine(kBadCommand);
-        return;
-    }
-    Fd reportRead(reportFds[0]);
-    Fd reportWrite(reportFds[1]);
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        console_.printLine(kBadCommand);
-        return;
-    }
-    if (pid == 0) {
-        startInterpreter(slave.get(), reportWrite.get(), path.c_str(), argv.data(), envp.data());
-    }
-    Child child(pid);
-    slave.reset();
-    reportWrite.reset();
-
-    // The report pipe closes at the exec; an errno on it means there was none.
-    int execError = 0;
-    ssize_t got;
-    do {
-        got = ::read(reportRead.get(), &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
-    reportRead.reset();
-    if (got == static_cast<ssize_t>(sizeof execError)) {
-        child.finish();
-        console_.printLine(kBadCommand);
-        return;
-    }
-
     VtermBridge bridge(
-        screen, [this] { console_.bell(); },
+        console_.screen(), [this] { console_.bell(); },
         [&master](std::string_view reply) { writeToChild(master.get(), reply); });
-    Backend& backend = console_.backend();
-    int inputFd = backend.inputFd();
-    int redrawFd = backend.redrawFd();
-    // Becomes readable when the child ends; without it the loop looks every few milliseconds.
-    Fd exitFd(pidfdOpen(pid));
-    const int pollTimeout = inputFd >= 0 && exitFd.get() >= 0 ? -1 : kDrainPollMs;
-    // Every key the keyboard holds, including those curses has already read ahead, goes on.
-    const auto passKeys = [&] {
-        for (Key key = backend.readKey(0); !key.empty(); key = backend.readKey(0)) {
-            bridge.sendKey(key);
-        }
-    };
-    if (inputFd >= 0) {
-        passKeys();
-    }
-
-    bool masterOpen = true;
-    bool sawOutput = false;
-    auto lastScriptedKey = std::chrono::steady_clock::now();
-    while (!child.ended()) {
-        pollfd fds[4];
-        nfds_t count = 0;
-        const auto watch = [&](int fd) {
-            if (fd < 0) {
-                return -1;
-            }
-            fds[count] = {fd, POLLIN, 0};
-            return static_cast<int>(count++);
-        };
-        const int masterSlot = watch(masterOpen ? master.get() : -1);
-        const int inputSlot = watch(inputFd);
-        const int redrawSlot = watch(redrawFd);
-        watch(exitFd.get());
-        const int ready = ::poll(fds, count, pollTimeout);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            // The wait cannot go on: the command is ended rather than waited for blindly.
-            break;
-        }
-        const auto revents = [&](int slot) { return slot >= 0 ? fds[slot].revents : 0; };
-        if (revents(masterSlot) != 0) {
-            masterOpen = readOutput(master.get(), bridge, sawOutput);
-            console_.present();
-        }
-        if ((revents(inputSlot) & POLLIN) != 0) {
-            passKeys();
-        } else if (revents(inputSlot) != 0) {
-            inputFd = -1;  // the keyboard is gone; it is not watched any more
-        }
-        if ((revents(redrawSlot) & POLLIN) != 0) {
-            console_.present();
-        } else if (revents(redrawSlot) != 0) {
-            redrawFd = -1;
-        }
-        // Scripted keys wait until the child has shown itself, so its terminal is set up by then.
-        if (backend.inputFd() < 0 && sawOutput &&
-            std::chrono::steady_clock::now() - lastScriptedKey >= kScriptedKeyInterval) {
-            lastScriptedKey = std::chrono::steady_clock::now();
-            bridge.sendKey(backend.readKey(0));
-        }
-    }
+    const bool masterOpen = pumpOutput(console_, *child, master.get(), bridge);
     // Whatever the command left running in the background ends with it.
-    child.finish();
-
-    const auto drainEnd = std::chrono::steady_clock::now() + kDrainLimit;
-    while (masterOpen && std::chrono::steady_clock::now() < drainEnd) {
-        pollfd fd{master.get(), POLLIN, 0};
-        if (::poll(&fd, 1, kDrainPollMs) == 0) {
-            break;
-        }
-        masterOpen = readOutput(master.get(), bridge, sawOutput);
-    }
-    screen.setCursor(bridge.cursor());
+    child->finish();
+    drainOutput(master.get(), bridge, masterOpen);
     console_.present();
 }
 

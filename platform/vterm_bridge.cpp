@@ -1,9 +1,12 @@
 // libvterm's state layer wired to the screen model (see vterm_bridge.h).
 //
-// Only the state layer is used: it reports each glyph, erase, scroll and cursor move, and this
-// file decides what the DOS screen makes of it. libvterm's own screen buffer would keep colours
-// of its own; here the cells of the model are the only screen there is, so the colour a cell
-// already has can show through text written without a colour.
+// Only the state layer is used: it parses the output and reports each glyph, erase and scroll,
+// which this file hands to the screen model; the model applies the DOS rules. libvterm's own
+// screen buffer would keep colours of its own; here the cells of the model are the only screen
+// there is, so the colour a cell already has can show through text written without a colour.
+// Where the DOS rules move the cursor otherwise than a terminal would (the wrap after column 80
+// at once, a carriage return that carries out row 24's waiting wrap), libvterm is given the
+// model's cursor before it reads on.
 #include "platform/vterm_bridge.h"
 
 #include <vterm.h>
@@ -12,8 +15,8 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "core/cp437.h"
 #include "platform/dos_colours.h"
 
 namespace zentis {
@@ -79,13 +82,6 @@ std::uint8_t dosColour(const VTermColor& colour) {
     return nearestDos({colour.rgb.red, colour.rgb.green, colour.rgb.blue});
 }
 
-// The colours the child's pen asks for; an empty component means "what the cell has".
-struct Pen {
-    std::optional<std::uint8_t> fg;
-    std::optional<std::uint8_t> bg;
-    bool reverse = false;
-};
-
 }  // namespace
 
 struct VtermBridge::Impl {
@@ -97,9 +93,10 @@ struct VtermBridge::Impl {
     // The last glyph printed, as UTF-8, and its width, for REP; empty when it had no width.
     std::string lastGlyph;
     int lastGlyphWidth = 1;
-    // Where the output stands in a control sequence, across pieces of output, so that REP can
-    // be told from the others: the count it asks for and whether it is a plain CSI n b.
-    enum class Parse { Ground, Escape, Csi };
+    // Where the output stands in a control sequence, across pieces of output: to tell text from
+    // controls, and REP from the other sequences (the count it asks for and whether it is a plain
+    // CSI n b). A string (OSC, DCS, ...) runs to BEL or ST.
+    enum class Parse { Ground, Escape, Csi, String };
     Parse parse = Parse::Ground;
     bool repeatable = false;
     int repeatCount = 0;
@@ -108,6 +105,16 @@ struct VtermBridge::Impl {
     // What libvterm keeps of one sequence; real programs stay far below.
     static constexpr int kMostParameters = 16;
     static constexpr int kMostIntermediates = 3;
+    // libvterm's cursor must be told the model's before it carries out anything more: text has
+    // moved the model's cursor by the DOS rules, which wrap at column 80 at once where libvterm
+    // waits.
+    bool resync = false;
+    // Bytes still owed to the last UTF-8 character of the text passed on; no position may be
+    // sent to libvterm in the middle of one.
+    int utf8Owed = 0;
+    // Where the last glyph of the running text went: libvterm draws it again there when a
+    // combining character follows, which changes nothing in code page 437.
+    std::optional<VTermPos> lastPut;
 
     Impl(ScreenModel& s, Bell b, Reply r) : screen(s), bell(std::move(b)), reply(std::move(r)) {}
 
@@ -117,16 +124,82 @@ struct VtermBridge::Impl {
         }
     }
 
+    VTermPos vtermCursor() const {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(state, &pos);
+        return pos;
+    }
+
+    // Puts libvterm's cursor where the model's stands (which also ends libvterm's own waiting
+    // wrap), so that what it carries out next starts from there.
+    void syncVterm() {
+        if (!resync || utf8Owed > 0) {
+            return;
+        }
+        resync = false;
+        const Cursor at = screen.cursor();
+        write("\x1b[" + std::to_string(at.row) + ";" + std::to_string(at.col) + "H");
+    }
+
+    // A control or a control sequence: libvterm carries it out, reporting erases and scrolls to
+    // the model as it goes; when it has moved the cursor, the model's cursor follows.
+    void passEffect(std::string_view bytes) {
+        if (bytes.empty()) {
+            return;
+        }
+        utf8Owed = 0;  // a control cuts a character short
+        syncVterm();
+        lastPut.reset();
+        const VTermPos before = vtermCursor();
+        write(bytes);
+        const VTermPos after = vtermCursor();
+        if (after.row != before.row || after.col != before.col) {
+            screen.setCursor({after.row + 1, after.col + 1});
+        }
+    }
+
+    // Text: libvterm decodes it and reports each glyph, which the model writes at its own cursor.
+    // It is handed over in runs that end at column 80, so the model's wrap is carried out before
+    // libvterm would wrap its own way. A byte that starts a character of more than one byte is
+    // counted as two columns, as a double-width character takes.
+    void passText(std::string_view bytes) {
+        while (!bytes.empty()) {
+            syncVterm();
+            const Cursor at = screen.cursor();
+            const int room = screen.wrapPending() ? 1 : kCols - at.col + 1;
+            size_t n = 0;
+            int used = 0;
+            int owed = utf8Owed;
+            for (; n < bytes.size(); ++n) {
+                const unsigned char b = static_cast<unsigned char>(bytes[n]);
+                if (owed > 0 && b >= 0x80 && b < 0xC0) {
+                    --owed;
+                    continue;
+                }
+                // A character cut short shows as one more glyph.
+                const int columns = (b < 0x80 ? 1 : 2) + (owed > 0 ? 1 : 0);
+                if (used > 0 && used + columns > room) {
+                    break;
+                }
+                used += columns;
+                owed = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+            }
+            utf8Owed = owed;
+            write(bytes.substr(0, n));
+            resync = true;
+            bytes.remove_prefix(n);
+        }
+    }
+
     // REP (CSI n b) repeats the last glyph up to the end of the line. libvterm's own REP loops
     // for ever when that glyph had no width (or there was none yet), so it is carried out here.
     void repeatLastGlyph(int count) {
         count = std::max(count, 1);
-        VTermPos pos{};
-        vterm_state_get_cursorpos(state, &pos);
         if (lastGlyph.empty()) {
             return;
         }
-        count = std::min(count, (kCols - pos.col) / lastGlyphWidth);
+        const int room = screen.wrapPending() ? kCols : kCols - screen.cursor().col + 1;
+        count = std::min(count, room / lastGlyphWidth);
         if (count <= 0) {
             return;
         }
@@ -134,38 +207,59 @@ struct VtermBridge::Impl {
         for (int i = 0; i < count; ++i) {
             run += lastGlyph;
         }
-        // Printed as text: the run never reaches past the last column.
-        write(run);
+        passText(run);
     }
 
-    // Passes the output on to libvterm, guarding it against what it does not survive: its REP
+    // Splits the output into text, controls and control sequences, as libvterm's parser reads
+    // them, and passes each on; it also guards libvterm against what it does not survive: its REP
     // loops for ever when the glyph to repeat has no width, so REP is carried out here; and a
     // sequence with more parameters or intermediate bytes than it keeps overruns its buffers, so
-    // such a sequence is cancelled. Control sequences are followed as libvterm's parser follows
-    // them: NUL and DEL are dropped everywhere, other C0 controls are carried out inside a
-    // sequence and the sequence goes on, CAN and SUB cancel it, ESC starts a new one (also inside
-    // a string), and after ESC intermediate bytes and bytes above 127 leave it waiting for its
-    // final byte, '[' making it a CSI.
+    // such a sequence is cancelled. NUL and DEL are dropped everywhere, other C0 controls are
+    // carried out inside a sequence and the sequence goes on, CAN and SUB cancel it, ESC starts a
+    // new one (also inside a string), and after ESC intermediate bytes and bytes above 127 leave
+    // it waiting for its final byte, '[' making it a CSI.
     void feed(std::string_view bytes) {
         size_t plain = 0;  // start of the bytes not yet passed on
-        // Sends what came before byte i, then CAN in place of byte i.
+        // Passes on the sequence up to byte `end`, not included.
+        const auto effectTo = [&](size_t end) {
+            passEffect(bytes.substr(plain, end - plain));
+            plain = end;
+        };
+        // Passes on what came before byte i, then CAN in place of byte i.
         const auto cancelAt = [&](size_t i) {
-            write(bytes.substr(plain, i - plain));
-            write("\x18");
+            passEffect(std::string(bytes.substr(plain, i - plain)) + "\x18");
             plain = i + 1;
             parse = Parse::Ground;
         };
         for (size_t i = 0; i < bytes.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(bytes[i]);
-            if (c == 0x1b) {
+            if (parse == Parse::Ground) {
+                if (c >= 0x20 && c != 0x7f) {
+                    continue;  // text
+                }
+                passText(bytes.substr(plain, i - plain));
+                plain = i;
+                if (c == 0x1b) {
+                    parse = Parse::Escape;
+                    intermediates = 0;
+                    continue;
+                }
+                controlAt(bytes.substr(i, 1));
+                plain = i + 1;
+            } else if (c == 0x1b) {
+                effectTo(i);
                 parse = Parse::Escape;
                 intermediates = 0;
             } else if (c == 0x18 || c == 0x1a) {
                 parse = Parse::Ground;
+                effectTo(i + 1);
+            } else if (parse == Parse::String) {
+                if (c == 0x07) {
+                    parse = Parse::Ground;
+                    effectTo(i + 1);
+                }
             } else if (c < 0x20 || c == 0x7f) {
                 // dropped or carried out; a sequence in progress goes on
-            } else if (parse == Parse::Ground) {
-                // text
             } else if (parse == Parse::Escape) {
                 if (c == '[') {
                     parse = Parse::Csi;
@@ -173,10 +267,13 @@ struct VtermBridge::Impl {
                     repeatCount = 0;
                     separators = 0;
                     intermediates = 0;
+                } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+                    parse = Parse::String;
                 } else if (c >= 0x20 && c < 0x30 && ++intermediates > kMostIntermediates) {
                     cancelAt(i);
                 } else if (c >= 0x30 && c < 0x80) {
                     parse = Parse::Ground;
+                    effectTo(i + 1);
                 }
             } else if (c >= '0' && c <= '9') {
                 if (separators == 0) {
@@ -196,10 +293,35 @@ struct VtermBridge::Impl {
                 if (c == 'b' && repeatable) {
                     cancelAt(i);
                     repeatLastGlyph(repeatCount);
+                } else {
+                    effectTo(i + 1);
                 }
             }
         }
-        write(bytes.substr(plain));
+        if (parse == Parse::Ground) {
+            passText(bytes.substr(plain));
+        } else {
+            passEffect(bytes.substr(plain));
+        }
+    }
+
+    // A C0 control outside a sequence. A carriage return is the model's own (it carries out the
+    // wrap that row 24 left waiting); so is that wrap before a line feed, which libvterm then
+    // carries out within its scroll region.
+    void controlAt(std::string_view control) {
+        const char c = control[0];
+        if (c == '\r') {
+            utf8Owed = 0;
+            lastPut.reset();
+            screen.carriageReturn();
+            resync = true;
+            return;
+        }
+        if ((c == '\n' || c == '\v' || c == '\f') && screen.wrapPending()) {
+            screen.carriageReturn();
+            resync = true;
+        }
+        passEffect(control);
     }
 
     Pen pen() const {
@@ -225,98 +347,51 @@ struct VtermBridge::Impl {
         return p;
     }
 
-    // The pair a cell ends up with when the pen paints over `old`, component by component.
-    static Pair paint(Pair old, const Pen& p) {
-        return {p.fg.value_or(old.fg), p.bg.value_or(old.bg)};
+    // The pen without reverse, as blank cells take it.
+    Pen blankPen() const {
+        Pen p = pen();
+        p.reverse = false;
+        return p;
     }
-
-    int cursorRow() const {
-        VTermPos pos{};
-        vterm_state_get_cursorpos(state, &pos);
-        return pos.row;
-    }
-
-    // Row 25 belongs to the program: only a child that has put its cursor there may change it.
-    int lastWritableRow() const { return cursorRow() == kRows - 1 ? kRows : kScrollRows; }
 
     static int onPutglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         auto& self = *static_cast<Impl*>(user);
-        if (pos.row < 0 || pos.row >= kRows || pos.col < 0 || pos.col >= kCols) {
-            return 1;
-        }
-        const Pen p = self.pen();
-        Cell& cell = self.screen.at(pos.row + 1, pos.col + 1);
-        Pair pair = paint(cell.pair, p);
-        if (p.reverse) {
-            pair = {pair.bg, static_cast<std::uint8_t>(pair.fg & 7)};
-        }
-        const char32_t ch = info->chars[0] == 0 ? U' ' : static_cast<char32_t>(info->chars[0]);
-        cell = Cell{unicodeToCp437(ch), pair};
         self.lastGlyph.clear();
         self.lastGlyphWidth = std::max(info->width, 1);
-        if (info->width > 0) {
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) {
-                appendUtf8(self.lastGlyph, static_cast<char32_t>(info->chars[i]));
-            }
+        if (info->width <= 0) {
+            return 1;  // takes no cell
         }
+        if (info->chars[1] != 0 && self.lastPut && self.lastPut->row == pos.row &&
+            self.lastPut->col == pos.col) {
+            return 1;  // the glyph before, drawn again with a combining character
+        }
+        self.lastPut = pos;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) {
+            appendUtf8(self.lastGlyph, static_cast<char32_t>(info->chars[i]));
+        }
+        const Pen p = self.pen();
+        const char32_t ch = info->chars[0] == 0 ? U' ' : static_cast<char32_t>(info->chars[0]);
+        self.screen.putGlyph(unicodeToCp437(ch), p);
         // A double-width character has no code page 437 form; its second cell shows a '?' too.
-        if (info->width > 1 && pos.col + 1 < kCols) {
-            self.screen.at(pos.row + 1, pos.col + 2) = Cell{'?', pair};
+        if (info->width > 1) {
+            self.screen.putGlyph('?', p);
         }
         return 1;
     }
 
     static int onErase(VTermRect rect, int /*selective*/, void* user) {
         auto& self = *static_cast<Impl*>(user);
-        const Pen p = self.pen();
-        const int endRow = std::min(rect.end_row, self.lastWritableRow());
-        for (int row = std::max(rect.start_row, 0); row < endRow; ++row) {
-            for (int col = std::max(rect.start_col, 0); col < std::min(rect.end_col, kCols);
-                 ++col) {
-                Cell& cell = self.screen.at(row + 1, col + 1);
-                cell = Cell{' ', paint(cell.pair, p)};
-            }
-        }
+        self.screen.erase({rect.start_row + 1, rect.start_col + 1, rect.end_row, rect.end_col},
+                          self.blankPen());
         return 1;
     }
 
     // Moves the contents of `rect` by `down` rows up and `right` columns left, as the terminal
-    // does; vertical moves never reach row 25, even when the child has widened its scroll region.
+    // does; the cells that come free take the current pair as far as the pen gives none.
     static int onScrollrect(VTermRect rect, int down, int right, void* user) {
         auto& self = *static_cast<Impl*>(user);
-        Pair fill = self.screen.current();
-        if (const Pen p = self.pen(); p.bg) {
-            fill.bg = *p.bg;
-        }
-        const int top = std::max(rect.start_row, 0);
-        const int bottom = std::min(rect.end_row, down != 0 ? kScrollRows : kRows);
-        const int left = std::max(rect.start_col, 0);
-        const int width = std::min(rect.end_col, kCols) - left;
-        if (top >= bottom || width <= 0) {
-            return 1;
-        }
-        if (right == 0 && width == kCols) {
-            self.screen.scroll(top + 1, bottom, down, fill);
-            return 1;
-        }
-        const int height = bottom - top;
-        std::vector<Cell> moved(static_cast<size_t>(height * width), Cell{' ', fill});
-        for (int r = 0; r < height; ++r) {
-            for (int c = 0; c < width; ++c) {
-                const int fromRow = r + down;
-                const int fromCol = c + right;
-                if (fromRow >= 0 && fromRow < height && fromCol >= 0 && fromCol < width) {
-                    moved[static_cast<size_t>(r * width + c)] =
-                        self.screen.at(top + fromRow + 1, left + fromCol + 1);
-                }
-            }
-        }
-        for (int r = 0; r < height; ++r) {
-            for (int c = 0; c < width; ++c) {
-                self.screen.at(top + r + 1, left + c + 1) =
-                    moved[static_cast<size_t>(r * width + c)];
-            }
-        }
+        self.screen.scrollRect({rect.start_row + 1, rect.start_col + 1, rect.end_row, rect.end_col},
+                               down, right, self.blankPen().over(self.screen.current()));
         return 1;
     }
 
@@ -361,9 +436,10 @@ VtermBridge::VtermBridge(ScreenModel& screen, Bell bell, Reply reply)
     // callbacks are attached only afterwards.
     vterm_state_reset(impl_->state, 1);
     vterm_state_set_callbacks(impl_->state, &callbacks, impl_.get());
-    const Cursor at = screen.cursor();
-    feed("\x1b[1;" + std::to_string(kScrollRows) + "r\x1b[" + std::to_string(at.row) + ";" +
-         std::to_string(at.col) + "H");
+    // Rows 1 to 24 are the child's scroll region, and its output starts at the model's cursor.
+    impl_->write("\x1b[1;" + std::to_string(kScrollRows) + "r");
+    impl_->resync = true;
+    impl_->syncVterm();
 }
 
 VtermBridge::~VtermBridge() {
@@ -372,8 +448,6 @@ VtermBridge::~VtermBridge() {
 
 void VtermBridge::feed(std::string_view bytes) {
     impl_->feed(bytes);
-    // Also tells the model that its cells changed.
-    impl_->screen.setCursor(cursor());
 }
 
 void VtermBridge::sendKey(const Key& key) {
@@ -412,11 +486,10 @@ void VtermBridge::sendKey(const Key& key) {
     }
 }
 
-// Kept on the screen: some controls (U+0097 among them) leave libvterm's cursor off it.
+// The model's cursor is the child's: libvterm's is kept in step with it, and some controls
+// (U+0097 among them) leave libvterm's off the screen.
 Cursor VtermBridge::cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(impl_->state, &pos);
-    return {std::clamp(pos.row + 1, 1, kRows), std::clamp(pos.col + 1, 1, kCols)};
+    return impl_->screen.cursor();
 }
 
 }  // namespace zentis

@@ -1,9 +1,11 @@
 // The child's terminal output, read as a DOS screen would show it.
 //
 // A command run in the pseudo-terminal writes ordinary terminal text and escape sequences.
-// VtermBridge lets libvterm's state layer parse them and applies each effect to the screen model
-// under the DOS rules: output starts at the cursor, scrolling moves rows 1 to 24 only, and text
-// the child writes without a colour of its own takes the colour pair already in its cell.
+// VtermBridge lets libvterm's state layer parse them and hands each effect - a glyph, an erase, a
+// scroll, a cursor move - to the screen model's own operations, which carry the DOS rules: output
+// starts at the cursor, the 80th character of a row wraps as the program's own prints do,
+// scrolling moves rows 1 to 24 only, and text the child writes without a colour of its own takes
+// the colour pair already in its cell. libvterm's cursor is kept in step with the model's.
 #pragma once
 
 #include <functional>
@@ -27,7 +29,6 @@ class VtermBridge {
     VtermBridge& operator=(const VtermBridge&) = delete;
 
     // Interprets the next bytes of output; sequences split across calls are completed later.
-    // The model's cursor follows the child's.
     void feed(std::string_view bytes);
     // Where the child's cursor stands, rows and columns from 1.
     Cursor cursor() const;

@@ -11,6 +11,7 @@
 // where a mark says so, so the page never reaches row 24 and never scrolls.
 #include <string>
 
+#include "core/cp437.h"
 #include "core/main_menu.h"
 #include "dos/text_file.h"
 #include "scan/scan.h"

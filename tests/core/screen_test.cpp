@@ -1,5 +1,5 @@
-// The DOS print rules of the screen model: wrapping, the deferred wrap of row 24, scrolling that
-// leaves row 25 alone, clears, numbers, colours, and code page 437.
+// The screen model beyond the rules it shares with a command's output: clears, numbers, control
+// bytes, colours, scrolling a region, its change count, and code page 437.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cp437.h"
 #include "core/screen.h"
 #include "screen_fixture.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 using testing::cellPair;
 using testing::rowTrimmed;
-
-const std::string k80(80, 'x');
 
 // A screen with a known text on rows 1, 2, 24 and 25, so scrolling shows where each one went.
 ScreenModel marked() {
@@ -35,7 +34,9 @@ ScreenModel marked() {
     return s;
 }
 
-TEST(ScreenModel, PrintRules) {
+// The wrap, scroll and row-25 rules are held, together with a command's output, to one table of
+// scripts in tests/platform/vterm_bridge_test.cpp.
+TEST(ScreenModel, ClearAndNumbers) {
     struct Case {
         const char* name;
         std::function<void(ScreenModel&)> ops;
@@ -43,87 +44,6 @@ TEST(ScreenModel, PrintRules) {
         Cursor cursor;
     };
     const Case cases[] = {
-        {"wraps past column 80 on rows 1-23",
-         [](ScreenModel& s) {
-             s.position(3, 75);
-             s.print("ABCDEFGHIJ");
-         },
-         {{3, std::string(74, ' ') + "ABCDEF"}, {4, "GHIJ"}},
-         {4, 5}},
-        {"80 characters fill the row and leave the cursor on the next one",
-         [](ScreenModel& s) {
-             s.position(5, 1);
-             s.print(k80);
-         },
-         {{5, k80}, {6, ""}},
-         {6, 1}},
-        {"80 characters and a line end on row 5 leave an empty row",
-         [](ScreenModel& s) {
-             s.position(5, 1);
-             s.printLine(k80);
-         },
-         {{5, k80}, {6, ""}},
-         {7, 1}},
-        {"line end on row 23 goes to row 24 without scrolling",
-         [](ScreenModel& s) {
-             s.position(23, 1);
-             s.printLine("x");
-         },
-         {{1, "top"}, {23, "x"}, {24, "bottom"}},
-         {24, 1}},
-        {"line end on row 24 scrolls rows 1-24 only",
-         [](ScreenModel& s) {
-             s.position(24, 7);
-             s.printLine("!");
-         },
-         {{1, "second"}, {23, "bottom!"}, {24, ""}, {25, "status"}},
-         {24, 1}},
-        {"80 characters on row 24 left open do not scroll",
-         [](ScreenModel& s) {
-             s.position(24, 1);
-             s.print(k80);
-         },
-         {{1, "top"}, {24, k80}, {25, "status"}},
-         {24, 80}},
-        {"the next character carries out the wrap of row 24",
-         [](ScreenModel& s) {
-             s.position(24, 1);
-             s.print(k80);
-             s.print("Y");
-         },
-         {{1, "second"}, {23, k80}, {24, "Y"}, {25, "status"}},
-         {24, 2}},
-        {"80 characters and a line end on row 24 scroll twice",
-         [](ScreenModel& s) {
-             s.position(24, 1);
-             s.printLine(k80);
-         },
-         {{1, ""}, {22, k80}, {23, ""}, {24, ""}, {25, "status"}},
-         {24, 1}},
-        {"positioning drops a waiting wrap",
-         [](ScreenModel& s) {
-             s.position(24, 1);
-             s.print(k80);
-             s.position(10, 1);
-             s.print("A");
-         },
-         {{1, "top"}, {10, "A"}, {24, k80}},
-         {10, 2}},
-        {"row 25 drops what reaches past column 80 and never scrolls",
-         [](ScreenModel& s) {
-             s.position(25, 75);
-             s.print("ABCDEFGHIJ");
-         },
-         {{1, "top"}, {24, "bottom"}, {25, "status" + std::string(68, ' ') + "ABCDEF"}},
-         {25, 80}},
-        {"line end on row 25 returns to its column 1",
-         [](ScreenModel& s) {
-             s.position(25, 75);
-             s.printLine("ABCDEFGHIJ");
-             s.print("Z");
-         },
-         {{1, "top"}, {25, "Ztatus" + std::string(68, ' ') + "ABCDEF"}},
-         {25, 2}},
         {"clear blanks rows 1-24 and keeps row 25",
          [](ScreenModel& s) { s.clear(); },
          {{1, ""}, {24, ""}, {25, "status"}},

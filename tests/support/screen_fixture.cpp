@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/cp437.h"
+
 namespace zentis::testing {
 
 namespace {
