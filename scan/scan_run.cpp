@@ -5,6 +5,7 @@
 // The path is the one piece of the line that comes from the user. It goes in as a literal piece,
 // so it reaches the scanner as its path argument, byte for byte, and nothing in it (a >, a |,
 // a %, quotes, spaces) is taken by the command interpreter as anything else.
+#include "core/colours.h"
 #include "core/main_menu.h"
 #include "scan/scan.h"
 
@@ -51,13 +52,13 @@ CommandLine scanCommandLine(const RunState& state) {
 Step runScan(App& app) {
     Console& console = app.console;
     console.clearScreen();
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("  Press Ctrl-Break to stop scanning. Press any key when scan is finished.");
     const CommandLine line = scanCommandLine(app.state);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine(line.display());
     app.commands.runCommand(line);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("             Press V to (V)iew log file or M for (M)ain menu");
     for (;;) {
         const Key key = console.nextKey();
