@@ -57,7 +57,7 @@ TEST(ScanRunWithInterpreter, PathReachesTheScannerAsOneArgument) {
         setDefaultOptions(app.state);
         app.state.scanPath = path;
         // No key is queued: the run ends waiting at the prompt.
-        EXPECT_THROW(runScan(app), ScriptExhausted);
+        EXPECT_THROW(launchScanner(app), ScriptExhausted);
 
         std::vector<std::string> rows;
         for (int row = 3; row <= 24; ++row) {

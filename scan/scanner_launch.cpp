@@ -1,6 +1,6 @@
-// The scan run: the options and path in force become one command line for the scanner, which is
-// shown in yellow and run; afterwards the user chooses between the scanner's report and the
-// main menu.
+// Launching the scanner: the options and path in force become one command line for the scanner,
+// which is shown in yellow and run; afterwards the user chooses between the scanner's report and
+// the main menu.
 //
 // The path is the one piece of the line that comes from the user. It goes in as a literal piece,
 // so it reaches the scanner as its path argument, byte for byte, and nothing in it (a >, a |,
@@ -49,7 +49,7 @@ CommandLine scanCommandLine(const RunState& state) {
 
 // The scanner writes its progress from the cursor on and stops on Ctrl-Break (Ctrl-C); whether
 // it ran is not examined, the prompt follows in every case.
-Step runScan(App& app) {
+Step launchScanner(App& app) {
     Console& console = app.console;
     console.clearScreen();
     console.setColour(kLightCyan, kBlack);
