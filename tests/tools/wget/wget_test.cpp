@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -294,11 +295,18 @@ TEST_F(Wget, EndedWhileItWaitsItLeavesNoWorkFolderBehind) {
             ::waitpid(pid, nullptr, 0);
             FAIL() << "the fetcher made no work folder";
         }
-        ::usleep(100000);
+        // The fetcher waits for the greeting once its connection is in the server's queue; it
+        // is taken and left silent.
+        pollfd queued{silent, POLLIN, 0};
+        const int taken = ::poll(&queued, 1, 10000) == 1 ? ::accept(silent, nullptr, nullptr) : -1;
         // Ctrl-C reaches the whole process group, as the terminal sends it.
         ::kill(signal == SIGINT ? -pid : pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        if (taken >= 0) {
+            ::close(taken);
+        }
+        EXPECT_GE(taken, 0) << "the fetcher never connected";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_EQ(names("c/WORK"), signal == SIGINT ? Names{"WGET.LOG"} : Names{});
     }
