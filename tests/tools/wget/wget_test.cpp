@@ -24,6 +24,7 @@
 #include "hostile_ftp.h"
 #include "platform/pty_runner.h"
 #include "scripted_commands.h"
+#include "tests/env/env_guard.h"
 #include "tools/wget/wget_arguments.h"
 
 namespace {
@@ -226,8 +227,9 @@ TEST_F(Wget, TheUpdatesCommandsShowTheirProgressOnTheScreen) {
     const std::string home = root_.string();
     const std::string here = fs::current_path().string();
     ASSERT_EQ(::chdir(cwd_.c_str()), 0);
-    ::setenv("ZENTIS_HOME", home.c_str(), 1);
-    ::unsetenv("COMSPEC");
+    zentis::testing::EnvGuard env;
+    env.set("ZENTIS_HOME", home);
+    env.unset("COMSPEC");
     zentis::HeadlessBackend backend;
     zentis::Console console(backend);
     zentis::PtyCommands commands(console);
@@ -245,7 +247,6 @@ TEST_F(Wget, TheUpdatesCommandsShowTheirProgressOnTheScreen) {
     commands.runCommand("UNZIP -o dat-4711.zip *.DAT");
     EXPECT_TRUE(screenHas("Archive:  dat-4711.zip"));
     EXPECT_TRUE(screenHas("AVV.DAT"));
-    ::unsetenv("ZENTIS_HOME");
     ASSERT_EQ(::chdir(here.c_str()), 0);
     EXPECT_EQ(read("c/WORK/avv.dat"), "new avv");
     EXPECT_EQ(read("c/WORK/NAMES.DAT"), "new names");
