@@ -52,10 +52,22 @@ TEST_F(Settings, EmptyDriveValueMeansNoDisk) {
 }
 
 TEST_F(Settings, AcceptsValidValues) {
-    for (const char* line :
-         {"DOS_VERSION=4.10.2222", "DOS_VERSION=4.00.950", "DOS_VERSION=7.10", "DAT_HOST=localhost",
-          "DAT_HOST=dat.example-1.net:65535", "DAT_HOST=10.0.0.2:1"}) {
-        EXPECT_EQ(parseError(line), "") << line;
+    struct Case {
+        const char* line;
+        std::string dos::Settings::*field;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"DOS_VERSION=4.10.2222", &dos::Settings::dosVersion, "4.10.2222"},
+        {"DOS_VERSION=4.00.950", &dos::Settings::dosVersion, "4.00.950"},
+        {"DOS_VERSION=7.10", &dos::Settings::dosVersion, "7.10"},
+        {"DAT_HOST=localhost", &dos::Settings::datHost, "localhost"},
+        {"DAT_HOST=dat.example-1.net:65535", &dos::Settings::datHost, "dat.example-1.net:65535"},
+        {"DAT_HOST=10.0.0.2:1", &dos::Settings::datHost, "10.0.0.2:1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseError(c.line), "") << c.line;
+        EXPECT_EQ(dos::parseSettings(c.line, root_).*c.field, c.stored) << c.line;
     }
 }
 
