@@ -1,8 +1,15 @@
 // The console operations that wait: for keys, for the clock, for the end of the program. Each one
 // shows the screen first, so whatever a screen drew appears in one go when it stops to wait.
+// Also the one reading of a key as a menu letter.
 #include "core/console.h"
 
+#include "dos/names.h"
+
 namespace zentis {
+
+char keys::letter(const Key& key) {
+    return key.size() == 1 ? dos::upperChar(key[0]) : 0;
+}
 
 void Console::present() {
     backend_.present(screen_);

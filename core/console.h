@@ -40,6 +40,10 @@ inline const Key kDel = extended(83);
 inline Key function(int n) {
     return extended(58 + n);
 }  // F1 = 59 ... F10 = 68
+
+// The letter or digit a key chooses in a menu, in upper case (menus take both cases); 0 for an
+// extended key or a text of more than one character, which never choose anything.
+char letter(const Key& key);
 }  // namespace keys
 
 // Thrown by Console::endProgram; the dispatcher lets it end the run.

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/colours.h"
+
 namespace zentis {
 
 namespace {
@@ -20,9 +22,9 @@ void putAt(Console& console, int row, int col, char ch) {
 }  // namespace
 
 void drawFrame(Console& console) {
-    console.setColour(7, 0);
+    console.setColour(kGrey, kBlack);
     console.clearScreen();
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     putAt(console, 2, 2, kTopLeft);
     putAt(console, 2, 78, kTopRight);
     putAt(console, 23, 78, kBottomRight);
@@ -36,10 +38,10 @@ void drawFrame(Console& console) {
         console.positionCursor(row, 3);
         console.print(rule);
     }
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.positionCursor(22, 8);
     console.printLine(kTitleLine);
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
 }
 
 }  // namespace zentis

@@ -124,7 +124,7 @@ int main() {
     zentis::PtyCommands commands(console);
     zentis::App app{console, commands, settings};
     // The main menu's table of next steps: the one place that knows every subsystem.
-    app.menu = {.scan = {zentis::runScan},
+    app.menu = {.scan = {zentis::launchScanner},
                 .options = {zentis::showScanOptions},
                 .extensionList = {zentis::showExtensionList},
                 .update = {zentis::checkDatUpdate},

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/colours.h"
 #include "core/frame.h"
 
 namespace zentis {
@@ -40,22 +41,23 @@ struct MenuItem {
 
 // In the order the items are drawn.
 constexpr MenuItem kMenu[] = {
-    {9, 'S', 15, "can", always, [](const App& app) { return app.menu.scan; }},
-    {11, 'O', 15, "ptions", always, [](const App& app) { return app.menu.options; }},
-    {13, 'V', 15, "iew default file extension list", always,
+    {9, 'S', kWhite, "can", always, [](const App& app) { return app.menu.scan; }},
+    {11, 'O', kWhite, "ptions", always, [](const App& app) { return app.menu.options; }},
+    {13, 'V', kWhite, "iew default file extension list", always,
      [](const App& app) { return app.menu.extensionList; }},
-    {17, 'E', 11, "xit program", always, [](const App&) { return Step{exitProgram}; }},
-    {15, 'C', 15, "reate Emergency disk set", diskSetOffered,
+    {17, 'E', kLightCyan, "xit program", always, [](const App&) { return Step{exitProgram}; }},
+    {15, 'C', kWhite, "reate Emergency disk set", diskSetOffered,
      [](const App& app) { return app.menu.diskMenu; }},
-    {7, 'U', 15, "pdate DAT file", updateOffered, [](const App& app) { return app.menu.update; }},
+    {7, 'U', kWhite, "pdate DAT file", updateOffered,
+     [](const App& app) { return app.menu.update; }},
 };
 
 // A menu item: the key letter in its colour, the rest of the word in grey, ending the line.
 void drawItem(Console& console, const MenuItem& item) {
     console.positionCursor(item.row, 28);
-    console.setColour(item.keyColour, 0);
+    console.setColour(item.keyColour, kBlack);
     console.print(std::string(1, item.key));
-    console.setColour(7, 0);
+    console.setColour(kGrey, kBlack);
     console.printLine(item.rest);
 }
 
@@ -65,7 +67,7 @@ constexpr std::size_t kLastDatRoom = 40;
 void drawMainMenu(Console& console, const RunState& state) {
     drawFrame(console);
     console.positionCursor(5, 20);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine("Press a letter key to select from menu");
     for (const MenuItem& item : kMenu) {
         if (item.offered(state)) {
@@ -76,32 +78,28 @@ void drawMainMenu(Console& console, const RunState& state) {
         return;
     }
     console.positionCursor(3, 20);
-    console.setColour(3, 0);
+    console.setColour(kCyan, kBlack);
     console.printLine(" Alt-Enter toggles full screen on/off");
     console.positionCursor(20, 21);
-    console.setColour(12, 0);
+    console.setColour(kLightRed, kBlack);
     console.print("Last DAT update: ");
     if (state.lastDatDate.empty()) {
-        console.setColour(11, 0);
+        console.setColour(kLightCyan, kBlack);
         console.printLine("None");
     } else {
         // OLDZIP$ is a file anyone may have edited: of its lines, what fits inside the frame.
-        console.setColour(15, 0);
+        console.setColour(kWhite, kBlack);
         std::string tail = state.lastDatDate + "  DAT " + state.lastDatNumber;
         tail.resize(std::min(tail.size(), kLastDatRoom));
         console.printLine(tail);
     }
 }
 
-// The item a key chooses, or null: an extended key or a text of more than one character never
-// matches a letter.
+// The item a key chooses, or null.
 const MenuItem* chosenItem(const Key& key, const RunState& state) {
-    if (key.size() != 1) {
-        return nullptr;
-    }
+    const char letter = keys::letter(key);
     for (const MenuItem& item : kMenu) {
-        const char lower = static_cast<char>(item.key - 'A' + 'a');
-        if ((key[0] == item.key || key[0] == lower) && item.offered(state)) {
+        if (letter == item.key && item.offered(state)) {
             return &item;
         }
     }
@@ -128,7 +126,7 @@ Step exitProgram(App& app) {
     Console& console = app.console;
     drawFrame(console);
     console.positionCursor(10, 28);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("Program terminated");
     console.endProgram();
 }

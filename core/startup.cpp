@@ -3,6 +3,7 @@
 // whenever the user leaves the disk menu, so every probe and both files are taken afresh.
 #include "core/startup.h"
 
+#include "core/colours.h"
 #include "core/frame.h"
 #include "core/main_menu.h"
 #include "dos/dat_set.h"
@@ -44,10 +45,10 @@ Step showScannerMissing(App& app) {
     Console& console = app.console;
     drawFrame(console);
     console.positionCursor(7, 1);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine("                SCANPM.EXE Was not found in this folder");
     console.positionCursor(9, 1);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("                         PROGRAM TERMINATED");
     console.endProgram();
 }
@@ -57,7 +58,7 @@ Step showScannerMissing(App& app) {
 Step startUp(App& app) {
     Console& console = app.console;
     RunState& state = app.state;
-    console.setColour(0, 0);
+    console.setColour(kBlack, kBlack);
     console.clearScreen();
     probeWindowsVersion(app);
     state.wgetMissing = !app.commands.fileExists("WGET.EXE");

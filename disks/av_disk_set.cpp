@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/colours.h"
 #include "disks/disk_screens.h"
 
 namespace zentis {
@@ -31,16 +32,16 @@ namespace {
 // A set that cannot be made says why in red, with a yellow line of detail; nothing was written to
 // drive A:, and any key goes back to the disk menu.
 void showSetRefused(Console& console, const std::string& reason, const std::string& detail) {
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     console.positionCursor(10, 1);
-    console.setColour(12, 0);
+    console.setColour(kLightRed, kBlack);
     console.printLine(reason);
     console.positionCursor(12, 1);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine(detail);
     console.positionCursor(14, 1);
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.printLine("                            PRESS ANY KEY");
     waitForKey(console);
 }
@@ -53,12 +54,12 @@ std::string kilobytes(std::uint64_t bytes, bool roundUp) {
 // of three pieces to write.
 bool packAvFiles(App& app) {
     Console& console = app.console;
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     console.positionCursor(10, 28);
     console.printLine("                       ZIPPING AV FILES");
     // The commands run on a screen cleared black on black, so what they print stays unseen.
-    console.setColour(0, 0);
+    console.setColour(kBlack, kBlack);
     console.clearScreen();
     Commands& commands = app.commands;
     // The work files of an earlier run: the archive and its pieces. Not AV.*, which would also
@@ -84,7 +85,7 @@ bool packAvFiles(App& app) {
                            kilobytes(avSetCapacity(), false) + " KB");
         return false;
     }
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     commands.runCommand("CARVE /S AV.ZIP 1400K");
     // A cut that stopped half way (a full disk) leaves fewer than three pieces.
@@ -101,26 +102,26 @@ bool packAvFiles(App& app) {
 }
 
 void drawInstructions(Console& console) {
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.positionCursor(5, 1);
     console.printLine("       REQUIRED FILES HAVE BEEN ZIPPED AND SPLIT INTO THREE FILES");
     console.printLine();
     console.printLine("                   YOU NEED THREE FORMATTED DISKS");
     console.printLine();
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.print("                    LABEL ALL THREE DISKS ");
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.printLine("ZENTIS");
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine();
     console.print("                    LABEL THE FIRST DISK ");
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.printLine("AV001");
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine();
     console.printLine("                  EACH DISK WILL FIRST BE ERASED");
     console.printLine();
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine("           PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT");
 }
 
@@ -129,13 +130,10 @@ void drawInstructions(Console& console) {
 bool readyToCopy(Console& console) {
     for (;;) {
         const Key key = console.nextKey();
-        if (key.empty()) {
-            continue;
-        }
-        if (key[0] == '\x1b') {
+        if (key.starts_with(keys::kEsc)) {
             return false;
         }
-        if (key[0] == '\r') {
+        if (key.starts_with(keys::kEnter)) {
             return true;
         }
     }
@@ -151,7 +149,7 @@ void copyDisk(App& app, char digit, bool pauses) {
     if (pauses) {
         shortPause(console);
     }
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     // The first piece's status line keeps the trailing space it has always had.
     console.printLine("                       COPYING " + piece + (digit == '1' ? " " : ""));
@@ -181,13 +179,13 @@ bool writeDisk(App& app, char digit) {
     copyDisk(app, digit, digit != '1');
     while (!app.commands.fileExists(piece) || !app.commands.fileExists("A:\\COPYF.BAT")) {
         console.bell();
-        console.setColour(15, 0);
+        console.setColour(kWhite, kBlack);
         console.clearScreen();
         console.positionCursor(10, 1);
-        console.setColour(12, 0);
+        console.setColour(kLightRed, kBlack);
         console.printLine("                     DISK " + label + " COULD NOT BE WRITTEN");
         console.positionCursor(12, 1);
-        console.setColour(14, 0);
+        console.setColour(kYellow, kBlack);
         console.printLine("      INSERT A WRITABLE DISK LABELED " + label +
                           ", THEN PRESS ENTER, OR ESC TO QUIT");
         if (!readyToCopy(console)) {
@@ -220,10 +218,10 @@ Step createAvDiskSet(App& app) {
     }
     console.clearScreen();
     console.positionCursor(8, 1);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine("                  AV DISK CREATION COMPLETED");
     console.positionCursor(10, 1);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("                       PRESS ANY KEY");
     waitForKey(console);
     return Step{showDiskMenu};

@@ -2,6 +2,7 @@
 // the scanner from the three AV disks. The memory drivers come from the Windows boot folder, the
 // start files from the Windows ME emergency-boot-disk folder or from SYS A:, and the procedure
 // starts over, with a beep, until A:\COMMAND.COM has arrived on the disk.
+#include "core/colours.h"
 #include "disks/disk_screens.h"
 #include "dos/text_file.h"
 
@@ -11,19 +12,19 @@ namespace {
 
 // A memory driver that cannot be had ends the program: the boot disk would not start without it.
 [[noreturn]] void showDriverMissing(Console& console, const char* message) {
-    console.setColour(12, 0);
+    console.setColour(kLightRed, kBlack);
     console.clearScreen();
     console.positionCursor(10, 1);
     console.printLine(message);
     console.positionCursor(12, 1);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine("               PLEASE COPY HIMEM.SYS AND SMARTDRV.EXE TO THIS FOLDER");
     stopProgram(console);
 }
 
 // Only Enter leaves the prompt; there is no way back to the disk menu from here.
 void promptForDisk(Console& console) {
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     console.printLine("                  WINDOWS 9X/ME BOOT DISK CREATION");
     console.printLine();

@@ -4,6 +4,7 @@
 // menu.
 #include <string>
 
+#include "core/colours.h"
 #include "core/startup.h"
 #include "disks/disk_screens.h"
 #include "disks/disks.h"
@@ -32,34 +33,25 @@ struct MenuItem {
     const char* rest;
 };
 constexpr MenuItem kItems[] = {
-    {6, "(I)", 14, "nformation"},
-    {8, "(B)", 15, "oot disk create"},
-    {10, "(A)", 15, "V Disk set create"},
-    {12, "(E)", 11, "xit"},
+    {6, "(I)", kYellow, "nformation"},
+    {8, "(B)", kWhite, "oot disk create"},
+    {10, "(A)", kWhite, "V Disk set create"},
+    {12, "(E)", kLightCyan, "xit"},
 };
 
 void drawDiskMenu(Console& console) {
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     for (const MenuItem& item : kItems) {
         console.positionCursor(item.row, 26);
-        console.setColour(item.labelColour, 0);
+        console.setColour(item.labelColour, kBlack);
         console.print(item.label);
-        console.setColour(7, 0);
+        console.setColour(kGrey, kBlack);
         console.printLine(item.rest);
     }
     console.positionCursor(22, 1);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("                   Emergency boot disk set creation");
-}
-
-// The menu letter of a key in upper case, or 0: extended keys never match a letter.
-char menuLetter(const Key& key) {
-    if (key.size() != 1) {
-        return 0;
-    }
-    const char c = key[0];
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -69,7 +61,7 @@ std::string windowsNameFor(double windowsVersion) {
 }
 
 void stopProgram(Console& console) {
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.positionCursor(1, 1);
     console.endProgram();
 }
@@ -80,16 +72,16 @@ bool refuseDriveA(App& app) {
         return false;
     }
     Console& console = app.console;
-    console.setColour(12, 0);
+    console.setColour(kLightRed, kBlack);
     console.clearScreen();
     console.positionCursor(10, 1);
     console.printLine("       DRIVE A: IS THE WORKING FOLDER, HOLDS IT OR LIES INSIDE IT");
     console.positionCursor(12, 1);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine(
         "   SET DRIVE_A IN ZENTIS.INI TO A FLOPPY DRIVE OR AN EMPTY FOLDER OF ITS OWN");
     console.positionCursor(14, 1);
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.printLine("                        NOTHING WAS WRITTEN - PRESS ANY KEY");
     waitForKey(console);
     return true;
@@ -97,10 +89,10 @@ bool refuseDriveA(App& app) {
 
 Step enterDiskMenu(App& app) {
     Console& console = app.console;
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     console.positionCursor(10, 28);
-    console.setColour(12, 0);
+    console.setColour(kLightRed, kBlack);
     app.state.windowsName = windowsNameFor(app.state.windowsVersion);
     for (const Utility& utility : kUtilities) {
         if (!app.commands.fileExists(utility.file)) {
@@ -115,7 +107,7 @@ Step enterDiskMenu(App& app) {
 Step showDiskMenu(App& app) {
     drawDiskMenu(app.console);
     for (;;) {
-        switch (menuLetter(app.console.nextKey())) {
+        switch (keys::letter(app.console.nextKey())) {
             case 'I':
                 return Step{showDiskInfo};
             case 'B':

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <system_error>
 
 #include "dos/host_file.h"
@@ -119,8 +118,10 @@ void classify(Resolved& r) {
 
 }  // namespace
 
+// a-z only, whatever the host's locale: the program runs under the user's locale, where toupper
+// may leave an 'i' alone (Turkish) or change a byte of a UTF-8 name.
 char upperChar(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string upper(std::string_view s) {

@@ -3,6 +3,7 @@
 // main menu.
 #include <string>
 
+#include "core/colours.h"
 #include "core/main_menu.h"
 #include "scan/scan.h"
 
@@ -10,17 +11,17 @@ namespace zentis {
 
 Step showExtensionList(App& app) {
     Console& console = app.console;
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
     app.commands.runCommand("SCANPM /NOMEM /EXTLIST");
     const std::string blank(kCols, ' ');
-    console.setColour(15, 0);  // whatever the scanner's output did to the pair
+    console.setColour(kWhite, kBlack);  // whatever the scanner's output did to the pair
     for (int row : {1, 2, 3, 18, 19, 20, 21, 22, 23, 24}) {
         console.positionCursor(row, 1);
         console.print(blank);
     }
     console.positionCursor(3, 1);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("          Press any key to return to Menu                       ");
     waitForKey(console);
     return Step{showMainMenu};

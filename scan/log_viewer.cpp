@@ -11,6 +11,7 @@
 // where a mark says so, so the page never reaches row 24 and never scrolls.
 #include <string>
 
+#include "core/colours.h"
 #include "core/cp437.h"
 #include "core/main_menu.h"
 #include "dos/text_file.h"
@@ -69,11 +70,11 @@ size_t utf8Sequence(std::string_view s, char32_t& cp) {
 // The status line, drawn once per visit; the page draw prints only the offset over it.
 void drawStatusLine(Console& console) {
     console.positionCursor(25, 1);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.print("   SCANPM.LOG");
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.print("            Arrow keys scroll");
-    console.setColour(12, 0);
+    console.setColour(kLightRed, kBlack);
     console.print("             Esc key to exit");
 }
 
@@ -119,7 +120,7 @@ std::uint64_t countLogLines() {
 }
 
 void drawLogPage(Console& console, std::uint64_t offset) {
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.positionCursor(1, 1);
     const std::string blank(kCols, ' ');
     for (int row = 1; row <= kPageRows; ++row) {
@@ -135,7 +136,7 @@ void drawLogPage(Console& console, std::uint64_t offset) {
         }
     }
     console.positionCursor(25, 43);
-    console.setColour(13, 0);
+    console.setColour(kLightMagenta, kBlack);
     console.printNumber(static_cast<long>(offset));
     console.print("  ");
 }
@@ -144,7 +145,7 @@ void drawLogPage(Console& console, std::uint64_t offset) {
 // the arrows whose scan codes they share. A key that does not scroll draws nothing.
 Step showScanLog(App& app) {
     Console& console = app.console;
-    console.setColour(0, 0);
+    console.setColour(kBlack, kBlack);
     console.clearScreen();
     drawStatusLine(console);
     const std::uint64_t lines = countLogLines();
@@ -156,7 +157,7 @@ Step showScanLog(App& app) {
         if (key.empty()) {
             continue;
         }
-        if (key[0] == '\x1b') {
+        if (key.starts_with(keys::kEsc)) {
             return Step{showMainMenu};
         }
         const char last = key.back();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/colours.h"
 #include "core/frame.h"
 #include "core/main_menu.h"
 #include "scan/scan.h"
@@ -28,20 +29,20 @@ struct Item {
 
 // In the order the items are drawn. The scan path (label nullptr) shows the run state's text.
 const Item kItems[] = {
-    {21, 28, "R", "eturn to main menu", std::nullopt, 7},
-    {3, 1, "I", "gnore file extensions (all OLE)", ScanOption::AllOle, 0},
-    {5, 1, "S", "ubdirectory scanning", ScanOption::Sub, 0},
-    {7, 1, "A", "ll file extensions", ScanOption::All, 0},
-    {9, 1, "C", "ompressed files", ScanOption::Unzip, 0},
-    {11, 1, "H", "euristics", ScanOption::Analyze, 0},
-    {13, 1, "P", "ath select:", std::nullopt, 7},
-    {14, 1, nullptr, nullptr, std::nullopt, 15},
-    {3, 46, "D", "isinfect infected files", ScanOption::Clean, 0},
-    {5, 46, "E", "rase infected files", ScanOption::Del, 0},
-    {7, 46, "M", "ove infected to C:\\INFECTED", ScanOption::Move, 0},
-    {9, 46, "L", "og append (append to log file)", ScanOption::Append, 0},
-    {11, 46, "1 ", "Report all files scanned", ScanOption::RptAll, 0},
-    {13, 46, "2 ", "Report corrupted files and errors", ScanOption::RptCor, 0},
+    {21, 28, "R", "eturn to main menu", std::nullopt, kGrey},
+    {3, 1, "I", "gnore file extensions (all OLE)", ScanOption::AllOle, kBlack},
+    {5, 1, "S", "ubdirectory scanning", ScanOption::Sub, kBlack},
+    {7, 1, "A", "ll file extensions", ScanOption::All, kBlack},
+    {9, 1, "C", "ompressed files", ScanOption::Unzip, kBlack},
+    {11, 1, "H", "euristics", ScanOption::Analyze, kBlack},
+    {13, 1, "P", "ath select:", std::nullopt, kGrey},
+    {14, 1, nullptr, nullptr, std::nullopt, kWhite},
+    {3, 46, "D", "isinfect infected files", ScanOption::Clean, kBlack},
+    {5, 46, "E", "rase infected files", ScanOption::Del, kBlack},
+    {7, 46, "M", "ove infected to C:\\INFECTED", ScanOption::Move, kBlack},
+    {9, 46, "L", "og append (append to log file)", ScanOption::Append, kBlack},
+    {11, 46, "1 ", "Report all files scanned", ScanOption::RptAll, kBlack},
+    {13, 46, "2 ", "Report corrupted files and errors", ScanOption::RptCor, kBlack},
 };
 
 // The keys that switch one option each (D and E are handled apart: each is refused while the
@@ -57,39 +58,31 @@ constexpr Toggle kToggles[] = {
 };
 
 void drawOptions(Console& console, const RunState& state) {
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.clearScreen();
     for (const Item& item : kItems) {
         console.positionCursor(item.row, item.col);
         if (item.key != nullptr) {
-            console.setColour(14, 0);
+            console.setColour(kYellow, kBlack);
             console.print(item.key);
         }
-        const int colour = item.option ? (state.option(*item.option) ? 15 : 7) : item.labelColour;
-        console.setColour(colour, 0);
+        const int colour =
+            item.option ? (state.option(*item.option) ? kWhite : kGrey) : item.labelColour;
+        console.setColour(colour, kBlack);
         console.printLine(item.label != nullptr ? std::string(item.label) : state.scanPath);
     }
-}
-
-// The key as an upper-case letter or digit; 0 for an extended key or a longer text.
-char keyLetter(const Key& key) {
-    if (key.size() != 1) {
-        return 0;
-    }
-    const char c = key[0];
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Offers the path entry until a text passes the check; rows 14 to 22 are blanked for it.
 void enterScanPath(Console& console, RunState& state) {
     for (;;) {
-        console.setColour(15, 0);
+        console.setColour(kWhite, kBlack);
         console.positionCursor(14, 1);
         for (int i = 0; i < 9; ++i) {
             console.print(std::string(kCols, ' '));
         }
         console.positionCursor(14, 1);
-        console.setColour(15, 4);
+        console.setColour(kWhite, kRed);
         std::string text = console.readLine();
         if (scanPathAccepted(text)) {
             state.scanPath = std::move(text);
@@ -102,10 +95,10 @@ Step showSavePrompt(App& app) {
     Console& console = app.console;
     drawFrame(console);
     console.positionCursor(10, 26);
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.printLine("Save profile? [Y/N]");
     for (;;) {
-        const char letter = keyLetter(console.nextKey());
+        const char letter = keys::letter(console.nextKey());
         if (letter == 'N') {
             return Step{showMainMenu};
         }
@@ -113,7 +106,7 @@ Step showSavePrompt(App& app) {
             break;
         }
     }
-    console.setColour(0, 0);
+    console.setColour(kBlack, kBlack);
     console.clearScreen();
     // Written beside the old file and put in its place only when complete: a failure leaves
     // the old PROFILE$ whole, and the recovery route brings back the main menu.
@@ -136,7 +129,7 @@ Step showScanOptions(App& app) {
     RunState& state = app.state;
     drawOptions(console, state);
     for (;;) {
-        const char letter = keyLetter(console.nextKey());
+        const char letter = keys::letter(console.nextKey());
         if (letter == 'R') {
             return Step{showSavePrompt};
         }

@@ -1,5 +1,5 @@
-// Scanning: the scan run, the scan options screen and the scanner's default extension list, the
-// main menu's S, O and V, and the log viewer that follows a scan.
+// Scanning: the scanner launch, the scan options screen and the scanner's default extension list,
+// the main menu's S, O and V, and the log viewer that follows a scan.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace zentis {
 
-Step runScan(App& app);
+Step launchScanner(App& app);
 Step showScanOptions(App& app);
 Step showExtensionList(App& app);
 // The scanner's report SCANPM.LOG, a page of 23 lines at a time; reached from the scan's prompt.

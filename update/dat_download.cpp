@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/colours.h"
 #include "core/frame.h"
 #include "dos/dat_set.h"
 #include "dos/host_file.h"
@@ -37,11 +38,11 @@ CommandLine erase(const std::string& name) {
 void drawDatLine(Console& console, int column, const std::string& number, const char* words) {
     drawFrame(console);
     console.positionCursor(10, column);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.print("DAT ");
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.print(number);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine(words);
 }
 
@@ -159,12 +160,12 @@ Step downloadDatSet(App& app) {
     const std::string number = state.candidateDatNumber;
     const std::string archive = "dat-" + number + ".zip";
 
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.print("                     FETCHING DAT ");
     console.printLine(number);
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
 
     dos::host::removeOnEnd(archive);
     dos::host::removeOnEnd(kLoadTestFile);
@@ -183,11 +184,11 @@ Step downloadDatSet(App& app) {
         return showDownloadFailed(app, number, archive, tested.reason);
     }
 
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     console.clearScreen();
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("                Download complete. Extracting files");
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     std::string error;
     if (!dos::datset::prepareStaging(".", error)) {
         return showDownloadFailed(app, number, archive, {"No staging folder: " + error});

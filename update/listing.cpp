@@ -16,28 +16,12 @@ bool isLetterOrDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // NAME.DAT with a name of one to eight letters, digits, '-' or '_' that is no DOS device: DOS
 // takes NUL.DAT or CON.DAT for the device itself, so no DAT file can bear such a name.
 bool isPlainDatName(std::string_view name) {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot > 8 ||
-        !sameIgnoringCase(name.substr(dot), ".DAT") || dos::deviceOf(name) != dos::Device::None) {
+        !dos::sameName(name.substr(dot), ".DAT") || dos::deviceOf(name) != dos::Device::None) {
         return false;
     }
     for (char c : name.substr(0, dot)) {
@@ -115,7 +99,7 @@ std::vector<std::string> datEntriesToExtract(const std::vector<ZipEntry>& entrie
         }
         bool alone = true;
         for (std::size_t j = 0; j < entries.size() && alone; ++j) {
-            alone = j == i || !sameIgnoringCase(lastComponent(entries[j].name), entry.name);
+            alone = j == i || !dos::sameName(lastComponent(entries[j].name), entry.name);
         }
         if (alone) {
             names.push_back(entry.name);

@@ -1,6 +1,7 @@
 // The reason lines of the update's result screens (see reason.h).
 #include "update/reason.h"
 
+#include "core/colours.h"
 #include "dos/text_file.h"
 
 namespace zentis {
@@ -34,7 +35,7 @@ void drawReason(Console& console, const std::vector<std::string>& lines) {
         }
         rows.push_back(rest);
     }
-    console.setColour(7, 0);
+    console.setColour(kGrey, kBlack);
     for (std::size_t i = 0; i < rows.size() && i < kReasonRows; ++i) {
         console.positionCursor(kReasonRow + static_cast<int>(i), 5);
         console.print(rows[i]);

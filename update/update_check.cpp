@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/colours.h"
 #include "core/frame.h"
 #include "core/main_menu.h"
 #include "dos/host_file.h"
@@ -24,7 +25,7 @@ Step showServerUnreachable(App& app) {
     const std::vector<std::string> lines = fetcherLines();
     drawFrame(console);
     console.positionCursor(10, 25);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine("FTP SERVER COULD NOT BE REACHED");
     drawReason(console,
                lines.empty() ? std::vector<std::string>{"The fetcher left no listing."} : lines);
@@ -35,7 +36,7 @@ Step showNoNewDatFile(App& app) {
     Console& console = app.console;
     drawFrame(console);
     console.positionCursor(10, 28);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine("NO NEW DAT FILE AVAILABLE");
     return finishUpdateCheck(app);
 }
@@ -45,10 +46,10 @@ Step showNoNewDatFile(App& app) {
 Step checkDatUpdate(App& app) {
     Console& console = app.console;
     RunState& state = app.state;
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.clearScreen();
     console.printLine("              CHECKING FTP DIECTORY FOR NEW DAT UPDATE");
-    console.setColour(15, 0);
+    console.setColour(kWhite, kBlack);
     // The listing and the fetcher's log are work files: an ending by hang-up removes them.
     dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
     dos::host::removeOnEnd(kFetcherLog);
@@ -71,11 +72,11 @@ Step checkDatUpdate(App& app) {
 
 Step finishUpdateCheck(App& app) {
     Console& console = app.console;
-    console.setColour(12, 0);
+    console.setColour(kLightRed, kBlack);
     console.positionCursor(12, 28);
     console.printLine(" PRESS ANY KEY FOR MENU");
     waitForKey(console);
-    console.setColour(0, 0);
+    console.setColour(kBlack, kBlack);
     app.commands.runCommand("ERASE DIR.TXT");
     if (app.commands.fileExists(kFetcherLog)) {
         app.commands.runCommand(CommandLine("ERASE ").addLiteral(kFetcherLog));

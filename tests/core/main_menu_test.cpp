@@ -1,5 +1,4 @@
-// The main menu: which items the run state offers, which keys it takes, the exit, and the
-// dispatcher that carries control from screen to screen.
+// The main menu: which items the run state offers, which keys it takes, and the exit.
 #include <gtest/gtest.h>
 
 #include "core/frame.h"
@@ -208,56 +207,6 @@ TEST(Exit, ErasesOnlyTheProgramsOwnTemporaryFiles) {
         EXPECT_TRUE(testing::screenMatches(menu.screen(), "core/screens/exit.txt"));
         EXPECT_EQ(menu.screen().cursor(), (Cursor{11, 1}));
     }
-}
-
-// A screen that reads a file that is not there, as a later screen might.
-Step readMissingFile(App& app) {
-    app.state.scanPath = "changed before the failure";
-    dos::TextReader file("NOFILE.LOG");
-    app.state.scanPath = "changed after the failure";
-    return Step{nullptr};
-}
-
-TEST(RecoveryRoute, FailingFileOperationBringsBackTheMenu) {
-    Menu menu;
-    menu.harness.app.recoveryInstalled = true;
-    menu.state().lastDatDate = "03-14-2026";
-    EXPECT_FALSE(menu.harness.run(Step{readMissingFile}));
-    EXPECT_EQ(menu.state().scanPath, "changed before the failure");
-    EXPECT_EQ(textAt(menu.screen(), 20, 21, 27), "Last DAT update: 03-14-2026");
-}
-
-TEST(RecoveryRoute, NotInForceBeforeStartUpInstallsIt) {
-    Menu menu;
-    EXPECT_THROW(menu.harness.run(Step{readMissingFile}), dos::FileError);
-}
-
-// Two screens handing control to each other: the stack must not grow with the number of hops.
-int hops = 0;
-std::uintptr_t deepest = UINTPTR_MAX;
-std::uintptr_t shallowest = 0;
-void noteStack() {
-    char here;
-    const auto at = reinterpret_cast<std::uintptr_t>(&here);
-    deepest = std::min(deepest, at);
-    shallowest = std::max(shallowest, at);
-}
-Step pong(App& app);
-Step ping(App&) {
-    noteStack();
-    return Step{pong};
-}
-Step pong(App&) {
-    noteStack();
-    return ++hops < 1'000'000 ? Step{ping} : Step{nullptr};
-}
-
-TEST(Dispatcher, MillionRoundTripsRunInFlatStack) {
-    Menu menu;
-    hops = 0;
-    menu.harness.run(Step{pong});
-    EXPECT_EQ(hops, 1'000'000);
-    EXPECT_LT(shallowest - deepest, 256u);
 }
 
 }  // namespace

@@ -155,10 +155,12 @@ struct Machine {
             " ZENTIS_DOS_VERSION=" + dosVersion + " ./COMMAND.COM /C AUTOEXEC.BAT";
         Tmux tmux(line, 80, 25, a);
         // With the boot disk still in the drive, the first disk is asked for again.
+        // The screen after the key is the one before it, so the prompt is looked for in what the
+        // batch writes after the key.
         ASSERT_TRUE(tmux.waitFor("INSERT DISK AV001 AND THEN", kWait));
+        tmux.recordOutput(root.path() / "asked-again");
         tmux.sendKeys({"Enter"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(tmux.waitFor("INSERT DISK AV001 AND THEN", kWait));
+        ASSERT_TRUE(tmux.waitForRecorded("INSERT DISK AV001 AND THEN", kWait));
         EXPECT_FALSE(fs::exists(z / "AV.001"));
         const char* disks3[] = {"AV001", "AV002", "AV003"};
         for (int i = 0; i < 3; ++i) {

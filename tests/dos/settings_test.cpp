@@ -4,19 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
+#include "tests/env/env_guard.h"
 
 namespace {
 
 class Settings : public dostest::TempFolder {
   protected:
-    void TearDown() override {
+    void SetUp() override {
+        TempFolder::SetUp();
         for (const char* v :
              {"ZENTIS_DRIVE_A", "ZENTIS_DRIVE_C", "ZENTIS_DOS_VERSION", "ZENTIS_DAT_HOST",
               "ZENTIS_SYSFILES", "ZENTIS_CONTACT_LINE", "ZENTIS_SETTINGS", "ZENTIS_HOME"}) {
-            ::unsetenv(v);
+            env_.unset(v);
         }
-        TempFolder::TearDown();
     }
+    zentis::testing::EnvGuard env_;
     // The message of the SettingsError that parsing `text` throws, "" when it throws none.
     std::string parseError(const std::string& text) {
         try {
@@ -50,10 +52,22 @@ TEST_F(Settings, EmptyDriveValueMeansNoDisk) {
 }
 
 TEST_F(Settings, AcceptsValidValues) {
-    for (const char* line :
-         {"DOS_VERSION=4.10.2222", "DOS_VERSION=4.00.950", "DOS_VERSION=7.10", "DAT_HOST=localhost",
-          "DAT_HOST=dat.example-1.net:65535", "DAT_HOST=10.0.0.2:1"}) {
-        EXPECT_EQ(parseError(line), "") << line;
+    struct Case {
+        const char* line;
+        std::string dos::Settings::*field;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"DOS_VERSION=4.10.2222", &dos::Settings::dosVersion, "4.10.2222"},
+        {"DOS_VERSION=4.00.950", &dos::Settings::dosVersion, "4.00.950"},
+        {"DOS_VERSION=7.10", &dos::Settings::dosVersion, "7.10"},
+        {"DAT_HOST=localhost", &dos::Settings::datHost, "localhost"},
+        {"DAT_HOST=dat.example-1.net:65535", &dos::Settings::datHost, "dat.example-1.net:65535"},
+        {"DAT_HOST=10.0.0.2:1", &dos::Settings::datHost, "10.0.0.2:1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseError(c.line), "") << c.line;
+        EXPECT_EQ(dos::parseSettings(c.line, root_).*c.field, c.stored) << c.line;
     }
 }
 
@@ -140,7 +154,7 @@ TEST_F(Settings, ContactLineFitsOneRowOfTheInformationPage) {
     const std::string longest(72, 'x');
     EXPECT_EQ(dos::parseSettings("CONTACT_LINE=" + longest, root_).contactLine, longest);
     EXPECT_EQ(dos::parseSettings("CONTACT_LINE=", root_).contactLine, dos::kDefaultContactLine);
-    ::setenv("ZENTIS_CONTACT_LINE", std::string(80, 'y').c_str(), 1);
+    env_.set("ZENTIS_CONTACT_LINE", std::string(80, 'y'));
     try {
         dos::loadSettings(root_);
         FAIL() << "no SettingsError";
@@ -153,9 +167,9 @@ TEST_F(Settings, ContactLineFitsOneRowOfTheInformationPage) {
 TEST_F(Settings, EnvironmentOverridesTheFile) {
     folder("a");
     make("ZENTIS.INI", "DOS_VERSION=4.00.950\nDRIVE_A=a\n");
-    ::setenv("ZENTIS_DOS_VERSION", "4.90.3000", 1);
-    ::setenv("ZENTIS_DRIVE_A", "", 1);
-    ::setenv("ZENTIS_DRIVE_C", root_.c_str(), 1);
+    env_.set("ZENTIS_DOS_VERSION", "4.90.3000");
+    env_.set("ZENTIS_DRIVE_A", "");
+    env_.set("ZENTIS_DRIVE_C", root_);
     auto s = dos::loadSettings(root_);
     EXPECT_EQ(s.file, root_ / "ZENTIS.INI");
     EXPECT_EQ(s.dosVersion, "4.90.3000");
@@ -164,15 +178,15 @@ TEST_F(Settings, EnvironmentOverridesTheFile) {
 }
 
 TEST_F(Settings, BadEnvironmentValueNamesTheVariable) {
-    ::setenv("ZENTIS_DRIVE_A", "/nope", 1);
+    env_.set("ZENTIS_DRIVE_A", "/nope");
     try {
         dos::loadSettings(root_);
         FAIL() << "no SettingsError";
     } catch (const dos::SettingsError& e) {
         EXPECT_STREQ(e.what(), "ZENTIS_DRIVE_A: folder \"/nope\" does not exist");
     }
-    ::unsetenv("ZENTIS_DRIVE_A");
-    ::setenv("ZENTIS_DAT_HOST", "x|y", 1);
+    env_.unset("ZENTIS_DRIVE_A");
+    env_.set("ZENTIS_DAT_HOST", "x|y");
     EXPECT_THROW(dos::loadSettings(root_), dos::SettingsError);
 }
 
@@ -255,8 +269,8 @@ TEST_F(Settings, HandedDownSettingsWinOverTheFileAndTheEnvironment) {
     folder("env");
     folder("frozen");
     make("ZENTIS.INI", "DRIVE_C=ini\nDOS_VERSION=4.00.950\n");
-    ::setenv("ZENTIS_HOME", root_.c_str(), 1);
-    ::setenv("ZENTIS_DRIVE_C", (root_ / "env").c_str(), 1);
+    env_.set("ZENTIS_HOME", root_);
+    env_.set("ZENTIS_DRIVE_C", (root_ / "env"));
     EXPECT_FALSE(dos::settingsHandedDown());
     EXPECT_EQ(dos::loadSettings().drives[2], root_ / "env");
     dos::Settings frozen;
@@ -268,7 +282,7 @@ TEST_F(Settings, HandedDownSettingsWinOverTheFileAndTheEnvironment) {
     EXPECT_EQ(s.drives[2], root_ / "frozen");
     EXPECT_EQ(s.dosVersion, "4.10.2222");
     EXPECT_EQ(s.workFolders, std::vector<std::filesystem::path>{root_});
-    ::setenv("ZENTIS_SETTINGS", "FORMAT:1:1;DRIVE_C:", 1);
+    env_.set("ZENTIS_SETTINGS", "FORMAT:1:1;DRIVE_C:");
     EXPECT_THROW(dos::loadSettings(), dos::SettingsError);
 }
 

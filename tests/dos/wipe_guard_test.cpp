@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "temp_folder.h"
+#include "tests/env/env_guard.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ class WipeGuardTest : public dostest::TempFolder {
   protected:
     void SetUp() override {
         TempFolder::SetUp();
-        const char* home = std::getenv("HOME");
-        savedHome_ = home != nullptr ? std::optional<std::string>(home) : std::nullopt;
-        ::setenv("HOME", folder("users/me").c_str(), 1);
+        env_.set("HOME", folder("users/me"));
         settings_.workFolders = {folder("work")};
         settings_.home = folder("settings");
         settings_.drives[0] = folder("drives/a");
@@ -30,16 +29,8 @@ class WipeGuardTest : public dostest::TempFolder {
         fs::create_directory_symlink(root_ / "work", root_ / "free/to-work");
         dos::useSettings(settings_);
     }
-    void TearDown() override {
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        TempFolder::TearDown();
-    }
     dos::Settings settings_;
-    std::optional<std::string> savedHome_;
+    zentis::testing::EnvGuard env_;
 };
 
 TEST_F(WipeGuardTest, ProtectedFoldersAndWhatHoldsThem) {

@@ -19,6 +19,7 @@
 #include "platform/pty_runner.h"
 #include "process.h"
 #include "scripted_commands.h"
+#include "tests/env/env_guard.h"
 #include "tests/tools/wget/hostile_ftp.h"
 #include "working_folder.h"
 
@@ -350,9 +351,10 @@ TEST(StartUpWithInterpreter, ReadsTheVersionThatVerReports) {
         SCOPED_TRACE(c.dosVersion);
         WorkingFolder folder;
         std::filesystem::current_path(folder.dir);
-        setenv("ZENTIS_HOME", folder.dir.c_str(), 1);
-        setenv("ZENTIS_DOS_VERSION", c.dosVersion, 1);
-        unsetenv("COMSPEC");
+        testing::EnvGuard env;
+        env.set("ZENTIS_HOME", folder.dir.string());
+        env.set("ZENTIS_DOS_VERSION", c.dosVersion);
+        env.unset("COMSPEC");
         const dos::Settings settings = dos::loadSettings();
         dos::useSettings(settings);
 
@@ -365,8 +367,6 @@ TEST(StartUpWithInterpreter, ReadsTheVersionThatVerReports) {
         probeWindowsVersion(app);
         EXPECT_EQ(app.state.windowsVersion, c.expected);
         EXPECT_FALSE(std::filesystem::exists(folder.dir / "VER.TXT"));
-        unsetenv("ZENTIS_DOS_VERSION");
-        unsetenv("ZENTIS_HOME");
     }
 }
 
@@ -376,8 +376,9 @@ TEST(RunCommandWithInterpreter, LiteralPieceReachesTheProgramAsOneArgument) {
     WorkingFolder folder;
     std::filesystem::copy_file(testing::binDir() / "argprint", folder.dir / "ARGS.EXE");
     std::filesystem::current_path(folder.dir);
-    setenv("ZENTIS_HOME", folder.dir.c_str(), 1);
-    unsetenv("COMSPEC");
+    testing::EnvGuard env;
+    env.set("ZENTIS_HOME", folder.dir.string());
+    env.unset("COMSPEC");
     dos::useSettings(dos::loadSettings());
 
     HeadlessBackend backend;
@@ -408,7 +409,6 @@ TEST(RunCommandWithInterpreter, LiteralPieceReachesTheProgramAsOneArgument) {
     EXPECT_EQ(rows[2], hex("/SUB"));
     EXPECT_EQ(rows[3], "");
     EXPECT_FALSE(std::filesystem::exists(folder.dir / "OUT.TXT"));
-    unsetenv("ZENTIS_HOME");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "process.h"
 #include "scan/scan.h"
 #include "scripted_commands.h"
+#include "tests/env/env_guard.h"
 #include "working_folder.h"
 
 namespace zentis {
@@ -45,8 +46,9 @@ TEST(ScanRunWithInterpreter, PathReachesTheScannerAsOneArgument) {
         std::filesystem::copy_file(testing::binDir() / "argprint", folder.dir / "SCANPM.EXE",
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::current_path(folder.dir);
-        setenv("ZENTIS_HOME", folder.dir.c_str(), 1);
-        unsetenv("COMSPEC");
+        testing::EnvGuard env;
+        env.set("ZENTIS_HOME", folder.dir.string());
+        env.unset("COMSPEC");
         const dos::Settings settings = dos::loadSettings();
         dos::useSettings(settings);
 
@@ -57,7 +59,7 @@ TEST(ScanRunWithInterpreter, PathReachesTheScannerAsOneArgument) {
         setDefaultOptions(app.state);
         app.state.scanPath = path;
         // No key is queued: the run ends waiting at the prompt.
-        EXPECT_THROW(runScan(app), ScriptExhausted);
+        EXPECT_THROW(launchScanner(app), ScriptExhausted);
 
         std::vector<std::string> rows;
         for (int row = 3; row <= 24; ++row) {
@@ -72,7 +74,6 @@ TEST(ScanRunWithInterpreter, PathReachesTheScannerAsOneArgument) {
         EXPECT_EQ(*(vid + 2), hex("/SUB"));
         EXPECT_EQ(*(vid + 3), "             Press V to (V)iew log file or M for (M)ain menu");
         EXPECT_FALSE(std::filesystem::exists(folder.dir / "OUT.TXT"));
-        unsetenv("ZENTIS_HOME");
     }
 }
 

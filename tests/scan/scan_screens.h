@@ -19,7 +19,7 @@ struct ScanScreens {
 
     ScanScreens() {
         harness.app.recoveryInstalled = true;
-        harness.app.menu.scan = {runScan};
+        harness.app.menu.scan = {launchScanner};
         harness.app.menu.options = {showScanOptions};
         harness.app.menu.extensionList = {showExtensionList};
         setDefaultOptions(state());

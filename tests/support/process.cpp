@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -248,6 +250,35 @@ bool Tmux::waitForAt(int row, int col, const std::string& text, std::chrono::mil
 
 void Tmux::resize(int width, int height) {
     tmux({"resize-window", "-t", "0", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+void Tmux::recordOutput(const std::filesystem::path& file) {
+    recording_ = file;
+    std::ofstream(file, std::ios::binary | std::ios::trunc);
+    // tmux hands the command to /bin/sh; the name goes in single quotes.
+    std::string quoted = "'";
+    for (char c : file.string()) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    quoted += "'";
+    const ProcessResult r = tmux({"pipe-pane", "-t", "0", "cat >> " + quoted});
+    if (r.status != 0) {
+        throw std::runtime_error("tmux pipe-pane failed: " + r.err);
+    }
+}
+
+bool Tmux::waitForRecorded(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        std::ifstream in(recording_, std::ios::binary);
+        const std::string recorded((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        if (recorded.find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 std::string columnsFrom(const std::string& utf8Line, int col, size_t count) {

@@ -57,12 +57,19 @@ class Tmux {
     bool waitForAt(int row, int col, const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void resize(int width, int height);
+    // From now on everything the pane's program writes, escape sequences and all, is appended to
+    // `file`: a screen drawn again exactly as it stood shows there, not in the pane.
+    void recordOutput(const std::filesystem::path& file);
+    // Polls the recorded output until it holds `text`; false after `timeout`.
+    bool waitForRecorded(const std::string& text,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The process the pane runs (the command it was started with); 0 when it has ended.
     pid_t panePid();
 
   private:
     ProcessResult tmux(std::vector<std::string> args);
     std::string socket_;
+    std::filesystem::path recording_;
 };
 
 // The characters of a UTF-8 line from column `col` (1-based) on.

@@ -20,6 +20,7 @@
 #include "process.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
+#include "tests/env/env_guard.h"
 #include "update/update.h"
 #include "zip_maker.h"
 
@@ -77,6 +78,7 @@ const std::string kNamesDat =
 // A working folder made by make-folder inside a temporary drive C:, with the DAT server as its
 // DAT_HOST, made the current folder of the test.
 struct WorkingFolder {
+    testing::EnvGuard env;
     testing::TempFolder root;
     std::filesystem::path dir = root.path() / "ZENTIS";
     dos::Settings settings;
@@ -85,13 +87,12 @@ struct WorkingFolder {
         testing::makeWorkingFolder(dir);
         writeFile(dir / "ZENTIS.INI", "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n");
         std::filesystem::current_path(dir);
-        setenv("ZENTIS_HOME", dir.c_str(), 1);
-        unsetenv("COMSPEC");
-        unsetenv("ZENTIS_DAT_HOST");
+        env.set("ZENTIS_HOME", dir.string());
+        env.unset("COMSPEC");
+        env.unset("ZENTIS_DAT_HOST");
         settings = dos::loadSettings();
         dos::useSettings(settings);
     }
-    ~WorkingFolder() { unsetenv("ZENTIS_HOME"); }
     std::string read(const std::string& name) const { return readFile(dir / name); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
     // The names in the folder that equal `name` without regard to case.

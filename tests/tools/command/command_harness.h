@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -94,17 +93,63 @@ class CommandTest : public ::testing::Test {
         return run({"/C", line}, input);
     }
 
-    // COMMAND with `args`, its standard input a pipe on which `before` is typed; after `delayMs`
-    // Ctrl-C reaches it as a terminal sends it (to its process group), then `after` is typed.
-    Outcome runInterrupted(const std::vector<std::string>& args, int delayMs,
+    // COMMAND with `args`, its standard input a pipe on which `before` is typed. Once its output
+    // so far satisfies `cue`, Ctrl-C reaches it as a terminal sends it (to its process group); when
+    // it has shown the ^C, `after` is typed.
+    using Cue = std::function<bool(const std::string& out)>;
+    Outcome runInterrupted(const std::vector<std::string>& args, const Cue& cue,
                            const std::string& after, const std::string& before = "") {
-        interruptMs_ = delayMs;
+        cue_ = cue;
         beforeInterrupt_ = before;
         ::signal(SIGPIPE, SIG_IGN);  // an interpreter that died must not take the test along
         afterInterrupt_ = after;
         Outcome r = run(args);
-        interruptMs_ = 0;
+        cue_ = nullptr;
         return r;
+    }
+    // A cue: the output holds `text` at least `times` times.
+    static Cue shows(const std::string& text, int times = 1) {
+        return [text, times](const std::string& out) {
+            int seen = 0;
+            for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+                ++seen;
+            }
+            return seen >= times;
+        };
+    }
+    // A cue for an interpreter that prints nothing first: it has a handler for SIGINT (before
+    // that, Ctrl-C would simply end it).
+    Cue catchesCtrlC() {
+        return [this](const std::string&) {
+            const std::string caught = procField("status", "SigCgt:");
+            return !caught.empty() && (std::stoull(caught, nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+        };
+    }
+    // A cue: the output holds `text` `times` times and the interpreter sleeps, which it does only
+    // in the read of the answer. A Ctrl-C that came between the question and the read would be
+    // seen only with the next key.
+    Cue asks(const std::string& text, int times = 1) {
+        return [this, shown = shows(text, times)](const std::string& out) {
+            return shown(out) && procField("stat", ") ").starts_with("S");
+        };
+    }
+    // What follows `key` in /proc/PID/`file` of the interpreter being run; empty while it is still
+    // the test's own fork. Neither SIGINT's handler nor a wait for input shows in the output.
+    std::string procField(const std::string& file, const std::string& key) {
+        const std::string proc = "/proc/" + std::to_string(running_) + "/";
+        std::ifstream comm(proc + "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != "command") {
+            return {};
+        }
+        std::ifstream in(proc + file);
+        while (std::getline(in, line)) {
+            const size_t at = line.find(key);
+            if (at != std::string::npos) {
+                return line.substr(at + key.size());
+            }
+        }
+        return {};
     }
 
     // COMMAND /C line; when its output shows `prompt`, `midway` runs and then `answer` is typed.
@@ -158,8 +203,7 @@ class CommandTest : public ::testing::Test {
         EXPECT_EQ(::pipe(keys), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
-            int in = interruptMs_ > 0 || !pausePrompt_.empty() ? keys[0]
-                                                               : ::open(inFile.c_str(), O_RDONLY);
+            int in = cue_ || !pausePrompt_.empty() ? keys[0] : ::open(inFile.c_str(), O_RDONLY);
             int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || err < 0 || ::chdir(cwd_.c_str()) != 0) {
                 ::_exit(126);
@@ -181,8 +225,12 @@ class CommandTest : public ::testing::Test {
         }
         ::close(fds[1]);
         ::close(keys[0]);
+        running_ = pid;
         bool paused = !pausePrompt_.empty();
-        if (interruptMs_ <= 0 && !paused) {
+        // Before Ctrl-C (waiting for the cue), then after it (waiting for the ^C it shows).
+        enum class Interrupt { None, Awaited, Shown };
+        Interrupt interrupt = cue_ ? Interrupt::Awaited : Interrupt::None;
+        if (interrupt == Interrupt::None && !paused) {
             ::close(keys[1]);
         } else if (!beforeInterrupt_.empty()) {
             EXPECT_EQ(::write(keys[1], beforeInterrupt_.data(), beforeInterrupt_.size()),
@@ -191,23 +239,34 @@ class CommandTest : public ::testing::Test {
         Outcome r;
         char buf[4096];
         ssize_t n;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(interruptMs_);
+        size_t shownFrom = 0;  // where the ^C of the interrupt is looked for
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            int wait = -1;
-            if (interruptMs_ > 0) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-            }
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, wait) == 0) {
+            if (interrupt == Interrupt::Awaited && cue_(r.out)) {
                 ::kill(-pid, SIGINT);
-                interruptMs_ = 0;
-                std::string after = afterInterrupt_;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                EXPECT_EQ(::write(keys[1], after.data(), after.size()),
-                          static_cast<ssize_t>(after.size()));
+                interrupt = Interrupt::Shown;
+                shownFrom = r.out.size();
+            }
+            // Typed only once the ^C is out: typed before, the answer could be read ahead of it.
+            if (interrupt == Interrupt::Shown && r.out.find("^C", shownFrom) != std::string::npos) {
+                EXPECT_EQ(::write(keys[1], afterInterrupt_.data(), afterInterrupt_.size()),
+                          static_cast<ssize_t>(afterInterrupt_.size()));
                 ::close(keys[1]);
+                interrupt = Interrupt::None;
+            }
+            if (interrupt != Interrupt::None && std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << (interrupt == Interrupt::Awaited ? "the cue never came: "
+                                                                  : "no ^C after Ctrl-C: ")
+                              << r.out;
+                ::kill(-pid, SIGKILL);
+                ::close(keys[1]);
+                interrupt = Interrupt::None;
+            }
+            // While Ctrl-C is under way the loop comes round every few milliseconds: a cue may
+            // watch more than the output, and the deadline must be seen.
+            const int waitMs = interrupt == Interrupt::None ? -1 : 5;
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, waitMs) == 0) {
                 continue;
             }
             if ((n = ::read(fds[0], buf, sizeof buf)) <= 0) {
@@ -226,7 +285,8 @@ class CommandTest : public ::testing::Test {
             ADD_FAILURE() << "never asked: " << pausePrompt_;
             ::close(keys[1]);
         }
-        if (interruptMs_ > 0) {
+        if (interrupt != Interrupt::None) {
+            ADD_FAILURE() << "the interpreter ended before its Ctrl-C: " << r.out;
             ::close(keys[1]);
         }
         ::close(fds[0]);
@@ -242,7 +302,8 @@ class CommandTest : public ::testing::Test {
 
     fs::path bin_, root_, cwd_, home_;
     rlim_t fileSizeLimit_ = 0;  // RLIMIT_FSIZE of the interpreter, 0 for none
-    int interruptMs_ = 0;
+    Cue cue_;                   // runInterrupted's moment for Ctrl-C
+    pid_t running_ = 0;         // the interpreter being run
     std::string afterInterrupt_, beforeInterrupt_;
     std::string pausePrompt_;                 // runAtPrompt's question
     std::function<void()> midway_;            // what happens while it is asked

@@ -117,7 +117,7 @@ TEST_F(RescueBoot, AMissingPieceIsAskedForAgain) {
     make("a/RETRY.BAT", lines({"@ECHO OFF", ":DISK2", "ECHO INSERT DISK AV002 AND THEN", "PAUSE",
                                "IF NOT EXIST A:\\AV.002 GOTO DISK2", "ECHO GOT IT"}));
     // Ctrl-C ends the wait as DOS lets it: the batch asks whether to stop.
-    auto r = runInterrupted({"/C", "RETRY"}, 300, "y", "ab");
+    auto r = runInterrupted({"/C", "RETRY"}, asks("INSERT DISK AV002", 3), "y", "ab");
     size_t asked = 0;
     for (size_t at = r.out.find("INSERT DISK AV002"); at != std::string::npos;
          at = r.out.find("INSERT DISK AV002", at + 1)) {

@@ -511,24 +511,24 @@ TEST_F(Safety, BatchFilesThatNameThemselves) {
     EXPECT_EQ(called.signal, 0);
     // Without CALL, DOS replaces the running batch: it loops until Ctrl-C.
     make("c/SELF.BAT", "@ECHO OFF\r\nSELF\r\n");
-    auto self = runInterrupted({"/C", "SELF"}, 400, "y\n");
+    auto self = runInterrupted({"/C", "SELF"}, catchesCtrlC(), "y\n");
     EXPECT_EQ(self.signal, 0);
     EXPECT_EQ(self.out, "^C\r\nTerminate batch job (Y/N)? y\r\n");
 }
 
 TEST_F(Safety, CtrlCStopsTheCommandNotTheInterpreter) {
     make("c/LOOP2.BAT", "@ECHO OFF\r\n:TOP\r\nGOTO TOP\r\n");
-    auto batch = runInterrupted({"/C", "LOOP2"}, 300, "xy");
+    auto batch = runInterrupted({"/C", "LOOP2"}, catchesCtrlC(), "xy");
     EXPECT_EQ(batch.signal, 0);
     EXPECT_EQ(batch.out, "^C\r\nTerminate batch job (Y/N)? x\r\nTerminate batch job (Y/N)? y\r\n");
     // At the prompt: ^C and a new prompt.
-    auto prompt = runInterrupted({}, 300, "ECHO alive\nEXIT\n");
+    auto prompt = runInterrupted({}, asks("C:\\>"), "ECHO alive\nEXIT\n");
     EXPECT_EQ(prompt.signal, 0);
     EXPECT_EQ(prompt.out, "C:\\>^C\r\nC:\\>alive\r\nC:\\>");
     // During a program: the program stops, the interpreter carries on with the next line.
     installArgs("c/WAIT.EXE");
     env_["ZENTIS_ARGPRINT_STDIN"] = "1";
-    auto child = runInterrupted({}, 300, "ECHO alive\nEXIT\n", "WAIT\n");
+    auto child = runInterrupted({}, shows("57414954\n"), "ECHO alive\nEXIT\n", "WAIT\n");
     EXPECT_EQ(child.signal, 0);
     EXPECT_EQ(child.out, "C:\\>57414954\n^C\r\nC:\\>alive\r\nC:\\>");
 }

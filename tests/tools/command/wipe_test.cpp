@@ -10,6 +10,7 @@
 
 #include "command_harness.h"
 #include "dos/settings.h"
+#include "tests/env/env_guard.h"
 
 namespace {
 
@@ -26,20 +27,12 @@ class Wipes : public commandtest::CommandTest {
   protected:
     void SetUp() override {
         CommandTest::SetUp();
-        const char* home = std::getenv("HOME");
-        savedHome_ = home != nullptr ? std::optional<std::string>(home) : std::nullopt;
         // The working folder as the program leaves it, with its own interpreter.
         work_ = root_ / "work";
         for (const char* f : {"ZENTIS.EXE", "SCANPM.EXE", "AV.DAT", "PROFILE$"}) {
             make(std::string("work/") + f, f);
         }
         fs::copy_file(bin_ / "command", work_ / "COMMAND.COM");
-    }
-    void TearDown() override {
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
-        }
-        CommandTest::TearDown();
     }
     // The settings as the program hands them down: C: is the machine's folder, A: `driveA`.
     std::string frozen(const fs::path& driveA) {
@@ -55,7 +48,7 @@ class Wipes : public commandtest::CommandTest {
     }
     const Names kWork{"AV.DAT", "COMMAND.COM", "PROFILE$", "SCANPM.EXE", "ZENTIS.EXE"};
     fs::path work_;
-    std::optional<std::string> savedHome_;
+    zentis::testing::EnvGuard ownEnv_;  // this process's HOME
 };
 
 // The disk menu's wipe with drive A: mapped onto the working folder, by the program's settings or
@@ -99,7 +92,7 @@ TEST_F(Wipes, HomesOtherDrivesAndHostFoldersAreNeverWiped) {
     make("me/.bashrc", "dotfile");
     make("me/notes.txt", "notes");
     make("outer/z/keep.txt", "z");
-    ::setenv("HOME", (root_ / "me").c_str(), 1);
+    ownEnv_.set("HOME", (root_ / "me").string());
     struct Case {
         std::string settings;
         std::string line;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "hostile_ftp.h"
 #include "platform/pty_runner.h"
 #include "scripted_commands.h"
+#include "tests/env/env_guard.h"
 #include "tools/wget/wget_arguments.h"
 
 namespace {
@@ -225,8 +227,9 @@ TEST_F(Wget, TheUpdatesCommandsShowTheirProgressOnTheScreen) {
     const std::string home = root_.string();
     const std::string here = fs::current_path().string();
     ASSERT_EQ(::chdir(cwd_.c_str()), 0);
-    ::setenv("ZENTIS_HOME", home.c_str(), 1);
-    ::unsetenv("COMSPEC");
+    zentis::testing::EnvGuard env;
+    env.set("ZENTIS_HOME", home);
+    env.unset("COMSPEC");
     zentis::HeadlessBackend backend;
     zentis::Console console(backend);
     zentis::PtyCommands commands(console);
@@ -244,7 +247,6 @@ TEST_F(Wget, TheUpdatesCommandsShowTheirProgressOnTheScreen) {
     commands.runCommand("UNZIP -o dat-4711.zip *.DAT");
     EXPECT_TRUE(screenHas("Archive:  dat-4711.zip"));
     EXPECT_TRUE(screenHas("AVV.DAT"));
-    ::unsetenv("ZENTIS_HOME");
     ASSERT_EQ(::chdir(here.c_str()), 0);
     EXPECT_EQ(read("c/WORK/avv.dat"), "new avv");
     EXPECT_EQ(read("c/WORK/NAMES.DAT"), "new names");
@@ -294,11 +296,18 @@ TEST_F(Wget, EndedWhileItWaitsItLeavesNoWorkFolderBehind) {
             ::waitpid(pid, nullptr, 0);
             FAIL() << "the fetcher made no work folder";
         }
-        ::usleep(100000);
+        // The fetcher waits for the greeting once its connection is in the server's queue; it
+        // is taken and left silent.
+        pollfd queued{silent, POLLIN, 0};
+        const int taken = ::poll(&queued, 1, 10000) == 1 ? ::accept(silent, nullptr, nullptr) : -1;
         // Ctrl-C reaches the whole process group, as the terminal sends it.
         ::kill(signal == SIGINT ? -pid : pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        if (taken >= 0) {
+            ::close(taken);
+        }
+        EXPECT_GE(taken, 0) << "the fetcher never connected";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_EQ(names("c/WORK"), signal == SIGINT ? Names{"WGET.LOG"} : Names{});
     }

@@ -1,10 +1,11 @@
-// The scan run: the options and path in force become one command line for the scanner, which is
-// shown in yellow and run; afterwards the user chooses between the scanner's report and the
-// main menu.
+// Launching the scanner: the options and path in force become one command line for the scanner,
+// which is shown in yellow and run; afterwards the user chooses between the scanner's report and
+// the main menu.
 //
 // The path is the one piece of the line that comes from the user. It goes in as a literal piece,
 // so it reaches the scanner as its path argument, byte for byte, and nothing in it (a >, a |,
 // a %, quotes, spaces) is taken by the command interpreter as anything else.
+#include "core/colours.h"
 #include "core/main_menu.h"
 #include "scan/scan.h"
 
@@ -48,16 +49,16 @@ CommandLine scanCommandLine(const RunState& state) {
 
 // The scanner writes its progress from the cursor on and stops on Ctrl-Break (Ctrl-C); whether
 // it ran is not examined, the prompt follows in every case.
-Step runScan(App& app) {
+Step launchScanner(App& app) {
     Console& console = app.console;
     console.clearScreen();
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("  Press Ctrl-Break to stop scanning. Press any key when scan is finished.");
     const CommandLine line = scanCommandLine(app.state);
-    console.setColour(14, 0);
+    console.setColour(kYellow, kBlack);
     console.printLine(line.display());
     app.commands.runCommand(line);
-    console.setColour(11, 0);
+    console.setColour(kLightCyan, kBlack);
     console.printLine("             Press V to (V)iew log file or M for (M)ain menu");
     for (;;) {
         const Key key = console.nextKey();

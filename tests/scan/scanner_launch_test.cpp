@@ -1,4 +1,4 @@
-// The scan run: the scanner's command line for each set of options, the screen around the
+// The scanner launch: the scanner's command line for each set of options, the screen around the
 // scanner's output, and the prompt that follows it.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using testing::textAt;
 
 constexpr const char* kDefaultLine = "SCANPM C:\\ /VID /REPORT=SCANPM.LOG /SUB";
 
-TEST(ScanRun, CommandLines) {
+TEST(ScannerLaunch, CommandLines) {
     struct Case {
         const char* name;
         std::vector<ScanOption> on;
@@ -64,14 +64,14 @@ TEST(ScanRun, CommandLines) {
 
         ScanScreens s;
         s.state() = state;
-        s.run(Step{runScan});
+        s.run(Step{launchScanner});
         EXPECT_EQ(s.harness.commands.lines(), std::vector<std::string>{c.line});
         EXPECT_EQ(testing::rowTrimmed(s.screen(), 2), c.line.substr(0, 80));
         EXPECT_EQ(testing::cellPair(s.screen(), 2, 1), (Pair{14, 0}));
     }
 }
 
-TEST(ScanRun, SwitchesFollowTheOptionOrderNotTheOrderOfSwitching) {
+TEST(ScannerLaunch, SwitchesFollowTheOptionOrderNotTheOrderOfSwitching) {
     ScanScreens s;
     s.state().options.fill(false);
     // Options: Append on, then Sub; no save; then the menu's S.
@@ -80,41 +80,42 @@ TEST(ScanRun, SwitchesFollowTheOptionOrderNotTheOrderOfSwitching) {
               std::vector<std::string>{"SCANPM C:\\ /VID /REPORT=SCANPM.LOG /SUB /APPEND"});
 }
 
-TEST(ScanRun, TheScreenAroundTheScannersOutput) {
+TEST(ScannerLaunch, TheScreenAroundTheScannersOutput) {
     ScanScreens s;
     s.harness.commands.on(kDefaultLine, [&] {
         s.harness.console.printLine("Scanning C:\\");
         s.harness.console.printLine("C:\\DATA\\EICAR.COM  Found: EICAR test file");
     });
-    s.run(Step{runScan});
-    EXPECT_TRUE(testing::screenMatches(s.screen(), "scan/screens/scan_run.txt"));
+    s.run(Step{launchScanner});
+    EXPECT_TRUE(testing::screenMatches(s.screen(), "scan/screens/scanner_launch.txt"));
 }
 
-TEST(ScanRun, AfterTheScanOnlyVAndMAct) {
+TEST(ScannerLaunch, AfterTheScanOnlyVAndMAct) {
     ScanScreens quiet;
-    quiet.run(Step{runScan});
+    quiet.run(Step{launchScanner});
     ScanScreens busy;
-    busy.run(Step{runScan}, {keys::kEsc, keys::kEnter, keys::kUp, keys::kDown, "x", "P", " "});
+    busy.run(Step{launchScanner},
+             {keys::kEsc, keys::kEnter, keys::kUp, keys::kDown, "x", "P", " "});
     EXPECT_EQ(busy.version(), quiet.version());
     EXPECT_FALSE(busy.atMainMenu());
 
     for (Key key : {"M", "m"}) {
         ScanScreens s;
-        s.run(Step{runScan}, {keys::kEsc, key});
+        s.run(Step{launchScanner}, {keys::kEsc, key});
         EXPECT_TRUE(s.atMainMenu()) << key;
     }
     for (Key key : {"V", "v"}) {
         ScanScreens s;
         s.harness.commands.on(kDefaultLine, [&] { s.folder.write("SCANPM.LOG", "report\r\n"); });
-        s.run(Step{runScan}, {"x", key});
+        s.run(Step{launchScanner}, {"x", key});
         EXPECT_EQ(textAt(s.screen(), 25, 1, 13), "   SCANPM.LOG") << key;
         EXPECT_EQ(testing::rowTrimmed(s.screen(), 1), "report");
     }
 }
 
-TEST(ScanRun, ViewWithoutAReportLeadsBackToTheMenu) {
+TEST(ScannerLaunch, ViewWithoutAReportLeadsBackToTheMenu) {
     ScanScreens s;
-    s.run(Step{runScan}, {"v"});
+    s.run(Step{launchScanner}, {"v"});
     EXPECT_TRUE(s.atMainMenu());
 }
 
