@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -212,6 +213,12 @@ Result Pool::scanOne(const TreeEntry& e) {
     constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int fd = e.viaLink ? dos::host::openBeneath(plan_.tree.drive, e.linkPath, kRead).release()
                              : ::openat(e.folder->get(), e.name.c_str(), kRead | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        // Gone since the walk met it (deleted or moved through another of its names, say): a link
+        // to it now leads nowhere, and there is nothing left to scan.
+        return done(Outcome::Skipped,
+                    e.viaLink ? "a link that leads nowhere" : "gone before it was scanned");
+    }
     if (fd < 0) {
         return done(Outcome::Error, std::string("cannot be read (") + std::strerror(errno) + ")");
     }
