@@ -375,16 +375,6 @@ CopyLine parseCopy(const Command& cmd) {
     return line;
 }
 
-}  // namespace
-
-bool copyFile(const fs::path& from, const dos::Resolved& to, std::string& error) {
-    Source s;
-    s.from = Source::From::Host;
-    s.host = from;
-    s.name = from.filename().string();
-    return writeCopy(to, {s}, false, error);
-}
-
 int cmdDel(Interpreter&, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.empty()) {
@@ -696,8 +686,6 @@ int cmdRename(Interpreter&, const Command& cmd) {
     return result;
 }
 
-namespace {
-
 // One wipe: where it started, and the folders it empties but keeps or never enters.
 bool listed(const std::vector<dos::FolderId>& ids, const struct stat& st) {
     return std::find(ids.begin(), ids.end(), dos::FolderId{st.st_dev, st.st_ino}) != ids.end();
@@ -752,8 +740,6 @@ std::vector<dos::FolderId> keptFolders() {
     }
     return ids;
 }
-
-}  // namespace
 
 int cmdDeltree(Interpreter&, const Command& cmd) {
     auto names = nonSwitches(cmd);
@@ -893,6 +879,17 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
         }
     }
     return result;
+}
+
+}  // namespace
+
+// The commands of this family, in the interpreter's table.
+std::span<const InternalCommand> fileCommands() {
+    static constexpr InternalCommand kCommands[] = {
+        {"ATTRIB", cmdAttrib}, {"COPY", cmdCopy},  {"DEL", cmdDel},       {"DELTREE", cmdDeltree},
+        {"ERASE", cmdDel},     {"REN", cmdRename}, {"RENAME", cmdRename},
+    };
+    return kCommands;
 }
 
 }  // namespace command

@@ -156,8 +156,6 @@ void printBadFolderRemoval() {
     printLine("or directory not empty");
 }
 
-}  // namespace
-
 int cmdDir(Interpreter& in, const Command& cmd) {
     bool wide = false, bare = false;
     std::string target;
@@ -263,8 +261,6 @@ int cmdDir(Interpreter& in, const Command& cmd) {
     return 0;
 }
 
-namespace {
-
 // The first argument of a command that needs one, resolved; nullopt, after DOS's message, when it
 // is missing or lies on a drive without a disk.
 std::optional<dos::Resolved> resolveArgument(const Command& cmd) {
@@ -278,8 +274,6 @@ std::optional<dos::Resolved> resolveArgument(const Command& cmd) {
     }
     return r;
 }
-
-}  // namespace
 
 int cmdType(Interpreter&, const Command& cmd) {
     const auto found = resolveArgument(cmd);
@@ -356,6 +350,17 @@ int cmdRd(Interpreter&, const Command& cmd) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+// The commands of this family, in the interpreter's table.
+std::span<const InternalCommand> folderCommands() {
+    static constexpr InternalCommand kCommands[] = {
+        {"DIR", cmdDir}, {"MD", cmdMd},    {"MKDIR", cmdMd},
+        {"RD", cmdRd},   {"RMDIR", cmdRd}, {"TYPE", cmdType},
+    };
+    return kCommands;
 }
 
 }  // namespace command
