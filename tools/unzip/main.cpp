@@ -475,24 +475,7 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
     return status;
 }
 
-int run(const std::vector<std::string>& args) {
-    const UnzipRequest request = unzipadapter::parseUnzipArguments(args);
-    if (request.help) {
-        std::printf(
-            "usage: UNZIP [-options] ZIPFILE [MEMBERS...]\r\n"
-            "  extracts into the current folder; MEMBERS may hold the DOS wildcards * and ?\r\n"
-            "  -o replace files without asking   -n never replace   -j no folders   -q quiet\r\n"
-            "  -d FOLDER extract into that existing folder instead\r\n"
-            "  -t test the archive   -l list it   -v list it in full\r\n");
-        return 0;
-    }
-    if (!request.error.empty()) {
-        unzipSays(request.error);
-        return 10;
-    }
-    if (!adapter::loadSettings("unzip")) {
-        return 10;
-    }
+int run(const UnzipRequest& request) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) {
@@ -539,17 +522,16 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    adapter::guardSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int status = 3;
-    try {
-        status = run(args);
-    } catch (const std::exception& e) {
-        unzipSays(e.what());
-    }
-    // run() has tidied up (its work folder is gone); a signal that asked for the end ends it.
-    if (const int signal = adapter::endSignal(); signal != 0) {
-        adapter::endBy(signal);
-    }
-    return status;
+    const adapter::Program unzip{
+        .settingsName = "unzip",
+        .usage =
+            "usage: UNZIP [-options] ZIPFILE [MEMBERS...]\r\n"
+            "  extracts into the current folder; MEMBERS may hold the DOS wildcards * and ?\r\n"
+            "  -o replace files without asking   -n never replace   -j no folders   -q quiet\r\n"
+            "  -d FOLDER extract into that existing folder instead\r\n"
+            "  -t test the archive   -l list it   -v list it in full\r\n",
+        .refused = 10,
+        .failed = 3,
+        .say = unzipSays};
+    return adapter::runMain(unzip, argc, argv, unzipadapter::parseUnzipArguments, run);
 }

@@ -117,23 +117,7 @@ std::string copyOldArchive(const dos::Resolved& archive, int work, const std::st
     }
 }
 
-int run(const std::vector<std::string>& args) {
-    const zipadapter::ZipRequest request = zipadapter::parseZipArguments(args);
-    if (request.help) {
-        std::printf(
-            "usage: ZIP [-options] ZIPFILE FILES...\r\n"
-            "  FILES may hold the DOS wildcards * and ?; options: -0 to -9 (compression), -q, "
-            "-v,\r\n  -m (move into the archive), -j (no folder names), -D, -u, -f, -k, -l, -g, "
-            "-o\r\n");
-        return 0;
-    }
-    if (!request.error.empty()) {
-        zipSays("error", "Invalid command arguments (" + request.error + ")");
-        return 16;
-    }
-    if (!adapter::loadSettings("zip error")) {
-        return 16;
-    }
+int run(const zipadapter::ZipRequest& request) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) {
@@ -321,20 +305,27 @@ int run(const std::vector<std::string>& args) {
     return worst;
 }
 
+void zipError(const std::string& text) {
+    zipSays("error", text);
+}
+
+void zipBadArguments(const std::string& error) {
+    zipError("Invalid command arguments (" + error + ")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    adapter::guardSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int status = 16;
-    try {
-        status = run(args);
-    } catch (const std::exception& e) {
-        zipSays("error", e.what());
-    }
-    // run() has tidied up (its work folder is gone); a signal that asked for the end ends it.
-    if (const int signal = adapter::endSignal(); signal != 0) {
-        adapter::endBy(signal);
-    }
-    return status;
+    const adapter::Program zip{
+        .settingsName = "zip error",
+        .usage =
+            "usage: ZIP [-options] ZIPFILE FILES...\r\n"
+            "  FILES may hold the DOS wildcards * and ?; options: -0 to -9 (compression), "
+            "-q, -v,\r\n  -m (move into the archive), -j (no folder names), -D, -u, -f, "
+            "-k, -l, -g, -o\r\n",
+        .refused = 16,
+        .failed = 16,
+        .say = zipError,
+        .badArguments = zipBadArguments};
+    return adapter::runMain(zip, argc, argv, zipadapter::parseZipArguments, run);
 }
