@@ -9,7 +9,7 @@
 #include "core/commands.h"
 #include "core/console.h"
 #include "core/run_state.h"
-#include "dos/settings.h"
+#include "dos/settings_file.h"
 
 namespace zentis {
 

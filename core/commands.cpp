@@ -6,7 +6,6 @@
 // a drive with no disk, a missing path - counts as absent.
 #include "core/commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,14 +57,10 @@ std::optional<std::uint64_t> probeFileSize(std::string_view dosName) {
     if (resolved.status != dos::Lookup::Found) {
         return std::nullopt;
     }
-    // Opened beneath its drive, never waiting on a pipe in the name's place.
-    const dos::host::Fd file = dos::host::openResolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!file) {
-        return std::nullopt;
-    }
-    // Linux opens a folder for reading; DOS does not.
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    const dos::host::Fd file = dos::host::openToRead(resolved, info);
+    // Linux opens a folder for reading; DOS does not.
+    if (!file || S_ISDIR(info.st_mode)) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(info.st_size);

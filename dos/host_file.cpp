@@ -368,6 +368,20 @@ Fd openResolved(const Resolved& r, int flags) {
     return openBeneath(root, *rel, flags);
 }
 
+Fd openToRead(const Resolved& r, struct stat& st) {
+    Fd fd = openResolved(r, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        return fd;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        return Fd();
+    }
+    if (S_ISREG(st.st_mode)) {
+        ::fcntl(fd.get(), F_SETFL, 0);
+    }
+    return fd;
+}
+
 bool statEntry(const Place& p, struct stat& st) {
     return ::fstatat(p.folder.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }

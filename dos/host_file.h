@@ -114,6 +114,12 @@ std::optional<Place> placeIn(int folder, std::string_view name);
 // the drive (reads go through a link). -1 with errno set.
 Fd openResolved(const Resolved& r, int flags);
 
+// Opens a resolved name for reading as a DOS program opens a file: beneath its drive, never
+// waiting on a pipe in the name's place, and `st` gets what it is. A plain file's handle reads
+// blocking afterwards. Linux also opens a folder this way, which DOS does not: the caller looks
+// at `st`. -1 with errno set.
+Fd openToRead(const Resolved& r, struct stat& st);
+
 // lstat of an entry; false with errno set.
 bool statEntry(const Place& p, struct stat& st);
 // Opens an entry itself (O_NOFOLLOW: a link is never opened through). -1 with errno set.

@@ -438,7 +438,10 @@ std::optional<fs::path> findExisting(std::string_view dosName) {
     return std::nullopt;
 }
 
-Resolved sibling(const Resolved& at, std::string_view name) {
+namespace {
+
+// The entry `name` of the host folder `folder` on the drive of `at`.
+Resolved entryOnDrive(const Resolved& at, const fs::path& folder, std::string_view name) {
     Resolved r;
     r.drive = at.drive;
     r.root = at.root;
@@ -448,7 +451,6 @@ Resolved sibling(const Resolved& at, std::string_view name) {
         return r;
     }
     std::error_code ec;
-    fs::path folder = at.path.parent_path();
     if (!fs::is_directory(folder, ec)) {
         return r;
     }
@@ -460,6 +462,16 @@ Resolved sibling(const Resolved& at, std::string_view name) {
     r.status = Lookup::Found;
     classify(r);
     return r;
+}
+
+}  // namespace
+
+Resolved sibling(const Resolved& at, std::string_view name) {
+    return entryOnDrive(at, at.path.parent_path(), name);
+}
+
+Resolved inFolder(const Resolved& folder, std::string_view name) {
+    return entryOnDrive(folder, folder.folder, name);
 }
 
 bool hasWildcards(std::string_view dosName) {

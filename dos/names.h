@@ -108,6 +108,9 @@ std::string deviceName(std::string_view dosName);
 // The entry named `name` in the same folder as an existing or new entry `at` (for a rename or a
 // copy's target): the existing entry of that name regardless of case, else the name as written.
 Resolved sibling(const Resolved& at, std::string_view name);
+// The entry named `name` in a resolved folder (a copy into it), found the same way; a folder
+// reached through a link gets the entry in the folder the link leads to.
+Resolved inFolder(const Resolved& folder, std::string_view name);
 
 // ---- Wildcards ----
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "dos/names.h"
+#include "dos/settings.h"
 
 namespace dos {
 

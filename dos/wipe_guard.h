@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/settings.h"
+#include "dos/settings_file.h"
 
 namespace dos {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/zip_archive.h"
+#include "update/zip_archive.h"
 
 namespace zentis {
 

@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include "dos/settings.h"
 #include "temp_folder.h"
 
 namespace {
@@ -184,6 +185,43 @@ TEST_F(Replace, WorkFilesGoWhenTheProgramIsEndedBySignal) {
     EXPECT_FALSE(fs::exists(root_ / "w/DIR.TXT"));
     EXPECT_FALSE(fs::exists(root_ / "w/DATNEW.$$$"));
     EXPECT_EQ(slurp(root_ / "w/KEEP.DAT"), "the user's");
+}
+
+// A DOS program's open for reading: a file reads blocking, a pipe in the name's place is opened
+// without waiting for a writer, a folder is reported as one, and a link out of the drive is not
+// followed.
+TEST_F(Replace, OpenToReadOpensAsADosProgramDoes) {
+    make("d/in/file", "inside");
+    make("out/secret", "outside");
+    ASSERT_EQ(::mkfifo((root_ / "d/PIPE").c_str(), 0600), 0);
+    fs::create_symlink(root_ / "out/secret", root_ / "d/OUT");
+    dos::Settings settings;
+    settings.drives[2] = root_ / "d";
+    dos::useSettings(settings);
+    struct Case {
+        const char* name;
+        bool opened;
+        mode_t type;
+        bool blocking;
+    };
+    const Case cases[] = {
+        {"C:\\IN\\FILE", true, S_IFREG, true},
+        {"C:\\PIPE", true, S_IFIFO, false},
+        {"C:\\IN", true, S_IFDIR, false},
+        {"C:\\OUT", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        struct stat st {};
+        const Fd fd = dos::host::openToRead(dos::resolve(c.name), st);
+        ASSERT_EQ(static_cast<bool>(fd), c.opened) << c.name;
+        if (!c.opened) {
+            continue;
+        }
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name;
+        if (c.type != S_IFDIR) {
+            EXPECT_EQ((::fcntl(fd.get(), F_GETFL) & O_NONBLOCK) == 0, c.blocking) << c.name;
+        }
+    }
 }
 
 TEST(LookupMessage, CutsAVeryLongName) {

@@ -109,6 +109,36 @@ TEST_F(Names, ExactCaseWinsOverOtherCase) {
     EXPECT_EQ(dos::entryIn(root_ / "c/Sub", "name.TXT").parent_path(), root_ / "c/Sub");
 }
 
+// A copy's target in a folder: the entry of that name whatever its case, else the name as
+// written; through a folder link, in the folder the link leads to.
+TEST_F(Names, AnEntryInAFolderIsFoundWithoutRegardToCase) {
+    std::filesystem::create_directory_symlink(root_ / "c/Sub/Deep", root_ / "c/Link");
+    struct Case {
+        const char* folder;
+        const char* name;
+        Lookup status;
+        const char* path;  // relative to the test folder, "" when not meaningful
+    };
+    const Case cases[] = {
+        {"C:\\SUB", "deep", Lookup::Found, "c/Sub/Deep"},
+        {"C:\\SUB", "New.Txt", Lookup::NotFound, "c/Sub/New.Txt"},
+        {"C:\\LINK", "FILE.DAT", Lookup::Found, "c/Sub/Deep/file.dat"},
+        {"C:\\", "DIR.TXT", Lookup::Found, "c/dir.txt"},
+        {"C:\\SUB", "..", Lookup::BadName, ""},
+        {"C:\\SUB", "A\\B", Lookup::BadName, ""},
+    };
+    for (const auto& c : cases) {
+        const dos::Resolved folder = dos::resolve(c.folder);
+        ASSERT_TRUE(folder.isFolder()) << c.folder;
+        const dos::Resolved r = dos::inFolder(folder, c.name);
+        EXPECT_EQ(r.status, c.status) << c.folder << " " << c.name;
+        EXPECT_EQ(r.drive, 'C') << c.folder << " " << c.name;
+        if (*c.path != '\0') {
+            EXPECT_EQ(r.path, root_ / c.path) << c.folder << " " << c.name;
+        }
+    }
+}
+
 TEST_F(Names, ExpandsWildcardsIntoSortedFiles) {
     auto e = dos::expand("Z:\\av.*");
     EXPECT_EQ(e.status, Lookup::Found);

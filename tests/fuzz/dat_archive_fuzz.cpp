@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/zip_archive.h"
 #include "dos/settings.h"
 #include "scratch_folder.h"
 #include "update/listing.h"
+#include "update/zip_archive.h"
 
 namespace {}  // namespace
 

@@ -1,9 +1,9 @@
 // Choosing the DAT files of an archive, and reading archives back before extraction.
 #include <gtest/gtest.h>
 
-#include "core/zip_archive.h"
 #include "scripted_commands.h"
 #include "update/listing.h"
+#include "update/zip_archive.h"
 #include "zip_maker.h"
 
 namespace zentis {

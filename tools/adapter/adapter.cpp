@@ -78,6 +78,33 @@ bool loadSettings(const char* program) {
     return false;
 }
 
+int runChecked(const Program& program, const std::string& argumentError,
+               const std::function<int()>& run) {
+    int status = program.refused;
+    if (!argumentError.empty()) {
+        (program.badArguments != nullptr ? program.badArguments : program.say)(argumentError);
+    } else if (!loadSettings(program.settingsName)) {
+        if (program.badSettings != nullptr) {
+            program.badSettings();
+        }
+    } else {
+        try {
+            status = run();
+        } catch (const std::exception& e) {
+            program.say(e.what());
+            status = program.failed;
+        }
+    }
+    const int signal = endSignal();
+    if (program.atEnd != nullptr) {
+        program.atEnd(signal);
+    }
+    if (signal != 0) {
+        endBy(signal);
+    }
+    return status;
+}
+
 void say(const char* program, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program, text.c_str());
     std::fflush(stderr);

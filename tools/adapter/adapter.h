@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,6 +82,42 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
 
 // Ends this process as `signal` would have (after its cleanup), so its caller sees a Ctrl-C.
 [[noreturn]] void endBy(int signal);
+
+// What sets one adapter apart at the start and the end of its run; the rest of its main() is the
+// same for all of them (runMain).
+struct Program {
+    const char* settingsName;  // the prefix of its messages about the settings ("zip error")
+    const char* usage;         // printed for -h, and nothing else is done
+    int refused;               // the exit status of a command line or settings that cannot be used
+    int failed;                // the exit status of an unexpected error
+    // Says one line of its own on standard error: the text of an unexpected error, and of a
+    // command line that cannot be used unless `badArguments` says that.
+    void (*say)(const std::string& text);
+    void (*badArguments)(const std::string& error) = nullptr;
+    void (*badSettings)() = nullptr;  // after the settings' own message
+    // Last, with the signal that asked the run to end (0 when none came), before it ends so.
+    void (*atEnd)(int signal) = nullptr;
+};
+
+// The part of main() after the command line is read: a command line or settings that cannot be
+// used are refused, `run` is called and an exception it throws said, and a signal that asked for
+// the end ends the process once `run` has tidied up. Returns the exit status.
+int runChecked(const Program& program, const std::string& argumentError,
+               const std::function<int()>& run);
+
+// An adapter's main(): its signals guarded first, its command line read by `parse`, the usage
+// for -h, then runChecked with `run` on the request.
+template <typename Request>
+int runMain(const Program& program, int argc, char** argv,
+            Request (*parse)(const std::vector<std::string>&), int (*run)(const Request&)) {
+    guardSignals();
+    const Request request = parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (request.help) {
+        std::fputs(program.usage, stdout);
+        return 0;
+    }
+    return runChecked(program, request.error, [&] { return run(request); });
+}
 
 // The text of `bytes` fit to show and keep: every control character, and every byte that is
 // not printable ASCII, made '?'.

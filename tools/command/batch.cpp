@@ -29,8 +29,6 @@ std::string unquoted(std::string_view word) {
     return words.empty() ? std::string() : words[0];
 }
 
-}  // namespace
-
 int cmdGoto(Interpreter& in, const Command& cmd) {
     if (in.batches.empty() || cmd.args.empty()) {
         return 0;
@@ -130,6 +128,17 @@ int cmdLoadHigh(Interpreter& in, const Command& cmd) {
         rest = tail;  // the /L: and /S switches choose memory regions
     }
     return in.runExpanded(rest);
+}
+
+}  // namespace
+
+// The commands of this family, in the interpreter's table.
+std::span<const InternalCommand> batchCommands() {
+    static constexpr InternalCommand kCommands[] = {
+        {"CALL", cmdCall, true},   {"GOTO", cmdGoto, true},         {"IF", cmdIf, true},
+        {"LH", cmdLoadHigh, true}, {"LOADHIGH", cmdLoadHigh, true}, {"SHIFT", cmdShift},
+    };
+    return kCommands;
 }
 
 }  // namespace command

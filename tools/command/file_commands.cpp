@@ -375,16 +375,6 @@ CopyLine parseCopy(const Command& cmd) {
     return line;
 }
 
-}  // namespace
-
-bool copyFile(const fs::path& from, const dos::Resolved& to, std::string& error) {
-    Source s;
-    s.from = Source::From::Host;
-    s.host = from;
-    s.name = from.filename().string();
-    return writeCopy(to, {s}, false, error);
-}
-
 int cmdDel(Interpreter&, const Command& cmd) {
     auto names = nonSwitches(cmd);
     if (names.empty()) {
@@ -428,21 +418,19 @@ int cmdDel(Interpreter&, const Command& cmd) {
     return result;
 }
 
-int cmdCopy(Interpreter&, const Command& cmd) {
-    CopyLine line = parseCopy(cmd);
-    if (line.sources.empty()) {
-        printLine("Required parameter missing");
-        return 1;
-    }
+// The sources of a COPY line, each name expanded: a folder gives its files, CON the keyboard,
+// NUL nothing (alone onto one file it makes that file empty). `listNames` is set when DOS shows
+// each source's name as it copies. nullopt after DOS's message: a bad name, an unreadable device,
+// or nothing found.
+std::optional<std::vector<Source>> copySources(const CopyLine& line, bool& listNames) {
     for (const auto& [name, ascii] : line.sources) {
         dos::Resolved r = dos::resolve(name);
         if (reportBadName(name, r)) {
-            return 1;
+            return std::nullopt;
         }
     }
-    // The sources, each name expanded.
     std::vector<Source> sources;
-    bool listNames = line.joined;
+    listNames = line.joined;
     for (const auto& [name, ascii] : line.sources) {
         dos::Resolved r = dos::resolve(name);
         if (r.isDevice()) {
@@ -453,7 +441,6 @@ int cmdCopy(Interpreter&, const Command& cmd) {
                 keys.ascii = true;
                 sources.push_back(keys);
             } else if (r.device == dos::Device::Nul) {
-                // NUL gives nothing: alone onto one file it makes that file empty.
                 const bool oneFile = line.hasTarget && !line.target.empty() &&
                                      !dos::hasWildcards(dos::lastPart(line.target)) &&
                                      line.target.back() != '\\' && line.target.back() != '/' &&
@@ -466,7 +453,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
                 }
             } else {
                 printLine("Read fault error reading device " + dos::deviceName(name));
-                return 1;
+                return std::nullopt;
             }
             continue;
         }
@@ -486,102 +473,143 @@ int cmdCopy(Interpreter&, const Command& cmd) {
     if (sources.empty()) {
         printLine(host::lookupMessage(dos::Lookup::NotFound, line.sources.front().first));
         printLine(copiedCount(0));
-        return 1;
+        return std::nullopt;
     }
+    return sources;
+}
 
-    // Where they go: a folder (each by its own name), a pattern (each renamed by it), a device,
-    // or one file (all of them joined).
+// Where a COPY line's sources go: a folder (each by its own name), the folder of a pattern (each
+// renamed by it), a device, or one file (all of them joined); without a target, the current
+// folder, or the first source when sources are joined. nullopt after DOS's message.
+std::optional<dos::Resolved> copyDestination(const CopyLine& line, bool pattern) {
+    const std::string& target = line.target;
     dos::Resolved dest;
-    const bool joinedOntoFirst = !line.hasTarget && line.joined;
     if (!line.hasTarget) {
-        dest = dos::resolve(joinedOntoFirst ? line.sources.front().first : ".");
+        dest = dos::resolve(line.joined ? line.sources.front().first : ".");
     } else {
-        dest = dos::resolve(line.target);
-        if (reportBadName(line.target, dest)) {
-            return 1;
+        dest = dos::resolve(target);
+        if (reportBadName(target, dest)) {
+            return std::nullopt;
         }
     }
-    const std::string& target = line.target;
     const bool namesFolder =
         line.hasTarget && !target.empty() && (target.back() == '\\' || target.back() == '/');
-    const bool pattern = line.hasTarget && dos::hasWildcards(dos::lastPart(target));
     if (pattern) {
         dos::Resolved folder = dos::resolve(
             dos::folderPart(target).empty() ? std::string(".") : dos::folderPart(target));
         if (!folder.isFolder()) {
             printLine("Path not found");
             printLine(copiedCount(0));
-            return 1;
+            return std::nullopt;
         }
-        dest = folder;
-    } else if (dest.isFolder()) {
-        // Into the folder, each file by its own name.
-    } else if (dest.isDevice() && dest.device != dos::Device::Nul &&
-               dest.device != dos::Device::Con) {
+        return folder;
+    }
+    if (dest.isFolder()) {
+        return dest;
+    }
+    if (dest.isDevice() && dest.device != dos::Device::Nul && dest.device != dos::Device::Con) {
         printLine("Write fault error writing device " + dos::deviceName(target));
         printLine(copiedCount(0));
-        return 1;
-    } else if (namesFolder ||
-               !(dest.isDevice() || dest.status == dos::Lookup::NotFound || dest.isFile())) {
+        return std::nullopt;
+    }
+    if (namesFolder ||
+        !(dest.isDevice() || dest.status == dos::Lookup::NotFound || dest.isFile())) {
         printLine(namesFolder    ? "Invalid directory"
                   : dest.found() ? "Access denied"
                                  : "Path not found");
         printLine(copiedCount(0));
-        return 1;
+        return std::nullopt;
     }
+    return dest;
+}
 
-    // Each target with the sources it gets. Files joined into one are text unless /B says
-    // otherwise, as DOS has it: each ends at its end-of-text mark, and the result gets one.
-    std::vector<std::pair<dos::Resolved, std::vector<Source>>> plan;
+// One target of a COPY with the sources it gets.
+struct CopyStep {
+    dos::Resolved to;
+    std::vector<Source> from;
+};
+
+// Each target with its sources. Files joined into one are text unless /B says otherwise, as DOS
+// has it: each ends at its end-of-text mark, and the result gets one (`endMark`).
+std::vector<CopyStep> copyPlan(const CopyLine& line, const dos::Resolved& dest, bool pattern,
+                               bool listNames, std::vector<Source> sources, bool& endMark) {
     const bool oneFile = !pattern && !dest.isFolder();
     const bool combining = line.joined || (oneFile && listNames);
-    bool endMark = combining && (line.modeSet ? line.targetAscii : true);
+    endMark = combining && (line.modeSet ? line.targetAscii : true);
     if (combining && !line.modeSet) {
         for (Source& s : sources) {
             s.ascii = true;
         }
     }
+    std::vector<CopyStep> plan;
     if (oneFile || (dest.isFolder() && line.joined)) {
-        dos::Resolved file = dest;
-        if (dest.isFolder()) {
-            dos::Resolved inFolder = dest;
-            inFolder.path = dest.folder / "x";
-            file = dos::sibling(inFolder, sources.front().leaf());
-        }
-        plan.push_back({file, sources});
-    } else {
-        for (const Source& s : sources) {
-            dos::Resolved inFolder = dest;
-            inFolder.path = dest.folder / "x";
-            const std::string leaf = s.leaf();
-            plan.push_back(
-                {dos::sibling(inFolder,
-                              pattern ? dos::applyPattern(dos::lastPart(target), leaf) : leaf),
-                 {s}});
-        }
+        const dos::Resolved to =
+            dest.isFolder() ? dos::inFolder(dest, sources.front().leaf()) : dest;
+        plan.push_back({to, std::move(sources)});
+        return plan;
     }
+    for (const Source& s : sources) {
+        const std::string leaf = s.leaf();
+        plan.push_back(
+            {dos::inFolder(dest,
+                           pattern ? dos::applyPattern(dos::lastPart(line.target), leaf) : leaf),
+             {s}});
+    }
+    return plan;
+}
+
+// The sources of a step that can be copied. Joined onto its own first source, the target starts
+// as that file; a later source that is the target itself was lost before the copy, as DOS says.
+// `refused` is set when the one source is the target.
+std::vector<Source> sourcesApartFromTarget(const CopyStep& step, bool& refused) {
+    const std::vector<Source>& from = step.from;
+    std::vector<Source> parts;
+    for (size_t i = 0; i < from.size(); ++i) {
+        if (sameFile(from[i], step.to)) {
+            if (i == 0 && from.size() > 1) {
+                parts.push_back(from[i]);
+                continue;
+            }
+            if (from.size() > 1) {
+                printLine("Content of destination lost before copy");
+                continue;
+            }
+            printLine("File cannot be copied onto itself");
+            refused = true;
+            continue;
+        }
+        parts.push_back(from[i]);
+    }
+    return parts;
+}
+
+int cmdCopy(Interpreter&, const Command& cmd) {
+    const CopyLine line = parseCopy(cmd);
+    if (line.sources.empty()) {
+        printLine("Required parameter missing");
+        return 1;
+    }
+    bool listNames = false;
+    std::optional<std::vector<Source>> sources = copySources(line, listNames);
+    if (!sources) {
+        return 1;
+    }
+    const bool pattern = line.hasTarget && dos::hasWildcards(dos::lastPart(line.target));
+    const std::optional<dos::Resolved> dest = copyDestination(line, pattern);
+    if (!dest) {
+        return 1;
+    }
+    bool endMark = false;
+    const std::vector<CopyStep> plan =
+        copyPlan(line, *dest, pattern, listNames, std::move(*sources), endMark);
 
     size_t copied = 0;
     int result = 0;
-    for (auto& [to, from] : plan) {
-        // Joined onto its own first source, the target starts as that file; a later source that
-        // is the target itself was lost before the copy, as DOS says.
-        std::vector<Source> parts;
-        for (size_t i = 0; i < from.size(); ++i) {
-            if (sameFile(from[i], to)) {
-                if (i == 0 && from.size() > 1) {
-                    parts.push_back(from[i]);
-                    continue;
-                }
-                if (from.size() > 1) {
-                    printLine("Content of destination lost before copy");
-                    continue;
-                }
-                printLine("File cannot be copied onto itself");
-                result = 1;
-                continue;
-            }
-            parts.push_back(from[i]);
+    for (const CopyStep& step : plan) {
+        bool refused = false;
+        const std::vector<Source> parts = sourcesApartFromTarget(step, refused);
+        if (refused) {
+            result = 1;
         }
         if (parts.empty()) {
             continue;
@@ -591,13 +619,13 @@ int cmdCopy(Interpreter&, const Command& cmd) {
                 printLine(s.name);
             }
         }
-        if (to.status == dos::Lookup::BadName) {
+        if (step.to.status == dos::Lookup::BadName) {
             printLine("File creation error");
             result = 1;
             continue;
         }
         std::string error;
-        if (!writeCopy(to, parts, endMark && !to.isDevice(), error)) {
+        if (!writeCopy(step.to, parts, endMark && !step.to.isDevice(), error)) {
             if (!error.empty()) {
                 printLine(error);
             }
@@ -696,8 +724,6 @@ int cmdRename(Interpreter&, const Command& cmd) {
     return result;
 }
 
-namespace {
-
 // One wipe: where it started, and the folders it empties but keeps or never enters.
 bool listed(const std::vector<dos::FolderId>& ids, const struct stat& st) {
     return std::find(ids.begin(), ids.end(), dos::FolderId{st.st_dev, st.st_ino}) != ids.end();
@@ -752,8 +778,6 @@ std::vector<dos::FolderId> keptFolders() {
     }
     return ids;
 }
-
-}  // namespace
 
 int cmdDeltree(Interpreter&, const Command& cmd) {
     auto names = nonSwitches(cmd);
@@ -893,6 +917,17 @@ int cmdAttrib(Interpreter&, const Command& cmd) {
         }
     }
     return result;
+}
+
+}  // namespace
+
+// The commands of this family, in the interpreter's table.
+std::span<const InternalCommand> fileCommands() {
+    static constexpr InternalCommand kCommands[] = {
+        {"ATTRIB", cmdAttrib}, {"COPY", cmdCopy},  {"DEL", cmdDel},       {"DELTREE", cmdDeltree},
+        {"ERASE", cmdDel},     {"REN", cmdRename}, {"RENAME", cmdRename},
+    };
+    return kCommands;
 }
 
 }  // namespace command

@@ -156,15 +156,20 @@ void printBadFolderRemoval() {
     printLine("or directory not empty");
 }
 
-}  // namespace
-
-int cmdDir(Interpreter& in, const Command& cmd) {
-    bool wide = false, bare = false;
+// A DIR line: the name to list and the switches /W (wide) and /B (bare).
+struct DirLine {
     std::string target;
+    bool wide = false;
+    bool bare = false;
+};
+
+// Reads DIR's arguments; nullopt after DOS's message for a switch it does not know.
+std::optional<DirLine> parseDir(const Command& cmd) {
+    DirLine line;
     for (const auto& a : cmd.args) {
         if (a.empty() || a[0] != '/') {
-            if (target.empty()) {
-                target = a;
+            if (line.target.empty()) {
+                line.target = a;
             }
             continue;
         }
@@ -175,76 +180,63 @@ int cmdDir(Interpreter& in, const Command& cmd) {
             }
             char letter = dos::upperChar(a[i]);
             if (letter == 'W') {
-                wide = true;
+                line.wide = true;
             } else if (letter == 'B') {
-                bare = true;
+                line.bare = true;
             } else {
                 printLine("Invalid switch - /" + std::string(1, letter));
-                return 1;
+                return std::nullopt;
             }
         }
     }
-    dos::Resolved whole = dos::resolve(target.empty() ? std::string(".") : target);
-    if (reportBadName(target, whole)) {
-        return 1;
-    }
-    dos::DosPathParts parts = dos::splitDosPath(target);
-    char drive = parts.drive != 0 ? parts.drive : in.drive();
+    return line;
+}
 
-    // A folder is listed whole; otherwise the last component is the pattern, and a pattern
-    // without an extension takes any (DIR README lists README.TXT), as DOS has it.
+// The folder DIR lists and the pattern its entries must match. A folder is listed whole;
+// otherwise the last component is the pattern, and a pattern without an extension takes any
+// (DIR README lists README.TXT), as DOS has it.
+struct Listed {
     dos::Resolved where;
     std::string pattern = "*";
+};
+
+Listed listedBy(const std::string& target, const dos::Resolved& whole) {
+    Listed listed;
     const std::string last = dos::lastPart(target), folderPart = dos::folderPart(target);
     if (!dos::hasWildcards(last) && whole.isFolder()) {
-        where = whole;
+        listed.where = whole;
     } else if (!last.empty()) {
-        pattern = last.find('.') == std::string::npos ? last + ".*" : last;
-        where = dos::resolve(folderPart.empty() ? "." : folderPart);
+        listed.pattern = last.find('.') == std::string::npos ? last + ".*" : last;
+        listed.where = dos::resolve(folderPart.empty() ? "." : folderPart);
     }
-    // The folder is read through one handle opened beneath the drive.
-    host::Fd held =
-        where.isFolder() ? host::openResolved(where, O_RDONLY | O_DIRECTORY) : host::Fd();
-    if (!held) {
-        printLine("File not found");
-        return 1;
-    }
-    const fs::path& folder = where.folder;
-    std::vector<Entry> entries = listFolder(held.get(), where.isRoot(), pattern);
-    if (bare) {
-        size_t shown = 0;
-        for (const auto& e : entries) {
-            if (e.name != "." && e.name != "..") {
-                printLine(e.name);
-                ++shown;
-            }
-        }
-        if (shown == 0) {
-            printLine("File not found");
-            return 1;
-        }
-        return 0;
-    }
+    return listed;
+}
 
-    printLine();
-    printLine(std::string(" Volume in drive ") + drive + " has no label");
-    printLine(" Directory of " + dosFolderName(drive, folder));
-    printLine();
-    if (entries.empty()) {
+// DIR /B: the names alone, without "." and "..".
+int listBare(const std::vector<Entry>& entries) {
+    size_t shown = 0;
+    for (const auto& e : entries) {
+        if (e.name != "." && e.name != "..") {
+            printLine(e.name);
+            ++shown;
+        }
+    }
+    if (shown == 0) {
         printLine("File not found");
         return 1;
     }
-    size_t files = 0, folders = 0;
-    uintmax_t bytes = 0;
+    return 0;
+}
+
+// The entries one to a line, or with /W in columns of sixteen, five to a line (a long name takes
+// as many columns as it needs).
+void listEntries(const std::vector<Entry>& entries, bool wide) {
     std::string row;
     for (const auto& e : entries) {
-        (e.folder ? folders : files) += 1;
-        bytes += e.size;
         if (!wide) {
             printLine(entryLine(e));
             continue;
         }
-        // Columns of sixteen, five to a line; a long name takes as many columns as it needs.
         std::string cell = wideName(e);
         cell = padded(cell, (cell.size() / 16 + 1) * 16);
         if (!row.empty() && row.size() + cell.size() > 80) {
@@ -256,14 +248,60 @@ int cmdDir(Interpreter& in, const Command& cmd) {
     if (!row.empty()) {
         printLine(row.substr(0, row.find_last_not_of(' ') + 1));
     }
+}
+
+// The two lines under a listing: files and their bytes, folders and the bytes free.
+void listSummary(const std::vector<Entry>& entries, int folder) {
+    size_t files = 0, folders = 0;
+    uintmax_t bytes = 0;
+    for (const auto& e : entries) {
+        (e.folder ? folders : files) += 1;
+        bytes += e.size;
+    }
     printLine(rightAligned(std::to_string(files), 10) + " file(s) " +
               rightAligned(grouped(bytes), 14) + " bytes");
     printLine(rightAligned(std::to_string(folders), 10) + " dir(s) " +
-              rightAligned(grouped(freeBytes(held.get())), 15) + " bytes free");
-    return 0;
+              rightAligned(grouped(freeBytes(folder)), 15) + " bytes free");
 }
 
-namespace {
+int cmdDir(Interpreter& in, const Command& cmd) {
+    const std::optional<DirLine> line = parseDir(cmd);
+    if (!line) {
+        return 1;
+    }
+    const std::string& target = line->target;
+    dos::Resolved whole = dos::resolve(target.empty() ? std::string(".") : target);
+    if (reportBadName(target, whole)) {
+        return 1;
+    }
+    dos::DosPathParts parts = dos::splitDosPath(target);
+    char drive = parts.drive != 0 ? parts.drive : in.drive();
+
+    const Listed listed = listedBy(target, whole);
+    // The folder is read through one handle opened beneath the drive.
+    host::Fd held = listed.where.isFolder()
+                        ? host::openResolved(listed.where, O_RDONLY | O_DIRECTORY)
+                        : host::Fd();
+    if (!held) {
+        printLine("File not found");
+        return 1;
+    }
+    std::vector<Entry> entries = listFolder(held.get(), listed.where.isRoot(), listed.pattern);
+    if (line->bare) {
+        return listBare(entries);
+    }
+    printLine();
+    printLine(std::string(" Volume in drive ") + drive + " has no label");
+    printLine(" Directory of " + dosFolderName(drive, listed.where.folder));
+    printLine();
+    if (entries.empty()) {
+        printLine("File not found");
+        return 1;
+    }
+    listEntries(entries, line->wide);
+    listSummary(entries, held.get());
+    return 0;
+}
 
 // The first argument of a command that needs one, resolved; nullopt, after DOS's message, when it
 // is missing or lies on a drive without a disk.
@@ -278,8 +316,6 @@ std::optional<dos::Resolved> resolveArgument(const Command& cmd) {
     }
     return r;
 }
-
-}  // namespace
 
 int cmdType(Interpreter&, const Command& cmd) {
     const auto found = resolveArgument(cmd);
@@ -356,6 +392,17 @@ int cmdRd(Interpreter&, const Command& cmd) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+// The commands of this family, in the interpreter's table.
+std::span<const InternalCommand> folderCommands() {
+    static constexpr InternalCommand kCommands[] = {
+        {"DIR", cmdDir}, {"MD", cmdMd},    {"MKDIR", cmdMd},
+        {"RD", cmdRd},   {"RMDIR", cmdRd}, {"TYPE", cmdType},
+    };
+    return kCommands;
 }
 
 }  // namespace command

@@ -1,7 +1,7 @@
-// Running one command line: the table of internal commands, redirections applied to the
-// interpreter's own standard handles (so internal and external commands are redirected alike),
-// DOS devices as redirection targets, pipes through a temporary file as DOS does them, and the
-// prompt loop.
+// Running one command line: the internal commands found in their families' tables, redirections
+// applied to the interpreter's own standard handles (so internal and external commands are
+// redirected alike), DOS devices as redirection targets, pipes through a temporary file as DOS does
+// them, and the prompt loop.
 #include "tools/command/interpreter.h"
 
 #include <fcntl.h>
@@ -24,40 +24,6 @@ namespace fs = std::filesystem;
 namespace host = dos::host;
 
 namespace {
-
-// Sized by its entries, so a command added here can never leave an empty slot behind.
-constexpr InternalCommand kInternal[] = {
-    {"ATTRIB", cmdAttrib},
-    {"CALL", cmdCall, true},
-    {"CD", cmdCd},
-    {"CHDIR", cmdCd},
-    {"CLS", cmdCls},
-    {"COPY", cmdCopy},
-    {"DEL", cmdDel},
-    {"DELTREE", cmdDeltree},
-    {"DIR", cmdDir},
-    {"ECHO", cmdEcho},
-    {"ERASE", cmdDel},
-    {"EXIT", cmdExit},
-    {"GOTO", cmdGoto, true},
-    {"IF", cmdIf, true},
-    {"LH", cmdLoadHigh, true},
-    {"LOADHIGH", cmdLoadHigh, true},
-    {"MD", cmdMd},
-    {"MKDIR", cmdMd},
-    {"PATH", cmdPath},
-    {"PAUSE", cmdPause},
-    {"RD", cmdRd},
-    {"REM", cmdRem, true},
-    {"REN", cmdRename},
-    {"RENAME", cmdRename},
-    {"RMDIR", cmdRd},
-    {"SET", cmdSet},
-    {"SHIFT", cmdShift},
-    {"SYS", cmdSys},
-    {"TYPE", cmdType},
-    {"VER", cmdVer},
-};
 
 bool isInternalName(std::string_view upperName) {
     return findInternal(upperName) != nullptr;
@@ -247,10 +213,18 @@ int screenFd() {
     return g_screen >= 0 ? g_screen : 1;
 }
 
+std::span<const CommandFamily> commandFamilies() {
+    static constexpr CommandFamily kFamilies[] = {fileCommands, folderCommands, systemCommands,
+                                                  shellCommands, batchCommands};
+    return kFamilies;
+}
+
 const InternalCommand* findInternal(std::string_view upperName) {
-    for (const auto& c : kInternal) {
-        if (upperName == c.name) {
-            return &c;
+    for (const auto family : commandFamilies()) {
+        for (const InternalCommand& c : family()) {
+            if (upperName == c.name) {
+                return &c;
+            }
         }
     }
     return nullptr;

@@ -27,8 +27,6 @@ std::string argumentText(const Command& cmd) {
     return decodeLiterals(r);
 }
 
-}  // namespace
-
 int cmdEcho(Interpreter& in, const Command& cmd) {
     if (!cmd.rest.empty() && cmd.rest[0] == '.') {
         printLine(decodeLiterals(std::string_view(cmd.rest).substr(1)));
@@ -116,6 +114,18 @@ int cmdCd(Interpreter& in, const Command& cmd) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+// The commands of this family, in the interpreter's table.
+std::span<const InternalCommand> shellCommands() {
+    static constexpr InternalCommand kCommands[] = {
+        {"CD", cmdCd},       {"CHDIR", cmdCd},      {"CLS", cmdCls},
+        {"ECHO", cmdEcho},   {"EXIT", cmdExit},     {"PATH", cmdPath},
+        {"PAUSE", cmdPause}, {"REM", cmdRem, true}, {"SET", cmdSet},
+    };
+    return kCommands;
 }
 
 int changeDrive(Interpreter& in, char drive) {

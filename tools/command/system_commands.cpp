@@ -78,8 +78,6 @@ bool transferFile(int from, const SystemFile& file, const dos::Resolved& to, std
     return true;
 }
 
-}  // namespace
-
 // Callers find the version by looking for "Ver" and reading the characters after it, so the
 // form "[Version X.YY...]" stays exactly as it is.
 int cmdVer(Interpreter&, const Command&) {
@@ -151,6 +149,17 @@ int cmdSys(Interpreter&, const Command& cmd) {
     }
     printLine("System transferred");
     return 0;
+}
+
+}  // namespace
+
+// The commands of this family, in the interpreter's table.
+std::span<const InternalCommand> systemCommands() {
+    static constexpr InternalCommand kCommands[] = {
+        {"SYS", cmdSys},
+        {"VER", cmdVer},
+    };
+    return kCommands;
 }
 
 }  // namespace command

@@ -255,43 +255,48 @@ std::string extractOne(const Chosen& c, const std::string& archiveArg, int work,
     return {};
 }
 
-int extract(const UnzipRequest& request, const dos::Resolved& archive) {
-    std::optional<Fd> here;
+// The folder the files go into: the one -d names, or the current folder. nullopt after saying
+// why, with the exit status in `status`.
+std::optional<Fd> destination(const UnzipRequest& request, int& status) {
     if (request.folder) {
-        here = targetFolder(*request.folder);
-        if (!here) {
-            return 10;
-        }
-    } else {
-        here = adapter::currentFolder();
-        if (!*here) {
-            unzipSays("the current folder cannot be used (" + std::string(std::strerror(errno)) +
-                      ")");
-            return 50;
-        }
+        status = 10;
+        return targetFolder(*request.folder);
     }
-    // The archive is opened once, beneath its drive, and unzip reads that very file.
-    const std::string archiveName = archive.path.filename().string();
-    const Fd file = host::openResolved(archive, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    Fd here = adapter::currentFolder();
+    if (!here) {
+        unzipSays("the current folder cannot be used (" + std::string(std::strerror(errno)) + ")");
+        status = 50;
+        return std::nullopt;
+    }
+    return here;
+}
+
+// The archive, opened once beneath its drive: unzip reads that very file. `size` gets its size.
+Fd openArchive(const UnzipRequest& request, const dos::Resolved& archive, std::uint64_t& size) {
     struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Fd file = host::openToRead(archive, st);
+    if (!file || !S_ISREG(st.st_mode)) {
         const bool out = !file && (errno == EXDEV || errno == ELOOP);
         unzipSays("cannot open " + request.archive +
                   (out ? ": it is a link that leads out of the drive" : ": it is not a file"));
-        return 9;
+        return Fd();
     }
-    ::fcntl(file.get(), F_SETFL, 0);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
 
-    // What the archive holds, and what of it is to be extracted, before anything is written.
+// The archive's table of contents, read from the open file; nullopt after saying why.
+std::optional<std::vector<unzipadapter::ZipEntry>> contentsOf(const UnzipRequest& request, int file,
+                                                              std::uint64_t size) {
     std::string why;
-    const auto entries = unzipadapter::readZipDirectory(
-        static_cast<std::uint64_t>(st.st_size),
-        [&](std::uint64_t offset, std::size_t size, std::string& out) {
-            out.assign(size, '\0');
+    auto entries = unzipadapter::readZipDirectory(
+        size,
+        [&](std::uint64_t offset, std::size_t length, std::string& out) {
+            out.assign(length, '\0');
             size_t got = 0;
-            while (got < size) {
-                const ssize_t n = ::pread(file.get(), out.data() + got, size - got,
-                                          static_cast<off_t>(offset + got));
+            while (got < length) {
+                const ssize_t n =
+                    ::pread(file, out.data() + got, length - got, static_cast<off_t>(offset + got));
                 if (n <= 0) {
                     return false;
                 }
@@ -303,38 +308,53 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
     if (!entries) {
         unzipSays(request.archive + " is not a sound zip archive (" + why +
                   "); no file was changed");
-        return 3;
     }
-    int status = 0;
+    return entries;
+}
+
+// What is to be extracted, decided before anything is written.
+struct Selection {
     std::vector<Chosen> chosen;
-    std::vector<std::vector<std::string>> folders;
-    std::uint64_t total = 0;
-    const std::uint64_t limit = dos::activeSettings().datSizeLimit;
-    for (const unzipadapter::ZipEntry& e : *entries) {
+    std::vector<std::vector<std::string>> folders;  // folder entries, made as they are
+    std::uint64_t total = 0;                        // bytes of the chosen entries
+    int status = 0;                                 // 1 when something was left out
+};
+
+// Chooses the entries to extract: regular entries whose names stay inside the folder and that
+// the members name. An encrypted archive, an entry held twice or one larger than DAT_SIZE_LIMIT
+// refuses the whole archive: nullopt after saying why, with the exit status in `refused`.
+std::optional<Selection> chooseEntries(const UnzipRequest& request,
+                                       const std::vector<unzipadapter::ZipEntry>& entries,
+                                       int& refused) {
+    for (const unzipadapter::ZipEntry& e : entries) {
         if (e.encrypted()) {
             unzipSays(request.archive + " is encrypted (" + e.name +
                       " needs a password); no file was changed");
-            return 81;
+            refused = 81;
+            return std::nullopt;
         }
     }
-    for (const unzipadapter::ZipEntry& e : *entries) {
+    const std::uint64_t limit = dos::activeSettings().datSizeLimit;
+    Selection selection;
+    std::vector<Chosen>& chosen = selection.chosen;
+    for (const unzipadapter::ZipEntry& e : entries) {
         std::vector<std::string> parts = safeParts(e);
         const std::string shown = adapter::printable(e.name);
         if (parts.empty()) {
             unzipSays(shown + " is not extracted: its name leads out of the folder");
-            status = 1;
+            selection.status = 1;
             continue;
         }
         const std::string rel =
             e.isFolder() ? e.name.substr(0, e.name.size() - (e.name.back() == '/')) : e.name;
         if (e.isLink()) {
             unzipSays("link " + shown + " is not extracted");
-            status = 1;
+            selection.status = 1;
             continue;
         }
         if (e.isFolder()) {
             if (request.members.empty() && !request.junkPaths) {
-                folders.push_back(std::move(parts));
+                selection.folders.push_back(std::move(parts));
             }
             continue;
         }
@@ -347,62 +367,69 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
         for (const Chosen& c : chosen) {
             if (c.entry->name == e.name) {
                 unzipSays(request.archive + " holds " + shown + " twice; no file was changed");
-                return 3;
+                refused = 3;
+                return std::nullopt;
             }
         }
         if (e.size > limit) {
             unzipSays(shown + " would be " + std::to_string(e.size) +
                       " bytes, more than DAT_SIZE_LIMIT (" + std::to_string(limit) +
                       " bytes); no file was changed");
-            return 50;
+            refused = 50;
+            return std::nullopt;
         }
-        total += e.size;
+        selection.total += e.size;
         if (request.junkPaths) {
             parts = {parts.back()};
         }
         chosen.push_back({&e, std::move(parts), std::to_string(chosen.size() + 1)});
     }
-    if (!request.members.empty()) {
-        for (const std::string& m : request.members) {
-            if (std::none_of(chosen.begin(), chosen.end(), [&](const Chosen& c) {
-                    return unzipadapter::memberMatches(m, c.entry->name);
-                })) {
-                std::fprintf(stderr, "caution: filename not matched:  %s\n", m.c_str());
-                status = 1;
-            }
+    for (const std::string& m : request.members) {
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const Chosen& c) {
+                return unzipadapter::memberMatches(m, c.entry->name);
+            })) {
+            std::fprintf(stderr, "caution: filename not matched:  %s\n", m.c_str());
+            selection.status = 1;
         }
     }
-    struct statvfs space {};
-    if (::fstatvfs(here->get(), &space) == 0) {
-        const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-        if (total > free) {
-            unzipSays("the files need " + std::to_string(total) + " bytes, and only " +
-                      std::to_string(free) + " are free; no file was changed");
-            return 50;
-        }
-    }
+    return selection;
+}
 
-    adapter::WorkFolder work(here->get());
-    if (!work.ok()) {
-        unzipSays("cannot extract here: " + work.error());
-        return 50;
+// False, after saying so, when the folder has less free space than the files need.
+bool roomFor(int folder, std::uint64_t total) {
+    struct statvfs space {};
+    if (::fstatvfs(folder, &space) != 0) {
+        return true;
     }
-    // Reached from the work folder under its own name, so unzip names it as the user did; the
-    // link leads to the handle unzip is given as 3.
-    if (::symlinkat("/proc/self/fd/3", work.fd(), archiveName.c_str()) != 0 ||
-        ::mkdirat(work.fd(), "x", 0700) != 0) {
+    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (total > free) {
+        unzipSays("the files need " + std::to_string(total) + " bytes, and only " +
+                  std::to_string(free) + " are free; no file was changed");
+        return false;
+    }
+    return true;
+}
+
+// The folder "x" of the work folder, where the entries land before they are moved into place,
+// and beside it a link of the archive's own name to the handle unzip is given as 3, so unzip
+// names the archive as the user did. Invalid after saying why.
+Fd landingFolder(int work, const std::string& archiveName) {
+    if (::symlinkat("/proc/self/fd/3", work, archiveName.c_str()) != 0 ||
+        ::mkdirat(work, "x", 0700) != 0) {
         unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
-        return 50;
+        return Fd();
     }
-    const Fd made(::openat(work.fd(), "x", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd made(::openat(work, "x", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) {
         unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
-        return 50;
     }
-    if (request.quiet == 0) {
-        std::printf("Archive:  %s\n", archiveName.c_str());
-    }
-    // Every entry comes whole, or nothing is changed.
+    return made;
+}
+
+// Extracts every chosen entry into the held folder `made`: every entry comes whole, or nothing
+// is changed. 0, or the exit status after saying what failed.
+int extractAll(const UnzipRequest& request, const std::vector<Chosen>& chosen,
+               const std::string& archiveName, int work, int file, int made) {
     const std::string archiveArg = archiveName[0] == '-' ? "./" + archiveName : archiveName;
     for (const Chosen& c : chosen) {
         if (request.quiet == 0) {
@@ -410,15 +437,14 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
                         adapter::printable(c.entry->name).c_str());
             std::fflush(stdout);
         }
-        const Fd to(::openat(made.get(), c.made.c_str(),
+        const Fd to(::openat(made, c.made.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!to) {
             unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
             return 50;
         }
         int unzipStatus = 0;
-        const std::string error =
-            extractOne(c, archiveArg, work.fd(), file.get(), to.get(), unzipStatus);
+        const std::string error = extractOne(c, archiveArg, work, file, to.get(), unzipStatus);
         if (adapter::endSignal() != 0) {
             return 1;
         }
@@ -428,23 +454,29 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
         }
         ::fchmod(to.get(), modeOf(*c.entry));
     }
+    return 0;
+}
 
-    for (const std::vector<std::string>& parts : folders) {
+// Makes the archive's folders and moves the extracted files into place, asking before it
+// replaces a file unless -o or -n answered already. 1 when something could not be done, else 0.
+int placeAll(const UnzipRequest& request, const Selection& selection, int here, int made) {
+    int status = 0;
+    for (const std::vector<std::string>& parts : selection.folders) {
         std::string error;
-        if (!adapter::folderWithin(here->get(), parts, true, error)) {
+        if (!adapter::folderWithin(here, parts, true, error)) {
             unzipSays("cannot create " + parts.back() + ": " + error);
             status = 1;
         }
     }
     bool replaceAll = request.overwrite;
     bool replaceNone = request.never;
-    for (const Chosen& c : chosen) {
+    for (const Chosen& c : selection.chosen) {
         std::vector<std::string> parts = c.parts;
         const std::string rel = adapter::printable(c.entry->name);
         const std::string name = parts.back();
         parts.pop_back();
         std::string error;
-        const auto folder = adapter::folderWithin(here->get(), parts, true, error);
+        const auto folder = adapter::folderWithin(here, parts, true, error);
         if (!folder) {
             unzipSays("cannot extract " + rel + ": " + error);
             status = 1;
@@ -465,7 +497,7 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
                 continue;
             }
         }
-        auto from = host::placeIn(made.get(), c.made);
+        auto from = host::placeIn(made, c.made);
         error = from ? adapter::placeFile(*from, folder->get(), name) : std::strerror(errno);
         if (!error.empty()) {
             unzipSays("cannot extract " + rel + ": " + error);
@@ -475,24 +507,50 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
     return status;
 }
 
-int run(const std::vector<std::string>& args) {
-    const UnzipRequest request = unzipadapter::parseUnzipArguments(args);
-    if (request.help) {
-        std::printf(
-            "usage: UNZIP [-options] ZIPFILE [MEMBERS...]\r\n"
-            "  extracts into the current folder; MEMBERS may hold the DOS wildcards * and ?\r\n"
-            "  -o replace files without asking   -n never replace   -j no folders   -q quiet\r\n"
-            "  -d FOLDER extract into that existing folder instead\r\n"
-            "  -t test the archive   -l list it   -v list it in full\r\n");
-        return 0;
+int extract(const UnzipRequest& request, const dos::Resolved& archive) {
+    int status = 0;
+    const std::optional<Fd> here = destination(request, status);
+    if (!here) {
+        return status;
     }
-    if (!request.error.empty()) {
-        unzipSays(request.error);
-        return 10;
+    std::uint64_t size = 0;
+    const Fd file = openArchive(request, archive, size);
+    if (!file) {
+        return 9;
     }
-    if (!adapter::loadSettings("unzip")) {
-        return 10;
+    const auto entries = contentsOf(request, file.get(), size);
+    if (!entries) {
+        return 3;
     }
+    const std::optional<Selection> selection = chooseEntries(request, *entries, status);
+    if (!selection) {
+        return status;
+    }
+    if (!roomFor(here->get(), selection->total)) {
+        return 50;
+    }
+    adapter::WorkFolder work(here->get());
+    if (!work.ok()) {
+        unzipSays("cannot extract here: " + work.error());
+        return 50;
+    }
+    const std::string archiveName = archive.path.filename().string();
+    const Fd made = landingFolder(work.fd(), archiveName);
+    if (!made) {
+        return 50;
+    }
+    if (request.quiet == 0) {
+        std::printf("Archive:  %s\n", archiveName.c_str());
+    }
+    if (const int failed =
+            extractAll(request, selection->chosen, archiveName, work.fd(), file.get(), made.get());
+        failed != 0) {
+        return failed;
+    }
+    return std::max(selection->status, placeAll(request, *selection, here->get(), made.get()));
+}
+
+int run(const UnzipRequest& request) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) {
@@ -539,17 +597,16 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    adapter::guardSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int status = 3;
-    try {
-        status = run(args);
-    } catch (const std::exception& e) {
-        unzipSays(e.what());
-    }
-    // run() has tidied up (its work folder is gone); a signal that asked for the end ends it.
-    if (const int signal = adapter::endSignal(); signal != 0) {
-        adapter::endBy(signal);
-    }
-    return status;
+    const adapter::Program unzip{
+        .settingsName = "unzip",
+        .usage =
+            "usage: UNZIP [-options] ZIPFILE [MEMBERS...]\r\n"
+            "  extracts into the current folder; MEMBERS may hold the DOS wildcards * and ?\r\n"
+            "  -o replace files without asking   -n never replace   -j no folders   -q quiet\r\n"
+            "  -d FOLDER extract into that existing folder instead\r\n"
+            "  -t test the archive   -l list it   -v list it in full\r\n",
+        .refused = 10,
+        .failed = 3,
+        .say = unzipSays};
+    return adapter::runMain(unzip, argc, argv, unzipadapter::parseUnzipArguments, run);
 }

@@ -276,41 +276,34 @@ int run(const wgetadapter::WgetRequest& request) {
     return status;
 }
 
+void wgetRefused() {
+    gLog.add("wget: the settings cannot be used");
+}
+
+// The work folder has gone with run(). A hang-up or SIGTERM ends the session: nothing new is
+// left. Ctrl-C leaves the log, so the program can say why nothing came.
+void wgetEnds(int signal) {
+    if (signal == SIGINT || signal == SIGQUIT) {
+        gLog.add("wget: stopped by Ctrl-C");
+    }
+    if (signal == 0 || signal == SIGINT || signal == SIGQUIT) {
+        writeLog();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    adapter::guardSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    const wgetadapter::WgetRequest request = wgetadapter::parseWgetArguments(args);
-    if (request.help) {
-        std::printf(
+    const adapter::Program wget{
+        .settingsName = "wget",
+        .usage =
             "usage: WGET [-options] URL...\r\n"
             "  -O NAME store into NAME (- for the screen)   -nv less output   -q none\r\n"
-            "  -t N tries   -T N timeout in seconds   --passive-ftp   --progress=TYPE\r\n");
-        return 0;
-    }
-    int status = 2;
-    if (!request.error.empty()) {
-        wgetSays(request.error);
-    } else if (!adapter::loadSettings("wget")) {
-        gLog.add("wget: the settings cannot be used");
-    } else {
-        try {
-            status = run(request);
-        } catch (const std::exception& e) {
-            wgetSays(e.what());
-            status = 1;
-        }
-    }
-    // The work folder has gone with run(). A hang-up or SIGTERM ends the session: nothing new is
-    // left. Ctrl-C leaves the log, so the program can say why nothing came.
-    if (const int signal = adapter::endSignal(); signal != 0) {
-        if (signal == SIGINT || signal == SIGQUIT) {
-            gLog.add("wget: stopped by Ctrl-C");
-            writeLog();
-        }
-        adapter::endBy(signal);
-    }
-    writeLog();
-    return status;
+            "  -t N tries   -T N timeout in seconds   --passive-ftp   --progress=TYPE\r\n",
+        .refused = 2,
+        .failed = 1,
+        .say = wgetSays,
+        .badSettings = wgetRefused,
+        .atEnd = wgetEnds};
+    return adapter::runMain(wget, argc, argv, wgetadapter::parseWgetArguments, run);
 }

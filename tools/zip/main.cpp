@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,10 @@ using adapter::Fd;
 
 void zipSays(const char* kind, const std::string& text) {
     std::fprintf(stderr, "zip %s: %s\n", kind, text.c_str());
+}
+
+void zipError(const std::string& text) {
+    zipSays("error", text);
 }
 
 // The folder a file's stored name starts from, and that name.
@@ -77,16 +82,15 @@ Fd holdBase(const fs::path& base, const fs::path& cwd) {
 // Copies the old archive into the work folder, as zip is to update it: read beneath its drive
 // (a link that leads out of the drive is not read), written as a new file of the work folder.
 std::string copyOldArchive(const dos::Resolved& archive, int work, const std::string& name) {
-    const Fd from = host::openResolved(archive, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
+    const Fd from = host::openToRead(archive, st);
     if (!from) {
         return errno == EXDEV || errno == ELOOP ? "it is a link that leads out of the drive"
                                                 : std::strerror(errno);
     }
-    if (::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         return "it is not a file";
     }
-    ::fcntl(from.get(), F_SETFL, 0);
     const Fd to(::openat(work, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          st.st_mode & 0777));
     if (!to) {
@@ -117,64 +121,52 @@ std::string copyOldArchive(const dos::Resolved& archive, int work, const std::st
     }
 }
 
-int run(const std::vector<std::string>& args) {
-    const zipadapter::ZipRequest request = zipadapter::parseZipArguments(args);
-    if (request.help) {
-        std::printf(
-            "usage: ZIP [-options] ZIPFILE FILES...\r\n"
-            "  FILES may hold the DOS wildcards * and ?; options: -0 to -9 (compression), -q, "
-            "-v,\r\n  -m (move into the archive), -j (no folder names), -D, -u, -f, -k, -l, -g, "
-            "-o\r\n");
-        return 0;
-    }
-    if (!request.error.empty()) {
-        zipSays("error", "Invalid command arguments (" + request.error + ")");
-        return 16;
-    }
-    if (!adapter::loadSettings("zip error")) {
-        return 16;
-    }
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) {
-        zipSays("error", "the current folder cannot be used (" + ec.message() + ")");
-        return 18;
-    }
-    const dos::Resolved archive = dos::resolve(request.archive);
+// The archive to write: its lookup, and its folder held from here on, so everything written
+// goes there by its handle.
+struct Archive {
+    dos::Resolved resolved;
+    host::Place place;
+};
+
+// The archive the command line names, when it may be written; otherwise says why. The read-only
+// attribute is the DOS rule whoever runs this.
+std::optional<Archive> writableArchive(const std::string& dosName) {
+    dos::Resolved archive = dos::resolve(dosName);
     if (archive.status != dos::Lookup::Found && archive.status != dos::Lookup::NotFound) {
-        zipSays("error", host::lookupMessage(archive.status, request.archive, archive.drive));
-        return 15;
+        zipError(host::lookupMessage(archive.status, dosName, archive.drive));
+        return std::nullopt;
     }
     if (archive.isFolder()) {
-        zipSays("error", request.archive + " is a folder");
-        return 15;
+        zipError(dosName + " is a folder");
+        return std::nullopt;
     }
-    // The archive's folder is held from here on: everything written goes there by its handle.
-    auto archivePlace = host::placeOf(archive);
-    if (!archivePlace) {
-        zipSays("error", request.archive + " cannot be written: " + std::strerror(errno));
-        return 15;
+    auto place = host::placeOf(archive);
+    if (!place) {
+        zipError(dosName + " cannot be written: " + std::strerror(errno));
+        return std::nullopt;
     }
-    // The read-only attribute is the DOS rule whoever runs this.
-    struct stat archiveSt {};
-    switch (host::writeTarget(*archivePlace, &archiveSt)) {
+    switch (host::writeTarget(*place)) {
         case host::WriteTarget::Folder:
-            zipSays("error", request.archive + " is a folder");
-            return 15;
+            zipError(dosName + " is a folder");
+            return std::nullopt;
         case host::WriteTarget::ReadOnly:
-            zipSays("error", request.archive + " is read-only (Access denied)");
-            return 15;
+            zipError(dosName + " is read-only (Access denied)");
+            return std::nullopt;
         case host::WriteTarget::Device:
         case host::WriteTarget::Other:
-            zipSays("error",
-                    request.archive + " is a pipe or device, not a file; it was left alone");
-            return 15;
+            zipError(dosName + " is a pipe or device, not a file; it was left alone");
+            return std::nullopt;
         case host::WriteTarget::New:
         case host::WriteTarget::File:
             break;
     }
-    const bool archiveExists = archive.found();
+    return Archive{std::move(archive), std::move(*place)};
+}
 
+// The files the command line names, wildcards expanded, each once and never the archive itself;
+// a name that matches nothing is warned about.
+std::vector<Packed> filesToPack(const std::vector<std::string>& names,
+                                const dos::Resolved& archive) {
     std::vector<Packed> files;
     const auto add = [&](const fs::path& p, std::optional<host::Place> place) {
         std::error_code e;
@@ -188,7 +180,7 @@ int run(const std::vector<std::string>& args) {
         }
         files.push_back({p, std::move(place)});
     };
-    for (const std::string& name : request.files) {
+    for (const std::string& name : names) {
         if (dos::hasWildcards(name)) {
             const dos::Expansion e = dos::expand(name);
             if (e.status != dos::Lookup::Found) {
@@ -213,55 +205,53 @@ int run(const std::vector<std::string>& args) {
             zipSays("warning", host::lookupMessage(r.status, name, r.drive));
         }
     }
-    if (files.empty()) {
-        zipSays("error", "Nothing to do! (" + request.archive + ")");
-        return 12;
-    }
+    return files;
+}
 
-    std::vector<std::string> options;
+// The options zip is given, and whether the files are moved into the archive (-m), which this
+// program does itself once the archive is in place.
+struct ZipOptions {
+    std::vector<std::string> passed;
     bool move = false;
-    for (std::string o : request.options) {
-        move = move || o.find('m') != std::string::npos;
+};
+
+ZipOptions zipOptions(const std::vector<std::string>& given) {
+    ZipOptions options;
+    for (std::string o : given) {
+        options.move = options.move || o.find('m') != std::string::npos;
         std::erase(o, 'm');
         if (o.size() > 1) {
-            options.push_back(o);
+            options.passed.push_back(o);
         }
     }
-    // With -m a file that would be deleted after packing must be one that may be deleted.
-    if (move) {
-        for (const Packed& f : files) {
-            if (!f.place) {
-                zipSays("error", f.path.filename().string() + " cannot be moved");
-                return 18;
-            }
-            if (host::readOnly(*f.place)) {
-                zipSays("error", f.place->name + " is read-only (Access denied)");
-                return 18;
-            }
-        }
-    }
+    return options;
+}
 
-    // The archive is made in a work folder beside it and renamed into place when zip succeeds:
-    // a failed run leaves the old archive whole, and a link of its name is replaced itself. An
-    // existing archive is copied there, never linked: zip keeps the links of an archive that has
-    // several and would write through them.
-    const std::string& archiveName = archivePlace->name;
-    adapter::WorkFolder work(archivePlace->folder.get());
-    if (!work.ok()) {
-        zipSays("error", "cannot write here: " + work.error());
-        return 15;
-    }
-    if (archiveExists) {
-        if (const std::string error = copyOldArchive(archive, work.fd(), archiveName);
-            !error.empty()) {
-            zipSays("error", "cannot read " + request.archive + ": " + error);
-            return 15;
+// With -m a file that would be deleted after packing must be one that may be deleted.
+bool mayMove(const std::vector<Packed>& files) {
+    for (const Packed& f : files) {
+        if (!f.place) {
+            zipError(f.path.filename().string() + " cannot be moved");
+            return false;
+        }
+        if (host::readOnly(*f.place)) {
+            zipError(f.place->name + " is read-only (Access denied)");
+            return false;
         }
     }
-    // zip reaches the work folder through the handle it is given as 3, wherever it starts.
-    const std::string workArchive = "/proc/self/fd/3/" + archiveName;
+    return true;
+}
 
-    // One run of zip for each folder the stored names start from, all into the same archive.
+// How the runs of zip ended: the worst status, or the status of the run a signal ended.
+struct Packing {
+    int status = 0;
+    bool signalled = false;
+};
+
+// One run of zip for each folder the stored names start from, all into `workArchive`, which zip
+// reaches through the work folder's handle `work`.
+Packing pack(const std::vector<Packed>& files, const fs::path& cwd,
+             const std::vector<std::string>& options, const std::string& workArchive, int work) {
     std::vector<fs::path> bases;
     std::map<fs::path, std::vector<std::string>> names;
     for (const Packed& f : files) {
@@ -271,12 +261,12 @@ int run(const std::vector<std::string>& args) {
         }
         names[s.base].push_back(s.name);
     }
-    int worst = 0;
+    Packing packing;
     for (const fs::path& base : bases) {
         const Fd held = holdBase(base, cwd);
         if (!held) {
-            zipSays("error", "cannot enter " + base.string() + ": " + std::strerror(errno));
-            return 18;
+            zipError("cannot enter " + base.string() + ": " + std::strerror(errno));
+            return {18, false};
         }
         std::vector<std::string> zipArgs = options;
         zipArgs.push_back(workArchive);
@@ -284,57 +274,110 @@ int run(const std::vector<std::string>& args) {
         zipArgs.push_back("--");
         zipArgs.insert(zipArgs.end(), names[base].begin(), names[base].end());
         const adapter::Ended ended =
-            adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, held.get(), {work.fd()});
+            adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, held.get(), {work});
         if (ended.signal != 0) {
-            return ended.status;
+            return {ended.status, true};
         }
-        if (ended.status > worst) {
-            worst = ended.status;
+        packing.status = std::max(packing.status, ended.status);
+    }
+    return packing;
+}
+
+// -m: the files go only once the archive that holds them is in place. 18 when one could not be
+// deleted, else 0.
+int removePacked(const std::vector<Packed>& files) {
+    int status = 0;
+    for (const Packed& f : files) {
+        struct stat st {};
+        if (!host::statEntry(*f.place, st)) {
+            continue;
         }
+        if (S_ISDIR(st.st_mode)) {
+            host::removeFolder(*f.place);  // only when empty
+        } else if (!host::removeFile(*f.place)) {
+            zipSays("warning", "cannot delete " + f.place->name + ": " + std::strerror(errno));
+            status = 18;
+        }
+    }
+    return status;
+}
+
+int run(const zipadapter::ZipRequest& request) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) {
+        zipError("the current folder cannot be used (" + ec.message() + ")");
+        return 18;
+    }
+    const std::optional<Archive> archive = writableArchive(request.archive);
+    if (!archive) {
+        return 15;
+    }
+    const std::vector<Packed> files = filesToPack(request.files, archive->resolved);
+    if (files.empty()) {
+        zipError("Nothing to do! (" + request.archive + ")");
+        return 12;
+    }
+    const ZipOptions options = zipOptions(request.options);
+    if (options.move && !mayMove(files)) {
+        return 18;
+    }
+
+    // The archive is made in a work folder beside it and renamed into place when zip succeeds:
+    // a failed run leaves the old archive whole, and a link of its name is replaced itself. An
+    // existing archive is copied there, never linked: zip keeps the links of an archive that has
+    // several and would write through them.
+    const std::string& archiveName = archive->place.name;
+    adapter::WorkFolder work(archive->place.folder.get());
+    if (!work.ok()) {
+        zipError("cannot write here: " + work.error());
+        return 15;
+    }
+    if (archive->resolved.found()) {
+        if (const std::string error = copyOldArchive(archive->resolved, work.fd(), archiveName);
+            !error.empty()) {
+            zipError("cannot read " + request.archive + ": " + error);
+            return 15;
+        }
+    }
+    // zip reaches the work folder through the handle it is given as 3, wherever it starts.
+    const Packing packing =
+        pack(files, cwd, options.passed, "/proc/self/fd/3/" + archiveName, work.fd());
+    if (packing.signalled) {
+        return packing.status;
     }
     auto made = host::placeIn(work.fd(), archiveName);
     struct stat madeSt {};
-    if (worst != 0 || !made || !host::statEntry(*made, madeSt) || !S_ISREG(madeSt.st_mode)) {
-        return worst != 0 ? worst : 15;
+    if (packing.status != 0 || !made || !host::statEntry(*made, madeSt) ||
+        !S_ISREG(madeSt.st_mode)) {
+        return packing.status != 0 ? packing.status : 15;
     }
     if (const std::string error =
-            adapter::placeFile(*made, archivePlace->folder.get(), archiveName);
+            adapter::placeFile(*made, archive->place.folder.get(), archiveName);
         !error.empty()) {
-        zipSays("error", error);
+        zipError(error);
         return 15;
     }
-    // -m: the files go only once the archive that holds them is in place.
-    if (move) {
-        for (const Packed& f : files) {
-            struct stat st {};
-            if (!host::statEntry(*f.place, st)) {
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                host::removeFolder(*f.place);  // only when empty
-            } else if (!host::removeFile(*f.place)) {
-                zipSays("warning", "cannot delete " + f.place->name + ": " + std::strerror(errno));
-                worst = 18;
-            }
-        }
-    }
-    return worst;
+    return options.move ? removePacked(files) : 0;
+}
+
+void zipBadArguments(const std::string& error) {
+    zipError("Invalid command arguments (" + error + ")");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    adapter::guardSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int status = 16;
-    try {
-        status = run(args);
-    } catch (const std::exception& e) {
-        zipSays("error", e.what());
-    }
-    // run() has tidied up (its work folder is gone); a signal that asked for the end ends it.
-    if (const int signal = adapter::endSignal(); signal != 0) {
-        adapter::endBy(signal);
-    }
-    return status;
+    const adapter::Program zip{
+        .settingsName = "zip error",
+        .usage =
+            "usage: ZIP [-options] ZIPFILE FILES...\r\n"
+            "  FILES may hold the DOS wildcards * and ?; options: -0 to -9 (compression), "
+            "-q, -v,\r\n  -m (move into the archive), -j (no folder names), -D, -u, -f, "
+            "-k, -l, -g, -o\r\n",
+        .refused = 16,
+        .failed = 16,
+        .say = zipError,
+        .badArguments = zipBadArguments};
+    return adapter::runMain(zip, argc, argv, zipadapter::parseZipArguments, run);
 }

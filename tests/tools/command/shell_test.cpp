@@ -1,6 +1,10 @@
 // The interpreter's own commands and its line parsing: ECHO and %VAR%, redirections, VER, SET and
 // PATH, drive changes and each drive's current folder, the prompt loop and settings errors.
+#include <cctype>
+#include <set>
+
 #include "command_harness.h"
+#include "tools/command/internal_commands.h"
 
 namespace {
 
@@ -164,6 +168,29 @@ TEST_F(Shell, BadSettingsStopBeforeAnything) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Unknown setting \"BOGUS\""), std::string::npos) << r.err;
+}
+
+// The table is put together from the families' parts: every command DOS has is found in one of
+// them, and a name in two families (the later one never reached) or in lower case (never
+// matched, the lookup takes upper case) is a fault.
+TEST(CommandTable, EveryCommandIsFoundInExactlyOneFamily) {
+    for (const char* name : {"ATTRIB", "CALL",  "CD",    "CHDIR", "CLS",  "COPY", "DEL", "DELTREE",
+                             "DIR",    "ECHO",  "ERASE", "EXIT",  "GOTO", "IF",   "LH",  "LOADHIGH",
+                             "MD",     "MKDIR", "PATH",  "PAUSE", "RD",   "REM",  "REN", "RENAME",
+                             "RMDIR",  "SET",   "SHIFT", "SYS",   "TYPE", "VER"}) {
+        EXPECT_NE(command::findInternal(name), nullptr) << name;
+    }
+    std::set<std::string> seen;
+    for (const command::CommandFamily family : command::commandFamilies()) {
+        for (const command::InternalCommand& c : family()) {
+            const std::string name = c.name;
+            EXPECT_TRUE(seen.insert(name).second) << name << " is in two families";
+            EXPECT_EQ(command::findInternal(name), &c) << name;
+            for (const char letter : name) {
+                EXPECT_TRUE(std::isupper(static_cast<unsigned char>(letter))) << name;
+            }
+        }
+    }
 }
 
 }  // namespace

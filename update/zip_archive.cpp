@@ -1,7 +1,6 @@
 // Reading zip archives with libzip, for the checks of zip_archive.h.
-#include "core/zip_archive.h"
+#include "update/zip_archive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -32,12 +31,11 @@ dos::host::Fd openFile(std::string_view dosName) {
     if (resolved.status != dos::Lookup::Found) {
         return {};
     }
-    dos::host::Fd fd = dos::host::openResolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    dos::host::Fd fd = dos::host::openToRead(resolved, info);
+    if (!fd || !S_ISREG(info.st_mode)) {
         return {};
     }
-    ::fcntl(fd.get(), F_SETFL, 0);
     return fd;
 }
 

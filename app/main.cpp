@@ -10,17 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "app/menu_steps.h"
 #include "core/dispatcher.h"
 #include "core/startup.h"
-#include "disks/disks.h"
 #include "dos/host_file.h"
 #include "dos/names.h"
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
 #include "platform/terminal_backend.h"
-#include "scan/scan.h"
 #include "tools/scanpm/resident_place.h"
-#include "update/update.h"
 
 namespace {
 
@@ -123,12 +121,7 @@ int main() {
     zentis::Console console(*terminal);
     zentis::PtyCommands commands(console);
     zentis::App app{console, commands, settings};
-    // The main menu's table of next steps: the one place that knows every subsystem.
-    app.menu = {.scan = {zentis::launchScanner},
-                .options = {zentis::showScanOptions},
-                .extensionList = {zentis::showExtensionList},
-                .update = {zentis::checkDatUpdate},
-                .diskMenu = {zentis::enterDiskMenu}};
+    app.menu = zentis::mainMenuSteps();
     int status = 0;
     try {
         zentis::runScreens(app, zentis::Step{zentis::startUp});
