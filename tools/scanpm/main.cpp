@@ -186,28 +186,6 @@ std::vector<std::string> datSetLines(const std::vector<DatFile>& dats, unsigned 
     return lines;
 }
 
-// `notFound` is DOS's message for a wildcard that matched no file.
-// `engineLines` tell how the daemons served, after the counts.
-std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& notFound,
-                                      const std::vector<std::string>& engineLines) {
-    std::vector<std::string> lines = {
-        "Summary",
-        "  Files scanned:  " + std::to_string(c.files),
-        "  Infected:       " + std::to_string(c.infected),
-        "  Cleaned:        " + std::to_string(c.cleaned),
-        "  Deleted:        " + std::to_string(c.deleted),
-        "  Moved:          " + std::to_string(c.moved),
-        "  Corrupted:      " + std::to_string(c.corrupted),
-        "  Errors:         " + std::to_string(c.errors),
-        "  Skipped:        " + std::to_string(c.skipped),
-    };
-    lines.insert(lines.end(), engineLines.begin(), engineLines.end());
-    lines.push_back(c.interrupted ? "Scan interrupted by Ctrl-Break before every file was scanned."
-                    : c.nothingMatched ? notFound
-                                       : "Scan complete.");
-    return lines;
-}
-
 void writeLines(Report& report, const std::vector<std::string>& lines) {
     for (const auto& l : lines) {
         report.line(l);
