@@ -12,7 +12,7 @@
 namespace scanpm {
 
 std::optional<dos::host::Place> InfectedFiles::placeOf(const TreeEntry& e,
-                                                       const FileResult& r) const {
+                                                       const EntryResult& r) const {
     if (!e.viaLink) {
         return dos::host::placeIn(e.folder->get(), e.name);
     }
@@ -32,7 +32,7 @@ std::optional<dos::host::Place> InfectedFiles::placeOf(const TreeEntry& e,
     return p;
 }
 
-InfectedFiles::Action InfectedFiles::act(const TreeEntry& e, const FileResult& r,
+InfectedFiles::Action InfectedFiles::act(const TreeEntry& e, const EntryResult& r,
                                          const std::string& path) {
     if (const auto seen = handled_.find({r.dev, r.ino}); seen != handled_.end()) {
         return {Action::Kind::AlreadyDone, " - the same file as " + seen->second};
@@ -50,7 +50,7 @@ InfectedFiles::Action InfectedFiles::act(const TreeEntry& e, const FileResult& r
     return plan_.moveInto != nullptr ? move(*place, r, path) : remove(*place, r, path);
 }
 
-InfectedFiles::Action InfectedFiles::move(const dos::host::Place& at, const FileResult& r,
+InfectedFiles::Action InfectedFiles::move(const dos::host::Place& at, const EntryResult& r,
                                           const std::string& path) {
     const MoveResult m = plan_.moveInto->move(at, r.dev, r.ino);
     if (m.name.empty()) {
@@ -64,7 +64,7 @@ InfectedFiles::Action InfectedFiles::move(const dos::host::Place& at, const File
     return {Action::Kind::Moved, " - moved to " + into + dos::upper(m.name)};
 }
 
-InfectedFiles::Action InfectedFiles::remove(const dos::host::Place& at, const FileResult& r,
+InfectedFiles::Action InfectedFiles::remove(const dos::host::Place& at, const EntryResult& r,
                                             const std::string& path) {
     if (auto failed = deleteInfected(at, r.dev, r.ino)) {
         return {Action::Kind::Failed, " - not deleted: " + *failed};

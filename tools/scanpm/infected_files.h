@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "dos/host_file.h"
-#include "tools/scanpm/scan_file.h"
+#include "tools/scanpm/entry_scanner.h"
 #include "tools/scanpm/scan_plan.h"
 
 namespace scanpm {
@@ -32,14 +32,14 @@ class InfectedFiles {
         std::string text;  // what follows the finding: " - deleted", " - not moved: ...", ...
     };
     // Deletes or moves the infected file of `e` (scanned as `r`, met as `path`).
-    Action act(const TreeEntry& e, const FileResult& r, const std::string& path);
+    Action act(const TreeEntry& e, const EntryResult& r, const std::string& path);
 
   private:
     // The held folder and name of the file to act on; nullopt with errno set when there is none
     // (EXDEV: it no longer lies on the drive).
-    std::optional<dos::host::Place> placeOf(const TreeEntry& e, const FileResult& r) const;
-    Action move(const dos::host::Place& at, const FileResult& r, const std::string& path);
-    Action remove(const dos::host::Place& at, const FileResult& r, const std::string& path);
+    std::optional<dos::host::Place> placeOf(const TreeEntry& e, const EntryResult& r) const;
+    Action move(const dos::host::Place& at, const EntryResult& r, const std::string& path);
+    Action remove(const dos::host::Place& at, const EntryResult& r, const std::string& path);
 
     const ScanPlan& plan_;
     // Files already deleted or moved, with the DOS path they were met under.

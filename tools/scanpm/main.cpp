@@ -90,7 +90,7 @@ std::optional<fs::path> beneathRoot(const dos::Resolved& r) {
 // The folder named by /MOVE, made (with any missing parents) if it is not there, and held open.
 // Every folder is made in its parent's held handle, found beneath the drive's folder, so nothing
 // is made, or moved into, through a link that leads out of the drive.
-std::variant<host::Fd, std::string> moveFolder(const std::string& dosName) {
+std::variant<host::Fd, std::string> openMoveFolder(const std::string& dosName) {
     const std::string shown = host::shortName(dosName);
     const std::string outside = "The folder " + shown + " lies outside its drive.";
     const dos::DosPathParts parts = dos::splitDosPath(dosName);
@@ -560,7 +560,7 @@ std::optional<std::string> planStart(ScanPlan& plan, struct stat& startSt) {
 std::variant<std::unique_ptr<MoveFolder>, std::string> planMove(ScanPlan& plan,
                                                                 const struct stat& startSt) {
     const std::string& name = *plan.options.move;
-    auto folder = moveFolder(name);
+    auto folder = openMoveFolder(name);
     if (auto* error = std::get_if<std::string>(&folder)) {
         return *error;
     }

@@ -85,7 +85,7 @@ void ScanPool::work() {
             current_ = job.entry.dos;
         }
         lock.unlock();
-        FileResult r = scan_(job.entry, stop_);
+        EntryResult r = scan_(job.entry, stop_);
         lock.lock();
         results_.emplace(job.seq, Scanned{std::move(job.entry), std::move(r)});
         resultReady_.notify_one();

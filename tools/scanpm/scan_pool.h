@@ -22,19 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "tools/scanpm/scan_file.h"
+#include "tools/scanpm/entry_scanner.h"
 #include "tools/scanpm/tree.h"
 
 namespace scanpm {
 
 struct Scanned {
     TreeEntry entry;
-    FileResult result;
+    EntryResult result;
 };
 
 class ScanPool {
   public:
-    using ScanEntry = std::function<FileResult(const TreeEntry&, const std::atomic<bool>& stop)>;
+    using ScanEntry = std::function<EntryResult(const TreeEntry&, const std::atomic<bool>& stop)>;
 
     // The walk from `start` (its DOS path `startDos`) with `tree`, scanned by `threads` threads
     // calling `scan`.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/scanpm/entry_scanner.h"
 #include "tools/scanpm/infected_files.h"
-#include "tools/scanpm/scan_file.h"
 #include "tools/scanpm/scan_pool.h"
 
 namespace scanpm {
@@ -21,10 +21,10 @@ class Scan {
   public:
     Scan(const ScanPlan& plan, FileScanner& scanner)
         : plan_(plan),
-          files_(plan.tree.drive, plan.drive, scanner),
+          entries_(plan.tree.drive, plan.drive, scanner),
           pool_(plan.start, plan.startDos, plan.tree, plan.threads,
                 [this](const TreeEntry& e, const std::atomic<bool>& stop) {
-                    return files_.scan(e, stop);
+                    return entries_.scan(e, stop);
                 }),
           infected_(plan),
           output_(plan.report) {}
@@ -32,14 +32,14 @@ class Scan {
     ScanCounts run(bool& workersLeft);
 
   private:
-    void handleResult(const TreeEntry& e, const FileResult& r, bool act);
+    void handleResult(const TreeEntry& e, const EntryResult& r, bool act);
     // Counts an infected file, and deletes or moves it unless `act` is false; the text that
     // follows the finding.
-    std::string handleInfected(const TreeEntry& e, const FileResult& r, const std::string& path,
+    std::string handleInfected(const TreeEntry& e, const EntryResult& r, const std::string& path,
                                bool act);
 
     const ScanPlan& plan_;
-    const FileScan files_;
+    const EntryScanner entries_;
     ScanPool pool_;
     InfectedFiles infected_;
     ScanOutput output_;
@@ -76,7 +76,7 @@ ScanCounts Scan::run(bool& workersLeft) {
 
 // One result, in path order: counted, acted on (unless the scan was stopped), shown and
 // reported.
-void Scan::handleResult(const TreeEntry& e, const FileResult& r, bool act) {
+void Scan::handleResult(const TreeEntry& e, const EntryResult& r, bool act) {
     // A file reached through a link is named by both: the link the scan met, and the file.
     const std::string path =
         r.realDos.empty() || r.realDos == e.dos ? e.dos : e.dos + " (" + r.realDos + ")";
@@ -118,7 +118,7 @@ void Scan::handleResult(const TreeEntry& e, const FileResult& r, bool act) {
     }
 }
 
-std::string Scan::handleInfected(const TreeEntry& e, const FileResult& r, const std::string& path,
+std::string Scan::handleInfected(const TreeEntry& e, const EntryResult& r, const std::string& path,
                                  bool act) {
     const Options& o = plan_.options;
     ++counts_.files;

@@ -1,5 +1,5 @@
-// One entry of the walk, scanned (see scan_file.h).
-#include "tools/scanpm/scan_file.h"
+// One entry of the walk, scanned (see entry_scanner.h).
+#include "tools/scanpm/entry_scanner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@ namespace scanpm {
 
 namespace {
 
-FileResult with(FileResult r, Outcome o, std::string detail) {
+EntryResult with(EntryResult r, Outcome o, std::string detail) {
     r.outcome = o;
     r.detail = std::move(detail);
     return r;
@@ -29,7 +29,7 @@ bool isOle2(int fd) {
 }
 
 // The engine's verdict as the outcome of the file.
-FileResult judged(FileResult r, const Verdict& v) {
+EntryResult judged(EntryResult r, const Verdict& v) {
     switch (v.kind) {
         case Verdict::Kind::Clean:
             return with(std::move(r), Outcome::Clean, std::string());
@@ -45,15 +45,15 @@ FileResult judged(FileResult r, const Verdict& v) {
 
 }  // namespace
 
-int FileScan::open(const TreeEntry& e) const {
+int EntryScanner::open(const TreeEntry& e) const {
     // Non-blocking, so a file that turned into a FIFO since the walk cannot hang the scan.
     constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     return e.viaLink ? dos::host::openBeneath(driveFolder_, e.linkPath, kRead).release()
                      : ::openat(e.folder->get(), e.name.c_str(), kRead | O_NOFOLLOW);
 }
 
-FileResult FileScan::check(int fd, const struct stat& st, const TreeEntry& e) const {
-    FileResult r;
+EntryResult EntryScanner::check(int fd, const struct stat& st, const TreeEntry& e) const {
+    EntryResult r;
     r.dev = st.st_dev;
     r.ino = st.st_ino;
     if (e.viaLink) {
@@ -71,7 +71,7 @@ FileResult FileScan::check(int fd, const struct stat& st, const TreeEntry& e) co
     return r;
 }
 
-FileResult FileScan::scan(const TreeEntry& e, const std::atomic<bool>& stop) const {
+EntryResult EntryScanner::scan(const TreeEntry& e, const std::atomic<bool>& stop) const {
     if (e.kind == TreeEntry::Kind::Skipped) {
         return with({}, Outcome::Skipped, e.reason);
     }
@@ -93,7 +93,7 @@ FileResult FileScan::scan(const TreeEntry& e, const std::atomic<bool>& stop) con
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return with({}, Outcome::Skipped, "not a regular file");
     }
-    FileResult r = check(fd.get(), st, e);
+    EntryResult r = check(fd.get(), st, e);
     if (r.outcome != Outcome::Clean) {
         return r;
     }

@@ -19,7 +19,7 @@ namespace scanpm {
 
 enum class Outcome { Clean, Infected, Corrupted, Error, Skipped, NotScanned };
 
-struct FileResult {
+struct EntryResult {
     Outcome outcome = Outcome::Clean;
     std::string detail;  // signature name, reason or error
     dev_t dev = 0;       // the file scanned
@@ -29,23 +29,23 @@ struct FileResult {
     std::string realDos;
 };
 
-class FileScan {
+class EntryScanner {
   public:
     // `driveFolder` is the held folder of drive `drive`, which every link is followed beneath.
-    FileScan(int driveFolder, char drive, FileScanner& scanner)
+    EntryScanner(int driveFolder, char drive, FileScanner& scanner)
         : driveFolder_(driveFolder),
           drive_(drive),
           scanner_(scanner),
           maxFileSize_(scanner.maxFileSize()) {}
 
     // Scans `e`; gives up soon after `stop`. Safe to call from several threads at once.
-    FileResult scan(const TreeEntry& e, const std::atomic<bool>& stop) const;
+    EntryResult scan(const TreeEntry& e, const std::atomic<bool>& stop) const;
 
   private:
     // Opens the entry for reading; -1 with errno set when it cannot be.
     int open(const TreeEntry& e) const;
     // Why the open file `fd` is not handed to the engine, as a result, or Clean when it is.
-    FileResult check(int fd, const struct stat& st, const TreeEntry& e) const;
+    EntryResult check(int fd, const struct stat& st, const TreeEntry& e) const;
 
     const int driveFolder_;
     const char drive_;
