@@ -15,9 +15,7 @@
 // scan, nothing is scanned, and the report holds "DAT SET LOADED" and "SIGNATURES n", or "DAT SET
 // NOT LOADED" and the DAT that failed and why. The update reads that file, never the exit status.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +90,7 @@ std::optional<fs::path> beneathRoot(const dos::Resolved& r) {
 // The folder named by /MOVE, made (with any missing parents) if it is not there, and held open.
 // Every folder is made in its parent's held handle, found beneath the drive's folder, so nothing
 // is made, or moved into, through a link that leads out of the drive.
-std::variant<host::Fd, std::string> moveFolder(const std::string& dosName) {
+std::variant<host::Fd, std::string> openMoveFolder(const std::string& dosName) {
     const std::string shown = host::shortName(dosName);
     const std::string outside = "The folder " + shown + " lies outside its drive.";
     const dos::DosPathParts parts = dos::splitDosPath(dosName);
@@ -183,28 +181,6 @@ std::vector<std::string> datSetLines(const std::vector<DatFile>& dats, unsigned 
         format.resize(std::max<size_t>(format.size(), 5), ' ');
         lines.push_back("  " + name + " " + format + " " + plural(d.signatures, "signature"));
     }
-    return lines;
-}
-
-// `notFound` is DOS's message for a wildcard that matched no file.
-// `engineLines` tell how the daemons served, after the counts.
-std::vector<std::string> summaryLines(const ScanCounts& c, const std::string& notFound,
-                                      const std::vector<std::string>& engineLines) {
-    std::vector<std::string> lines = {
-        "Summary",
-        "  Files scanned:  " + std::to_string(c.files),
-        "  Infected:       " + std::to_string(c.infected),
-        "  Cleaned:        " + std::to_string(c.cleaned),
-        "  Deleted:        " + std::to_string(c.deleted),
-        "  Moved:          " + std::to_string(c.moved),
-        "  Corrupted:      " + std::to_string(c.corrupted),
-        "  Errors:         " + std::to_string(c.errors),
-        "  Skipped:        " + std::to_string(c.skipped),
-    };
-    lines.insert(lines.end(), engineLines.begin(), engineLines.end());
-    lines.push_back(c.interrupted ? "Scan interrupted by Ctrl-Break before every file was scanned."
-                    : c.nothingMatched ? notFound
-                                       : "Scan complete.");
     return lines;
 }
 
@@ -312,23 +288,23 @@ LoadEnd loadInBackground(Engine& engine, const std::vector<DatSource>& set, cons
     };
     // Shared with a thread that may outlive this call.
     auto* state = new State();
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
     const std::uint64_t sizeLimit = dos::activeSettings().datSizeLimit;
-    std::thread loader([state, &engine, &set, &links, sizeLimit] {
-        std::optional<std::vector<std::string>> f;
-        try {
-            f = engine.load(set, links, sizeLimit, &state->stop);
-        } catch (const std::bad_alloc&) {
-            f = std::vector<std::string>{"The DAT files cannot be loaded: out of memory."};
-        }
-        std::lock_guard<std::mutex> lock(state->m);
-        state->failure = std::move(f);
-        state->done = true;
-        state->cv.notify_all();
-    });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::thread loader;
+    {
+        const SignalsBlocked blocked;  // Ctrl-C stays with the main thread
+        loader = std::thread([state, &engine, &set, &links, sizeLimit] {
+            std::optional<std::vector<std::string>> f;
+            try {
+                f = engine.load(set, links, sizeLimit, &state->stop);
+            } catch (const std::bad_alloc&) {
+                f = std::vector<std::string>{"The DAT files cannot be loaded: out of memory."};
+            }
+            std::lock_guard<std::mutex> lock(state->m);
+            state->failure = std::move(f);
+            state->done = true;
+            state->cv.notify_all();
+        });
+    }
     std::unique_lock<std::mutex> lock(state->m);
     while (!state->done && !stopRequested()) {
         state->cv.wait_for(lock, std::chrono::milliseconds(20));
@@ -477,26 +453,37 @@ std::vector<std::string> daemonLines(const DaemonPool& pool, const ScanCounts& c
     return lines;
 }
 
-int run(const std::vector<std::string>& args) {
-    auto parsed = parseCommandLine(args);
-    if (auto* error = std::get_if<UsageError>(&parsed)) {
-        if (error->report) {
-            try {
-                dos::useSettings(dos::loadSettings());
-            } catch (const dos::SettingsError&) {
-                error->report.reset();
-            }
-        }
-        refuse(error->message, args, error->report, error->append, error->loadTest);
-        screenWrite(usageText());
-        return kExitRefused;
+// A scan that cannot be made: shown, and written to the report the line names.
+struct Refuser {
+    const std::vector<std::string>& args;
+    const Options& o;
+
+    int operator()(const std::string& message) const {
+        return refuse(message, args, o.report, o.append);
     }
-    ScanPlan plan;
-    plan.options = std::get<Options>(parsed);
-    const Options& o = plan.options;
-    // NUL takes the report and keeps nothing, as on DOS; the other devices are no place for one.
+    // Ctrl-C while the DAT files were loaded. The loader may still be using what it was given,
+    // so the process ends here, without unwinding.
+    [[noreturn]] void loadInterrupted() const {
+        refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
+               o.append);
+        endNow(kExitInterrupted);
+    }
+};
+
+// Lines of a failure as one message.
+std::string joined(const std::vector<std::string>& lines) {
+    std::string message;
+    for (const auto& line : lines) {
+        message += (message.empty() ? "" : " ") + line;
+    }
+    return message;
+}
+
+// The refusals of a command line before any setting is read: a usage error, and a report or
+// /MOVE folder that names a device. A report on NUL is dropped, as DOS keeps nothing there.
+std::optional<int> refuseEarly(Options& o, const std::vector<std::string>& args) {
     if (o.report && dos::deviceOf(*o.report) == dos::Device::Nul) {
-        plan.options.report.reset();
+        o.report.reset();
     } else if (o.report && dos::deviceOf(*o.report) != dos::Device::None) {
         return refuse(
             "The report cannot be written to the device " + dos::deviceName(*o.report) + ".", args,
@@ -507,25 +494,27 @@ int run(const std::vector<std::string>& args) {
                           ": /MOVE needs a folder.",
                       args, o.report, o.append);
     }
-    if (o.extList) {
-        for (const auto& line : extensionListLines()) {
-            say(line);
+    return std::nullopt;
+}
+
+int usageError(UsageError& error, const std::vector<std::string>& args) {
+    if (error.report) {
+        try {
+            dos::useSettings(dos::loadSettings());
+        } catch (const dos::SettingsError&) {
+            error.report.reset();
         }
-        return kExitClean;
     }
+    refuse(error.message, args, error.report, error.append, error.loadTest);
+    screenWrite(usageText());
+    return kExitRefused;
+}
 
-    // From here on Ctrl-C ends in "No scan was made." or in a report with its summary.
-    installStopHandlers();
-    try {
-        dos::useSettings(dos::loadSettings());
-    } catch (const dos::SettingsError& e) {
-        return refuse(e.what(), args, std::nullopt, false, o.loadTest.has_value());
-    }
-    if (o.loadTest) {
-        return loadTest(o, args);
-    }
-
-    // What to scan: a folder or a file, with a wildcard for the names in it if one is given.
+// What to scan: a folder or a file, with a wildcard for the names in it if one is given, found
+// beneath its drive; `startSt` is the folder the scan starts in (for a single file, the folder
+// holding it). A start that leads out of the drive is refused: the message.
+std::optional<std::string> planStart(ScanPlan& plan, struct stat& startSt) {
+    const Options& o = plan.options;
     std::string target = *o.path;
     const size_t sep = target.find_last_of("\\/:");
     const std::string last = sep == std::string::npos ? target : target.substr(sep + 1);
@@ -538,28 +527,22 @@ int run(const std::vector<std::string>& args) {
     }
     const dos::Resolved start = dos::resolve(target);
     if (auto problem = lookupProblem(start, *o.path)) {
-        return refuse(*problem, args, o.report, o.append);
+        return problem;
     }
     const auto startRel = beneathRoot(start);
     const int drive = host::rootFolderOf(start);
     if (!startRel || drive < 0) {
-        return refuse(host::lookupMessage(dos::Lookup::NoPath, *o.path), args, o.report, o.append);
+        return host::lookupMessage(dos::Lookup::NoPath, *o.path);
     }
-    // The folder the scan starts in (for a single file, the folder holding it), found beneath
-    // the drive: a start that leads out of the drive is refused.
-    struct stat startSt {};
-    {
-        host::Fd at = host::openBeneath(drive, *startRel, O_PATH);
-        if (at && ::fstat(at.get(), &startSt) == 0 && !S_ISDIR(startSt.st_mode)) {
-            at = host::openBeneath(drive, startRel->parent_path(), O_PATH | O_DIRECTORY);
-            if (at && ::fstat(at.get(), &startSt) != 0) {
-                at.reset();
-            }
+    host::Fd at = host::openBeneath(drive, *startRel, O_PATH);
+    if (at && ::fstat(at.get(), &startSt) == 0 && !S_ISDIR(startSt.st_mode)) {
+        at = host::openBeneath(drive, startRel->parent_path(), O_PATH | O_DIRECTORY);
+        if (at && ::fstat(at.get(), &startSt) != 0) {
+            at.reset();
         }
-        if (!at) {
-            return refuse(host::lookupMessage(dos::Lookup::NoPath, *o.path), args, o.report,
-                          o.append);
-        }
+    }
+    if (!at) {
+        return host::lookupMessage(dos::Lookup::NoPath, *o.path);
     }
     plan.start = *startRel;
     plan.startDos =
@@ -570,218 +553,225 @@ int run(const std::vector<std::string>& args) {
     plan.tree.sub = o.sub;
     plan.tree.all = o.all;
     plan.tree.allOle = o.allOle;
+    return std::nullopt;
+}
 
-    std::unique_ptr<MoveFolder> moveInto;
-    if (o.move) {
-        auto folder = moveFolder(*o.move);
-        if (auto* error = std::get_if<std::string>(&folder)) {
-            return refuse(*error, args, o.report, o.append);
-        }
-        moveInto = std::make_unique<MoveFolder>(std::move(std::get<host::Fd>(folder)));
-        // Moving into the very folder being scanned would only rename its files in place.
-        if (moveInto->dev() == startSt.st_dev && moveInto->ino() == startSt.st_ino) {
-            return refuse("The folder " + host::shortName(*o.move) +
-                              " is the folder being scanned: infected files cannot be moved "
-                              "into it.",
-                          args, o.report, o.append);
-        }
-        plan.tree.excluded.insert({moveInto->dev(), moveInto->ino()});
-        const fs::path moveHost = hostPathOf(moveInto->fd());
-        plan.moveDos = dos::toDosPath(moveHost).value_or(dos::upper(host::shortName(*o.move)));
-        plan.moveInto = moveInto.get();
+// The folder of /MOVE, held, and left out of the scan; the message when it cannot be used.
+std::variant<std::unique_ptr<MoveFolder>, std::string> planMove(ScanPlan& plan,
+                                                                const struct stat& startSt) {
+    const std::string& name = *plan.options.move;
+    auto folder = openMoveFolder(name);
+    if (auto* error = std::get_if<std::string>(&folder)) {
+        return *error;
     }
+    auto moveInto = std::make_unique<MoveFolder>(std::move(std::get<host::Fd>(folder)));
+    // Moving into the very folder being scanned would only rename its files in place.
+    if (moveInto->dev() == startSt.st_dev && moveInto->ino() == startSt.st_ino) {
+        return "The folder " + host::shortName(name) +
+               " is the folder being scanned: infected files cannot be moved into it.";
+    }
+    plan.tree.excluded.insert({moveInto->dev(), moveInto->ino()});
+    const fs::path moveHost = hostPathOf(moveInto->fd());
+    plan.moveDos = dos::toDosPath(moveHost).value_or(dos::upper(host::shortName(name)));
+    plan.moveInto = moveInto.get();
+    return moveInto;
+}
 
+// The engine a scan runs on, with the report's header lines and what the screen says it scans
+// with. Members end in reverse order: the scanner before what it uses.
+struct ScanEngine {
+    std::unique_ptr<Engine> local;
+    std::unique_ptr<DaemonPool> pool;
+    std::optional<ResidentEngine> resident;
+    std::unique_ptr<FileScanner> scanner;
+    std::vector<std::string> header;
+    std::string scansWith;
+};
+
+using EngineOrRefusal = std::variant<ScanEngine, std::string>;
+
+// The engine inside SCANPM, with the DAT set of the scanner's folder loaded.
+EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
+                            const Refuser& refused) {
+    const auto datFiles = datSet(ownHeld, -1);
+    // Left to the end of the process if the load is interrupted: the loader may still use it.
+    auto* engine = new Engine();
+    LinkFolder links;
+    std::vector<std::string> failure;
+    switch (loadInBackground(*engine, datFiles, links, failure)) {
+        case LoadEnd::Interrupted:
+            links.remove();
+            refused.loadInterrupted();
+        case LoadEnd::Failed:
+            if (datFiles.empty()) {
+                failure = {"No DAT files (*.DAT) were found in the scanner's folder " +
+                           own.string() + ": there are no virus signatures to scan with."};
+            }
+            delete engine;  // the load has ended: nothing uses it any more
+            return failure.front();
+        case LoadEnd::Loaded:
+            break;
+    }
+    ScanEngine e;
+    e.local.reset(engine);
+    e.scanner = std::make_unique<LocalScanner>(*engine, o);
+    e.header = {std::string("Engine: local (libclamav ") + cl_retver() + ")"};
+    for (auto& line : datSetLines(engine->dats(), engine->signatures())) {
+        e.header.push_back(std::move(line));
+    }
+    e.scansWith = plural(engine->dats().size(), "DAT file") + " (" +
+                  plural(engine->signatures(), "signature") + ")";
+    return e;
+}
+
+// Why the resident engine did not load the set: clamd's log seldom names the DAT, so the set is
+// loaded here to say which one fails, in the same words as the local engine.
+std::string residentFailure(const ResidentRequest& request, const std::vector<std::string>& failure,
+                            const Refuser& refused) {
+    auto* probe = new Engine();  // kept if the load is interrupted, as any load
+    LinkFolder links;
+    std::vector<std::string> why;
+    const LoadEnd end = loadInBackground(*probe, request.set, links, why);
+    if (end == LoadEnd::Interrupted) {
+        links.remove();
+        refused.loadInterrupted();
+    }
+    delete probe;  // the load has ended: nothing uses it any more
+    return end == LoadEnd::Failed ? why.front() : joined(failure);
+}
+
+// The resident daemon, started for this scan or already loaded with the set.
+EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld, unsigned threads,
+                               const Refuser& refused) {
+    ResidentRequest request;
+    request.scannerFolder = own;
+    request.set = datSet(ownHeld, -1);
+    request.sizeLimit = dos::activeSettings().datSizeLimit;
+    request.unzip = o.unzip;
+    request.analyze = o.analyze;
+    request.rptCor = o.rptCor;
+    request.threads = threads;
+    request.idleSeconds = dos::activeSettings().engineIdleTimeout;
+    request.clamd = *findClamd();
+    auto used = useResident(request, [] { return stopRequested(); });
+    if (auto* failure = std::get_if<std::vector<std::string>>(&used)) {
+        if (stopRequested()) {
+            refused.loadInterrupted();
+        }
+        return residentFailure(request, *failure, refused);
+    }
+    ScanEngine e;
+    e.resident = std::move(std::get<ResidentEngine>(used));
+    e.pool = std::make_unique<DaemonPool>(std::vector<DaemonAddress>{e.resident->address}, threads);
+    if (auto failure = e.pool->start()) {
+        return failure->front();
+    }
+    e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
+    e.header = {"Engine: resident clamd (" + e.pool->daemons().front().version + "), " +
+                (e.resident->started ? "started for this scan" : "already loaded")};
+    for (auto& line : datSetLines(e.resident->dats, e.resident->signatures())) {
+        e.header.push_back(std::move(line));
+    }
+    e.scansWith = plural(e.resident->dats.size(), "DAT file") + " (" +
+                  plural(e.resident->signatures(), "signature") + ") on the resident engine";
+    return e;
+}
+
+// The daemons of the setting ENGINE, with their own signatures; they set the scan's threads.
+EngineOrRefusal daemonEngine(const Options& o, unsigned& threads) {
+    auto list = parseDaemonList(dos::activeSettings().engine);
+    if (auto* error = std::get_if<std::string>(&list)) {
+        return "The setting ENGINE: " + *error + ".";
+    }
+    auto& daemons = std::get<std::vector<DaemonAddress>>(list);
+    const bool tcp = daemons.front().tcp;
+    ScanEngine e;
+    e.pool = std::make_unique<DaemonPool>(std::move(daemons), tcp ? kFilesPerTcpDaemon : threads);
+    if (auto failure = e.pool->start()) {
+        return joined(*failure);
+    }
+    threads = std::min(e.pool->capacity(), kMostThreads);
+    e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
+    // Kept within the screen's width, as every header line.
+    e.header = {"Engine: " + plural(e.pool->daemons().size(), "clamd daemon") +
+                " with their own signatures, not SCANPM's DAT files"};
+    for (const auto& d : e.pool->daemons()) {
+        e.header.push_back("  " + d.address.label() + "  " +
+                           (d.failure.empty() ? d.version : "not used: " + d.failure));
+    }
+    std::string notHonoured;
+    for (const auto& [given, name] :
+         {std::pair{o.unzip, "/UNZIP"}, {o.analyze, "/ANALYZE"}, {o.rptCor, "/RPTCOR"}}) {
+        if (given) {
+            notHonoured += std::string(" ") + name;
+        }
+    }
+    if (!notHonoured.empty()) {
+        e.header.push_back("Not honoured (each daemon's own settings decide):" + notHonoured);
+    }
+    e.header.push_back("Files above " + std::to_string(kDaemonMaxFileSize >> 20) +
+                       " MB are reported as not scanned.");
+    e.scansWith = plural(e.pool->daemons().size(), "clamd daemon");
+    return e;
+}
+
+// The engine of the setting ENGINE, ready to scan; the scan's threads are set to suit it.
+EngineOrRefusal openEngine(ScanPlan& plan, const Refuser& refused) {
+    const Options& o = plan.options;
     if (auto error = initEngineLibrary()) {
-        return refuse(*error, args, o.report, o.append);
+        return *error;
     }
     const auto choice = engineChoice();
     if (auto* error = std::get_if<std::string>(&choice)) {
-        return refuse(*error, args, o.report, o.append);
+        return *error;
     }
     const EngineKind kind = std::get<EngineKind>(choice);
     const fs::path own = ownFolder();
-    // The engine: its header lines, what the screen says it scans with, and the scan's threads.
-    Engine* enginePtr = nullptr;  // left to the end of the process: an interrupted load may use it
-    std::unique_ptr<FileScanner> scanner;
-    std::unique_ptr<DaemonPool> pool;
-    std::optional<ResidentEngine> resident;
-    std::vector<std::string> engineHeader;
-    std::string scansWith;
     plan.threads = threadCount();
     if (kind != EngineKind::Daemons) {
         if (auto problem = recoverDats(own, false)) {
-            return refuse(*problem, args, o.report, o.append);
+            return *problem;
         }
     }
     const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (kind == EngineKind::Local) {
-        const auto datFiles = datSet(ownHeld.get(), -1);
-        enginePtr = new Engine();
-        Engine& engine = *enginePtr;
-        LinkFolder links;
-        std::vector<std::string> failure;
-        switch (loadInBackground(engine, datFiles, links, failure)) {
-            case LoadEnd::Interrupted:
-                links.remove();
-                refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
-                       o.append);
-                endNow(kExitInterrupted);
-            case LoadEnd::Failed:
-                if (datFiles.empty()) {
-                    failure = {"No DAT files (*.DAT) were found in the scanner's folder " +
-                               own.string() + ": there are no virus signatures to scan with."};
-                }
-                delete enginePtr;  // the load has ended: nothing uses it any more
-                return refuse(failure.front(), args, o.report, o.append);
-            case LoadEnd::Loaded:
-                break;
-        }
-        scanner = std::make_unique<LocalScanner>(engine, o);
-        engineHeader = {std::string("Engine: local (libclamav ") + cl_retver() + ")"};
-        for (auto& line : datSetLines(engine.dats(), engine.signatures())) {
-            engineHeader.push_back(std::move(line));
-        }
-        scansWith = plural(engine.dats().size(), "DAT file") + " (" +
-                    plural(engine.signatures(), "signature") + ")";
-    } else if (kind == EngineKind::Resident) {
-        ResidentRequest request;
-        request.scannerFolder = own;
-        request.set = datSet(ownHeld.get(), -1);
-        request.sizeLimit = dos::activeSettings().datSizeLimit;
-        request.unzip = o.unzip;
-        request.analyze = o.analyze;
-        request.rptCor = o.rptCor;
-        request.threads = plan.threads;
-        request.idleSeconds = dos::activeSettings().engineIdleTimeout;
-        request.clamd = *findClamd();
-        auto used = useResident(request, [] { return stopRequested(); });
-        if (auto* failure = std::get_if<std::vector<std::string>>(&used)) {
-            if (stopRequested()) {
-                refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
-                       o.append);
-                endNow(kExitInterrupted);
-            }
-            // clamd's log seldom names the DAT: the set is loaded here to say which one fails,
-            // in the same words as the local engine.
-            auto* probe = new Engine();  // kept if the load is interrupted, as any load
-            LinkFolder links;
-            std::vector<std::string> why;
-            const LoadEnd end = loadInBackground(*probe, request.set, links, why);
-            if (end == LoadEnd::Interrupted) {
-                links.remove();
-                refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
-                       o.append);
-                endNow(kExitInterrupted);
-            }
-            delete probe;  // the load has ended: nothing uses it any more
-            if (end == LoadEnd::Failed) {
-                return refuse(why.front(), args, o.report, o.append);
-            }
-            std::string message;
-            for (const auto& line : *failure) {
-                message += (message.empty() ? "" : " ") + line;
-            }
-            return refuse(message, args, o.report, o.append);
-        }
-        resident = std::move(std::get<ResidentEngine>(used));
-        pool = std::make_unique<DaemonPool>(std::vector<DaemonAddress>{resident->address},
-                                            plan.threads);
-        if (auto failure = pool->start()) {
-            return refuse(failure->front(), args, o.report, o.append);
-        }
-        scanner = std::make_unique<DaemonScanner>(*pool, kDaemonMaxFileSize);
-        engineHeader = {"Engine: resident clamd (" + pool->daemons().front().version + "), " +
-                        (resident->started ? "started for this scan" : "already loaded")};
-        for (auto& line : datSetLines(resident->dats, resident->signatures())) {
-            engineHeader.push_back(std::move(line));
-        }
-        scansWith = plural(resident->dats.size(), "DAT file") + " (" +
-                    plural(resident->signatures(), "signature") + ") on the resident engine";
-    } else {
-        auto list = parseDaemonList(dos::activeSettings().engine);
-        if (auto* error = std::get_if<std::string>(&list)) {
-            return refuse("The setting ENGINE: " + *error + ".", args, o.report, o.append);
-        }
-        auto& daemons = std::get<std::vector<DaemonAddress>>(list);
-        const bool tcp = daemons.front().tcp;
-        pool = std::make_unique<DaemonPool>(std::move(daemons),
-                                            tcp ? kFilesPerTcpDaemon : plan.threads);
-        if (auto failure = pool->start()) {
-            std::string message;
-            for (const auto& line : *failure) {
-                message += (message.empty() ? "" : " ") + line;
-            }
-            return refuse(message, args, o.report, o.append);
-        }
-        plan.threads = std::min(pool->capacity(), kMostThreads);
-        scanner = std::make_unique<DaemonScanner>(*pool, kDaemonMaxFileSize);
-        // Kept within the screen's width, as every header line.
-        engineHeader = {"Engine: " + plural(pool->daemons().size(), "clamd daemon") +
-                        " with their own signatures, not SCANPM's DAT files"};
-        for (const auto& d : pool->daemons()) {
-            engineHeader.push_back("  " + d.address.label() + "  " +
-                                   (d.failure.empty() ? d.version : "not used: " + d.failure));
-        }
-        std::string notHonoured;
-        for (const auto& [given, name] :
-             {std::pair{o.unzip, "/UNZIP"}, {o.analyze, "/ANALYZE"}, {o.rptCor, "/RPTCOR"}}) {
-            if (given) {
-                notHonoured += std::string(" ") + name;
-            }
-        }
-        if (!notHonoured.empty()) {
-            engineHeader.push_back("Not honoured (each daemon's own settings decide):" +
-                                   notHonoured);
-        }
-        engineHeader.push_back("Files above " + std::to_string(kDaemonMaxFileSize >> 20) +
-                               " MB are reported as not scanned.");
-        scansWith = plural(pool->daemons().size(), "clamd daemon");
+    switch (kind) {
+        case EngineKind::Local:
+            return localEngine(o, own, ownHeld.get(), refused);
+        case EngineKind::Resident:
+            return residentEngine(o, own, ownHeld.get(), plan.threads, refused);
+        case EngineKind::Daemons:
+            break;
     }
-    if (stopRequested()) {
-        delete enginePtr;
-        return refuse("Interrupted by Ctrl-Break before the scan began.", args, o.report, o.append);
-    }
+    return daemonEngine(o, plan.threads);
+}
 
-    std::unique_ptr<Report> report;
-    if (o.report) {
-        auto opened = Report::open(*o.report, o.append);
-        if (auto* error = std::get_if<std::string>(&opened)) {
-            delete enginePtr;
-            return refuse(*error, args);
-        }
-        report = std::move(std::get<std::unique_ptr<Report>>(opened));
-        plan.report = report.get();
-        struct stat st {};
-        if (::fstat(report->fd(), &st) == 0) {
-            plan.tree.excluded.insert({st.st_dev, st.st_ino});
-        }
+// The report of a scan, opened, its file left out of the scan, and its header written.
+std::variant<std::unique_ptr<Report>, std::string> openReport(ScanPlan& plan,
+                                                              const ScanEngine& engine) {
+    auto opened = Report::open(*plan.options.report, plan.options.append);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        return *error;
     }
-    plan.commandLine = commandLineText(args);
+    auto report = std::move(std::get<std::unique_ptr<Report>>(opened));
+    plan.report = report.get();
+    struct stat st {};
+    if (::fstat(report->fd(), &st) == 0) {
+        plan.tree.excluded.insert({st.st_dev, st.st_ino});
+    }
+    std::vector<std::string> header = {"SCANPM virus scan report, " + now(),
+                                       "Command line: " + plan.commandLine};
+    header.insert(header.end(), engine.header.begin(), engine.header.end());
+    header.emplace_back();
+    writeLines(*report, header);
+    return report;
+}
 
-    if (plan.report != nullptr) {
-        std::vector<std::string> header = {"SCANPM virus scan report, " + now(),
-                                           "Command line: " + plan.commandLine};
-        for (auto& line : engineHeader) {
-            header.push_back(std::move(line));
-        }
-        header.emplace_back();
-        writeLines(*plan.report, header);
-    }
-    say("SCANPM scanning " + host::shortName(plan.startDos) +
-        (plan.tree.pattern.empty() || plan.startDos.ends_with('\\') ? "" : "\\") +
-        plan.tree.pattern + " with " + scansWith);
-
-    bool workersLeft = false;
-    g_scanBegun = true;
-    const ScanCounts counts = runScan(plan, *scanner, workersLeft);
-    if (resident) {
-        markResidentUsed(*resident);
-    }
+// The summary, in the report and on the screen; the exit status.
+int summarise(const ScanPlan& plan, const ScanCounts& counts, const ScanEngine& engine) {
     std::vector<std::string> engineLines;
-    if (pool) {
-        engineLines = daemonLines(*pool, counts, resident.has_value());
+    if (engine.pool) {
+        engineLines = daemonLines(*engine.pool, counts, engine.resident.has_value());
     }
-
     const auto summary = summaryLines(
         counts,
         host::lookupMessage(
@@ -800,18 +790,93 @@ int run(const std::vector<std::string>& args) {
         say(line);
     }
     if (reportFailed) {
-        say("SCANPM: the report " + host::shortName(*o.report) + " could not be written in full.");
+        say("SCANPM: the report " + host::shortName(*plan.options.report) +
+            " could not be written in full.");
     }
-    const int status = counts.interrupted     ? kExitInterrupted
-                       : counts.infected != 0 ? kExitFound
-                                              : kExitClean;
+    return counts.interrupted ? kExitInterrupted : counts.infected != 0 ? kExitFound : kExitClean;
+}
+
+// The scan of a path: what to scan, where infected files go, the engine and the report, then the
+// scan and its summary.
+int scan(ScanPlan& plan, const std::vector<std::string>& args) {
+    const Options& o = plan.options;
+    const Refuser refused{args, o};
+    struct stat startSt {};
+    if (auto problem = planStart(plan, startSt)) {
+        return refused(*problem);
+    }
+    std::unique_ptr<MoveFolder> moveInto;
+    if (o.move) {
+        auto folder = planMove(plan, startSt);
+        if (auto* error = std::get_if<std::string>(&folder)) {
+            return refused(*error);
+        }
+        moveInto = std::move(std::get<std::unique_ptr<MoveFolder>>(folder));
+    }
+    auto opened = openEngine(plan, refused);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        return refused(*error);
+    }
+    ScanEngine& engine = std::get<ScanEngine>(opened);
+    if (stopRequested()) {
+        return refused("Interrupted by Ctrl-Break before the scan began.");
+    }
+    plan.commandLine = commandLineText(args);
+    std::unique_ptr<Report> report;
+    if (o.report) {
+        auto file = openReport(plan, engine);
+        if (auto* error = std::get_if<std::string>(&file)) {
+            return refuse(*error, args);
+        }
+        report = std::move(std::get<std::unique_ptr<Report>>(file));
+    }
+    say("SCANPM scanning " + host::shortName(plan.startDos) +
+        (plan.tree.pattern.empty() || plan.startDos.ends_with('\\') ? "" : "\\") +
+        plan.tree.pattern + " with " + engine.scansWith);
+
+    bool workersLeft = false;
+    g_scanBegun = true;
+    const ScanCounts counts = runScan(plan, *engine.scanner, workersLeft);
+    if (engine.resident) {
+        markResidentUsed(*engine.resident);
+    }
+    const int status = summarise(plan, counts, engine);
     if (workersLeft) {
         // A thread is still inside the engine on a large file: end without waiting for it.
         endNow(status);
     }
-    scanner.reset();
-    delete enginePtr;
     return status;
+}
+
+int run(const std::vector<std::string>& args) {
+    auto parsed = parseCommandLine(args);
+    if (auto* error = std::get_if<UsageError>(&parsed)) {
+        return usageError(*error, args);
+    }
+    ScanPlan plan;
+    plan.options = std::get<Options>(parsed);
+    Options& o = plan.options;
+    if (auto status = refuseEarly(o, args)) {
+        return *status;
+    }
+    if (o.extList) {
+        for (const auto& line : extensionListLines()) {
+            say(line);
+        }
+        return kExitClean;
+    }
+
+    // From here on Ctrl-C ends in "No scan was made." or in a report with its summary.
+    installStopHandlers();
+    try {
+        dos::useSettings(dos::loadSettings());
+    } catch (const dos::SettingsError& e) {
+        return refuse(e.what(), args, std::nullopt, false, o.loadTest.has_value());
+    }
+    if (o.loadTest) {
+        return loadTest(o, args);
+    }
+    return scan(plan, args);
 }
 
 }  // namespace

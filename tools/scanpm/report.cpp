@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "dos/names.h"
-#include "tools/scanpm/scan_run.h"
+#include "tools/scanpm/screen_text.h"
 
 namespace scanpm {
 

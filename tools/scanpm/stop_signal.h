@@ -1,0 +1,28 @@
+// Ctrl-C, and a hang-up or termination of the terminal: each asks the scanner to stop. The
+// handlers only set a flag, which the main thread reads between results and while it waits; the
+// threads the scanner starts take no signals at all, so every stop reaches the main thread.
+#pragma once
+
+#include <signal.h>
+
+namespace scanpm {
+
+// Set by the signal handlers: the scan is to stop.
+bool stopRequested();
+// Installs the handlers of Ctrl-C, hang-up and termination for the calling (main) thread.
+void installStopHandlers();
+
+// Blocks every signal in the calling thread while it lives, so that the threads started meanwhile
+// inherit a mask that takes none; the main thread's mask is put back at the end.
+class SignalsBlocked {
+  public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+}  // namespace scanpm
