@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process.h"
+#include "tests/support/temp_dir.h"
 
 namespace adaptertest {
 
@@ -151,18 +152,12 @@ inline std::vector<std::string> leftovers(const fs::path& folder) {
 class AdapterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "adaptertestXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = fs::canonical(tmpl);
+        root_ = dir_.path();
         for (const char* d : {"c/WORK", "a", "z", "outside"}) {
             fs::create_directories(root_ / d);
         }
         std::ofstream(root_ / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_A=a\nDRIVE_Z=z\n";
         cwd_ = root_ / "c/WORK";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     // Runs the adapter dos-TOOL with `args` in the current folder.
@@ -221,6 +216,7 @@ class AdapterTest : public ::testing::Test {
         return out;
     }
 
+    zentis::testing::TempDir dir_{"adaptertest"};
     fs::path root_;
     fs::path cwd_;
 };

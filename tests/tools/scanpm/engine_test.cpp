@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/scanpm/resident_place.h"
 
 namespace {
@@ -184,9 +186,8 @@ class Engines : public ::testing::Test {
             GTEST_SKIP() << "clamd is not installed (" << kClamd
                          << "): the engine tests are skipped";
         }
-        std::string tmpl = (fs::temp_directory_path() / "scanpmengineXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = fs::canonical(tmpl);
+        dir_.emplace("scanpmengine");
+        root_ = dir_->path();
         work_ = root_ / "ZENTIS";
         fs::create_directories(work_);
         bin_ = std::getenv("ZENTIS_BIN");
@@ -213,9 +214,7 @@ class Engines : public ::testing::Test {
             return;
         }
         endResident();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        fs::remove_all(root_.string() + "-outside", ec);
+        zentis::testing::removeTree(root_.string() + "-outside");
     }
 
     fs::path write(const std::string& rel, const std::string& bytes) {
@@ -322,6 +321,7 @@ class Engines : public ::testing::Test {
         return out;
     }
 
+    std::optional<zentis::testing::TempDir> dir_;  // made once clamd is known to be there
     fs::path root_, work_, bin_, place_;
 };
 

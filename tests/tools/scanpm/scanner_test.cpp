@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dos/dat_set.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -113,9 +114,7 @@ struct Outcome {
 class Scanner : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "scanpmtestXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = fs::canonical(tmpl);
+        root_ = dir_.path();
         fs::permissions(root_, fs::perms(0755));
         work_ = root_ / "ZENTIS";
         fs::create_directories(work_);
@@ -132,11 +131,6 @@ class Scanner : public ::testing::Test {
         write("TREE/SUB/ARCH.ZIP", storedZip("INNER.COM", kEicar));
         write("TREE/MY DOCS/LETTER.XYZ", kOle2Magic + std::string(600, '\0') + kConcept);
         write("TREE/MY DOCS/README.DOC", "Dear reader,\r\n");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root_ / "TREE", fs::perms::all, ec);
-        fs::remove_all(root_, ec);
     }
 
     fs::path write(const std::string& rel, const std::string& bytes) {
@@ -226,6 +220,7 @@ class Scanner : public ::testing::Test {
         return out;
     }
 
+    zentis::testing::TempDir dir_{"scanpmtest"};
     fs::path root_;
     fs::path work_;
 };
