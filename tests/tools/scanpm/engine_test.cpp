@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
 #include "tools/scanpm/resident_place.h"
 
 namespace {
@@ -200,7 +201,7 @@ class Engines : public ::testing::Test {
         write("TREE/CLEAN.EXE", std::string(4096, 'x'));
         write("TREE/BROKEN.EXE", brokenProgram());
         write("TREE/SUB/STONED.EXE", "MZ" + std::string(100, '\0') + kStoned);
-        write("TREE/SUB/ARCH.ZIP", zipOf("INNER.COM", kEicar));
+        write("TREE/SUB/ARCH.ZIP", zentis::testing::zipBytes({{"INNER.COM", kEicar}}));
         write("TREE/MY DOCS/LETTER.XYZ", kOle2Magic + std::string(600, '\0') + kConcept);
         write("TREE/MY DOCS/README.DOC", "Dear reader,\r\n");
         // Links inside the drive and out of it.
@@ -222,19 +223,6 @@ class Engines : public ::testing::Test {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
-    }
-    // A zip of one stored member, made by the system's zip.
-    std::string zipOf(const std::string& name, const std::string& data) {
-        const fs::path dir = root_ / "zipwork";
-        fs::create_directories(dir);
-        std::ofstream(dir / name, std::ios::binary) << data;
-        const std::string cmd = "cd '" + dir.string() + "' && zip -q -0 a.zip " + name;
-        if (std::system(cmd.c_str()) != 0) {
-            return data;
-        }
-        std::string z = slurp(dir / "a.zip");
-        fs::remove_all(dir);
-        return z;
     }
     void settings(const std::string& engine, const std::string& more = "") {
         std::ofstream(work_ / "ZENTIS.INI") << "DRIVE_C=..\nENGINE=" << engine << "\n" << more;
