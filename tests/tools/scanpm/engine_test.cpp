@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,12 +77,17 @@ bool alive(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
-bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+// Whether `done` holds within `limit`, asked every 5 ms.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (alive(pid) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
     }
-    return !alive(pid);
+    return done();
+}
+
+bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+    return waitUntil([pid] { return !alive(pid); }, limit);
 }
 
 bool connects(const sockaddr* addr, socklen_t len, int family) {
@@ -441,8 +448,7 @@ TEST_F(Engines, AnIdleResidentDaemonEndsAndLeavesNothing) {
     EXPECT_TRUE(alive(clamd));
     EXPECT_TRUE(waitGone(clamd, 8s)) << "the idle daemon is still there";
     EXPECT_TRUE(waitGone(k, 3s));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(fs::exists(place_)) << "its folder is left";
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(place_); }, 3s)) << "its folder is left";
 }
 
 TEST_F(Engines, ADatTheDaemonCannotLoadStopsTheScan) {
@@ -466,7 +472,12 @@ TEST_F(Engines, CtrlCStopsAScanOnTheDaemonAtOnce) {
     scan({"C:\\MANY", "/VID", "/DEL", "/REPORT=SCANPM.LOG"}, &fd, &pid);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1);
-    std::this_thread::sleep_for(300ms);
+    // Stopped once the daemon's findings are being acted on: a file is gone.
+    const auto acting = [&] {
+        return std::distance(fs::directory_iterator(root_ / "MANY"), fs::directory_iterator()) <
+               3000;
+    };
+    ASSERT_TRUE(waitUntil(acting, 30s)) << "no file was deleted";
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, SIGINT);
     int status = 0;
