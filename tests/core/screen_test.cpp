@@ -13,6 +13,8 @@
 #include "core/cp437.h"
 #include "core/screen.h"
 #include "screen_fixture.h"
+#include "tests/env/env_guard.h"
+#include "tests/support/temp_dir.h"
 
 namespace zentis {
 namespace {
@@ -200,18 +202,16 @@ TEST(Cp437, EveryByteRoundTripsAndOthersBecomeQuestionMarks) {
 // The fixture comparison itself: a matching screen passes, and a difference in text or colour
 // names exactly the rows that differ.
 TEST(ScreenFixture, ReportsTheRowsThatDiffer) {
-    const auto dir = std::filesystem::temp_directory_path() / "zentis-fixture-test";
-    std::filesystem::create_directories(dir);
+    const testing::TempDir dir("zentis-fixture-test");
     ScreenModel s = marked();
     s.setColour(14, 1);
     s.position(3, 1);
     s.print("\xC9\xCD\xBB");
     std::ofstream(dir / "screen.txt") << testing::renderScreen(s);
 
-    const char* saved = std::getenv("ZENTIS_FIXTURES");
-    const std::string previous = saved ? saved : "";
-    setenv("ZENTIS_FIXTURES", dir.c_str(), 1);
-    unsetenv("ZENTIS_UPDATE_FIXTURES");
+    testing::EnvGuard env;
+    env.set("ZENTIS_FIXTURES", dir.path().string());
+    env.unset("ZENTIS_UPDATE_FIXTURES");
     EXPECT_TRUE(testing::screenMatches(s, "screen.txt"));
 
     ScreenModel text = s;
@@ -221,12 +221,6 @@ TEST(ScreenFixture, ReportsTheRowsThatDiffer) {
     colour.at(3, 2).pair = Pair{12, 1};
     const ::testing::AssertionResult textResult = testing::screenMatches(text, "screen.txt");
     const ::testing::AssertionResult colourResult = testing::screenMatches(colour, "screen.txt");
-    if (saved != nullptr) {
-        setenv("ZENTIS_FIXTURES", previous.c_str(), 1);
-    } else {
-        unsetenv("ZENTIS_FIXTURES");
-    }
-    std::filesystem::remove_all(dir);
 
     ASSERT_FALSE(textResult);
     EXPECT_NE(std::string(textResult.message()).find("1 row(s) differ"), std::string::npos);

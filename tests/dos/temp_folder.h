@@ -3,24 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace dostest {
 
 class TempFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dostestXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = std::filesystem::canonical(tmpl);
+        dir_.emplace("dostest");
+        root_ = dir_->path();
         saved_ = dos::activeSettings();
         oldCwd_ = std::filesystem::current_path();
         dos::resetDriveState();
@@ -29,8 +28,7 @@ class TempFolder : public ::testing::Test {
         std::filesystem::current_path(oldCwd_);
         dos::useSettings(saved_);
         dos::resetDriveState();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        dir_.reset();
     }
     std::filesystem::path make(const std::string& rel, const std::string& content = "") {
         std::filesystem::path p = root_ / rel;
@@ -47,6 +45,8 @@ class TempFolder : public ::testing::Test {
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
+    // Made afresh by each SetUp and removed by TearDown, which a test may call in between.
+    std::optional<zentis::testing::TempDir> dir_;
     std::filesystem::path root_;
     std::filesystem::path oldCwd_;
     dos::Settings saved_;

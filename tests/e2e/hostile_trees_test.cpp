@@ -27,6 +27,7 @@
 #include "../tools/adapter_fixture.h"
 #include "../update/dat_server.h"
 #include "process.h"
+#include "tests/support/temp_dir.h"
 #include "tools/carve/carve.h"
 
 extern char** environ;
@@ -137,11 +138,6 @@ std::string differences(const Snapshot& before, const Snapshot& after,
 class Programs {
   public:
     Programs() {
-        std::string tmpl = (fs::temp_directory_path() / "hostileprogsXXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) {
-            return;
-        }
-        dir_ = fs::canonical(tmpl);
         const fs::path bin = zentis::testing::binDir();
         const std::pair<const char*, const char*> programs[] = {
             {"scanpm", "SCANPM.EXE"},   {"carve", "CARVE.EXE"},   {"dos-zip", "ZIP.EXE"},
@@ -154,11 +150,7 @@ class Programs {
             place(dat.path(), dir_ / dat.path().filename());
         }
     }
-    ~Programs() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_.path(); }
 
   private:
     static void place(const fs::path& from, const fs::path& to) {
@@ -168,7 +160,7 @@ class Programs {
             fs::copy_file(from, to);
         }
     }
-    fs::path dir_;
+    zentis::testing::TempDir dir_{"hostileprogs"};
 };
 
 const fs::path& programFolder() {
@@ -580,9 +572,7 @@ void PrintTo(const Pair& p, std::ostream* out) {
 class Hostile : public ::testing::TestWithParam<Pair> {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "hostileXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        l_.root = fs::canonical(tmpl);
+        l_.root = dir_.path();
         l_.drive = l_.root / "c";
         l_.t = l_.drive / "T";
         l_.outside = l_.root / "OUTSIDE";
@@ -590,10 +580,7 @@ class Hostile : public ::testing::TestWithParam<Pair> {
         write(l_.outside / "KEEP.TXT", "outside\r\n");
         ASSERT_FALSE(programFolder().empty());
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(l_.root, ec);
-    }
+    zentis::testing::TempDir dir_{"hostile"};
     Layout l_;
 };
 

@@ -2,25 +2,20 @@
 // mapped as drive C:, and removed when the target ends.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "dos/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace zentis::fuzzing {
 
 inline void enterScratchFolder() {
     static const bool entered = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zentis-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
         // Never destroyed, so that the exit handler can still use it.
-        static const std::filesystem::path& folder = *new std::filesystem::path(pattern);
+        static const std::filesystem::path& folder =
+            *new std::filesystem::path(testing::makeTempDir("zentis-fuzz-"));
         std::filesystem::current_path(folder);
         dos::Settings settings;
         settings.drives['C' - 'A'] = folder;
@@ -28,7 +23,7 @@ inline void enterScratchFolder() {
         std::atexit([] {
             std::error_code ec;
             std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
-            std::filesystem::remove_all(folder, ec);
+            testing::removeTree(folder);
         });
         return true;
     }();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -271,17 +272,32 @@ TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
     EXPECT_EQ(runningChildGroup(), 0);
 }
 
+// Whether `pid` is a process that has not ended (an ended one may linger as a zombie until its
+// new parent reaps it).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' &&
+           text[paren + 2] != 'X';
+}
+
 TEST_F(PtyRunner, WhatTheCommandLeftRunningEndsWithIt) {
     for (const char* how : {"", " group"}) {
         SCOPED_TRACE(how);
         testing::TempFolder folder;
         const fs::path written = folder.path() / "late.txt";
         run("background " + written.string() + how);
-        std::error_code ec;
-        const auto sizeAtEnd = fs::exists(written) ? fs::file_size(written, ec) : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const auto sizeLater = fs::exists(written) ? fs::file_size(written, ec) : 0;
-        EXPECT_EQ(sizeLater, sizeAtEnd) << "a grandchild still writes after the command";
+        // The grandchild's first line, its process id, is written before the command goes on.
+        const std::string lines = folder.read("late.txt");
+        const pid_t grandchild = std::atoi(lines.c_str());
+        ASSERT_GT(grandchild, 0) << "the grandchild never wrote: " << lines;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (running(grandchild) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(running(grandchild))
+            << "a grandchild still runs (and writes) after the command";
     }
 }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,22 +142,16 @@ class Pane {
     Pane(int width, int height, const std::string& command) {
         static int counter = 0;
         const std::string id = std::to_string(getpid()) + "-" + std::to_string(++counter);
-        dir_ = fs::temp_directory_path() / ("zentis-terminal-" + id);
-        fs::create_directories(dir_);
         tmux_ = "LC_ALL=C.UTF-8 tmux -u -f /dev/null -L zentis-terminal-" + id;
         run(tmux_ + " new-session -d -x " + std::to_string(width) + " -y " +
             std::to_string(height) + " " +
-            quoted("cd " + quoted(dir_.string()) + " && " + command + "; sleep 60"));
+            quoted("cd " + quoted(dir_.path().string()) + " && " + command + "; sleep 60"));
     }
-    ~Pane() {
-        run(tmux_ + " kill-server >/dev/null 2>&1");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ~Pane() { run(tmux_ + " kill-server >/dev/null 2>&1"); }
     Pane(const Pane&) = delete;
     Pane& operator=(const Pane&) = delete;
 
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_.path(); }
     std::string capture(bool escapes = false) const {
         return run(tmux_ + " capture-pane -p" + (escapes ? " -e" : "") + " 2>/dev/null");
     }
@@ -195,7 +191,7 @@ class Pane {
     }
 
   private:
-    fs::path dir_;
+    zentis::testing::TempDir dir_{"zentis-terminal-"};
     std::string tmux_;
 };
 

@@ -149,6 +149,12 @@ int main(int argc, char** argv) {
     } else if (command == "background") {
         const std::string file = word(rest);
         const bool ownGroup = rest == "group";
+        // The grandchild writes its process id, then a line every 20 ms for three seconds; the
+        // command says "started" once the first line is in the file.
+        int wrote[2];
+        if (::pipe(wrote) != 0) {
+            return 1;
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
             // As a program started in the background with its hang-ups ignored.
@@ -156,11 +162,17 @@ int main(int argc, char** argv) {
             if (ownGroup) {
                 ::setpgid(0, 0);
             }
+            ::close(wrote[0]);
+            const std::string first = std::to_string(::getpid()) + "\n";
             for (int i = 0; i < 150; ++i) {
                 const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
                 if (fd >= 0) {
-                    [[maybe_unused]] const ssize_t n = ::write(fd, "x\n", 2);
+                    const std::string line = i == 0 ? first : "x\n";
+                    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
                     ::close(fd);
+                }
+                if (i == 0) {
+                    ::close(wrote[1]);
                 }
                 timespec t{0, 20000000L};
                 ::nanosleep(&t, nullptr);
@@ -170,8 +182,10 @@ int main(int argc, char** argv) {
         if (ownGroup) {
             ::setpgid(pid, pid);
         }
-        timespec settle{0, 50000000L};
-        ::nanosleep(&settle, nullptr);
+        ::close(wrote[1]);
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(wrote[0], &c, 1);  // 0 once the line is there
+        ::close(wrote[0]);
         out("started");
     } else if (command == "env") {
         out(std::string("TERM=") + envOr("TERM", "-") + "\n");

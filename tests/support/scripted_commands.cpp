@@ -1,12 +1,8 @@
 // The test doubles of scripted_commands.h.
 #include "scripted_commands.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "core/dispatcher.h"
 #include "dos/settings.h"
@@ -21,41 +17,33 @@ void ScriptedCommands::runCommand(const CommandLine& line) {
     }
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zentis-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
+TempFolder::TempFolder() : dir_("zentis-test-") {
     previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
+    std::filesystem::current_path(path());
     dos::Settings settings;
-    settings.drives['C' - 'A'] = path_;
+    settings.drives['C' - 'A'] = path();
     dos::useSettings(settings);
 }
 
 TempFolder::~TempFolder() {
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
 }
 
 void TempFolder::write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path() / name, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
 std::string TempFolder::read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
+    std::ifstream in(path() / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
 bool TempFolder::exists(const std::string& name) const {
-    return std::filesystem::exists(path_ / name);
+    return std::filesystem::exists(path() / name);
 }
 
 bool Harness::run(Step first) {

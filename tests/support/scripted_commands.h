@@ -13,6 +13,7 @@
 #include "core/dispatcher.h"
 #include "dos/settings.h"
 #include "headless_backend.h"
+#include "temp_dir.h"
 
 namespace zentis::testing {
 
@@ -43,14 +44,14 @@ class TempFolder {
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
     // Writes a file with exactly these bytes.
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
   private:
-    std::filesystem::path path_;
+    TempDir dir_;
     std::filesystem::path previous_;
 };
 

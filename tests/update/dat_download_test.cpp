@@ -9,7 +9,7 @@
 #include "screen_fixture.h"
 #include "scripted_commands.h"
 #include "update/update.h"
-#include "zip_maker.h"
+#include "zip_writer.h"
 
 namespace zentis {
 namespace {
@@ -87,11 +87,11 @@ TEST(DatDownload, ObtainsAndRecordsTheNewSet) {
     Download d;
     d.folder.write("OLDZIP$", "0001\r\n01-01-2000\r\nthird\r\nfourth\r\n");
     d.folder.write("AV.ZIP", "another archive");
-    d.serve(testing::zipBytes(kGoodSet));
+    d.serve(testing::deflatedZipBytes(kGoodSet));
     ScreenModel fetching, extracting;
     d.harness.commands.on(kFetch, [&] {
         fetching = d.screen();
-        d.folder.write("dat-4711.zip", testing::zipBytes(kGoodSet));
+        d.folder.write("dat-4711.zip", testing::deflatedZipBytes(kGoodSet));
     });
     d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"}, [&] { extracting = d.screen(); });
     d.harness.backend.setDate("03-14-2027");
@@ -119,8 +119,8 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
         std::optional<std::string> archive;
     };
     const std::string damaged = testing::withDamagedData(
-        testing::zipBytes({{"SCAN.DAT", std::string(4000, 'x') + "tail"}}));
-    const std::string whole = testing::zipBytes(kGoodSet);
+        testing::deflatedZipBytes({{"SCAN.DAT", std::string(4000, 'x') + "tail"}}));
+    const std::string whole = testing::deflatedZipBytes(kGoodSet);
     const Case cases[] = {
         {"not fetched", std::nullopt},
         {"empty file", ""},
@@ -128,9 +128,9 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
         {"damaged data", damaged},
         {"not an archive", "<html>550 No such file</html>\r\n"},
         {"no DAT file in it",
-         testing::zipBytes({{"README.TXT", "read me"}, {"SCANPM.EXE", "not a scanner"}})},
+         testing::deflatedZipBytes({{"README.TXT", "read me"}, {"SCANPM.EXE", "not a scanner"}})},
         {"only DAT files in folders or links",
-         testing::zipBytes({{"NEW/SCAN.DAT", "x"}, {"LINK.DAT", "/etc/passwd", ZipMember::Link}})},
+         testing::deflatedZipBytes({{"NEW/SCAN.DAT", "x"}, {"LINK.DAT", "/etc/passwd", true}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,8 +158,8 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
 
 TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
     Download d;
-    d.folder.write("dat-4711.zip", testing::zipBytes({{"OLD.DAT", "from an earlier try"}}));
-    d.serve(testing::zipBytes(kGoodSet));
+    d.folder.write("dat-4711.zip", testing::deflatedZipBytes({{"OLD.DAT", "from an earlier try"}}));
+    d.serve(testing::deflatedZipBytes(kGoodSet));
     d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
     d.run();
     EXPECT_EQ(d.lines(), (std::vector<std::string>{kErase, kFetch, kUnzipGoodSet, kLoadTest,
@@ -169,8 +169,8 @@ TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
     // An archive that cannot be erased is never taken for the new one.
     Download stuck;
     stuck.harness.commands.on(kErase, [] {});
-    stuck.folder.write("dat-4711.zip", testing::zipBytes(kGoodSet));
-    stuck.serve(testing::zipBytes(kGoodSet));
+    stuck.folder.write("dat-4711.zip", testing::deflatedZipBytes(kGoodSet));
+    stuck.serve(testing::deflatedZipBytes(kGoodSet));
     stuck.run();
     EXPECT_EQ(stuck.lines(), (std::vector<std::string>{kErase, kErase}));
     EXPECT_TRUE(stuck.failedScreen());
@@ -179,17 +179,17 @@ TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
 
 TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
     Download d;
-    d.serve(testing::zipBytes({
+    d.serve(testing::deflatedZipBytes({
         {"SCANPM.EXE", "#!/bin/sh\necho replaced\n"},
         {"ZENTIS.EXE", "replaced"},
         {"COMMAND.COM", "replaced"},
         {"AUTOEXEC.BAT", "replaced"},
         {"CLEAN.DAT", "clean"},
-        {"SUB/", "", ZipMember::Folder},
+        {"SUB/", "", false, true},
         {"SUB/INNER.DAT", "inner"},
-        {"LINK.DAT", "../../etc/passwd", ZipMember::Link},
-        {"BELINK.DAT", "../../etc/passwd", ZipMember::Link, false, 16},
-        {"FOLDER.DAT/", "", ZipMember::Folder},
+        {"LINK.DAT", "../../etc/passwd", true},
+        {.name = "BELINK.DAT", .data = "../../etc/passwd", .link = true, .system = 16},
+        {"FOLDER.DAT/", "", false, true},
         {"../UP.DAT", "up"},
         {"names.dat", "names"},
         {"NUL.DAT", "a DOS device, no file"},
@@ -207,7 +207,7 @@ TEST(DatDownload, ExtractsOnlyTheTopLevelDatFiles) {
 TEST(DatDownload, AnOldDatFileInAnotherCaseIsReplaced) {
     Download d;
     d.folder.write("scan.dat", "old");
-    d.serve(testing::zipBytes(kGoodSet));
+    d.serve(testing::deflatedZipBytes(kGoodSet));
     d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
     d.run();
     EXPECT_EQ(d.lines(), kObtainedLines);
@@ -266,7 +266,7 @@ TEST(DatDownload, ASetThatIsNotProvenChangesNothingAndSaysWhy) {
         SCOPED_TRACE(c.what);
         Download d;
         d.folder.write("SCAN.DAT", "old signatures");
-        d.serve(testing::zipBytes(kGoodSet));
+        d.serve(testing::deflatedZipBytes(kGoodSet));
         d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
         c.spoil(d);
         const bool recordIsFile = !std::filesystem::is_directory(d.folder.path() / "OLDZIP$");
@@ -313,7 +313,7 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
         SCOPED_TRACE(c.what);
         Download d;
         d.folder.write("SCAN.DAT", "old signatures");
-        d.serve(testing::zipBytes(kGoodSet));
+        d.serve(testing::deflatedZipBytes(kGoodSet));
         d.harness.commands.on(kUnzipGoodSet, [&] { c.unzip(d.folder); });
         d.run();
         EXPECT_EQ(d.lines(), (std::vector<std::string>{kFetch, kUnzipGoodSet, kErase}));

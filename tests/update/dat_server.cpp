@@ -15,15 +15,11 @@
 namespace zentis::testing {
 
 DatServer::DatServer(const std::vector<std::string>& refused) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zentis-ftp-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create the server's folder");
-    }
-    root_ = pattern;
     datFolder_ = root_ / "pub/datfiles/english";
     std::filesystem::create_directories(datFolder_);
 
-    std::vector<std::string> args = {(sourceDir() / "scripts/dat-server").string(), root_.string()};
+    std::vector<std::string> args = {(sourceDir() / "scripts/dat-server").string(),
+                                     root_.path().string()};
     for (const std::string& name : refused) {
         args.push_back("--refuse");
         args.push_back(name);
@@ -83,8 +79,6 @@ DatServer::~DatServer() {
             }
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
 }
 
 void DatServer::clear() const {

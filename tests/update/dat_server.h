@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace zentis::testing {
 
 class DatServer {
@@ -26,7 +28,7 @@ class DatServer {
     void clear() const;
 
   private:
-    std::filesystem::path root_;
+    TempDir root_{"zentis-ftp-"};  // removed after the server has stopped
     std::filesystem::path datFolder_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -22,7 +22,7 @@
 #include "scripted_commands.h"
 #include "tests/env/env_guard.h"
 #include "update/update.h"
-#include "zip_maker.h"
+#include "zip_writer.h"
 
 namespace zentis {
 namespace {
@@ -157,7 +157,7 @@ class DatServerTest : public ::testing::Test {
     }
     void SetUp() override { server_->clear(); }
     static void serve(const std::string& name, const std::vector<ZipMember>& members) {
-        testing::writeZip(server_->datFolder() / name, members);
+        writeFile(server_->datFolder() / name, testing::deflatedZipBytes(members));
     }
     static DatServer* server_;
 };
@@ -241,7 +241,7 @@ TEST_F(DatServerTest, NeverExtractsProgramsFoldersOrLinks) {
 // DAT files and OLDZIP$ stay, no archive is left, and the next check tries again.
 TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
     const std::string whole =
-        testing::zipBytes({{"SCAN.DAT", kNewScanDat + std::string(3000, '#')}});
+        testing::deflatedZipBytes({{"SCAN.DAT", kNewScanDat + std::string(3000, '#')}});
     struct Case {
         const char* what;
         std::string number;

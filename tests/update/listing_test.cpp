@@ -4,7 +4,7 @@
 #include "scripted_commands.h"
 #include "update/listing.h"
 #include "update/zip_archive.h"
-#include "zip_maker.h"
+#include "zip_writer.h"
 
 namespace zentis {
 namespace {
@@ -57,15 +57,16 @@ TEST(DatEntries, OnlyPlainTopLevelDatFiles) {
 
 TEST(ZipArchive, ListsEntriesWithTheirKind) {
     testing::TempFolder folder;
-    testing::writeZip(folder.path() / "set.zip", {{"A.DAT", "a"},
-                                                  {"SUB/", "", ZipMember::Folder},
-                                                  {"SUB/B.DAT", "b"},
-                                                  {"L.DAT", "A.DAT", ZipMember::Link},
-                                                  // UNZIP makes links of these as well.
-                                                  {"BEOS.DAT", "A.DAT", ZipMember::Link, false, 16},
-                                                  {"ATARI.DAT", "A.DAT", ZipMember::Link, false, 5},
-                                                  {"VMS.DAT", "A.DAT", ZipMember::Link, false, 2},
-                                                  {"BEFILE.DAT", "b", ZipMember::File, false, 16}});
+    folder.write("set.zip", testing::deflatedZipBytes(
+                                {{"A.DAT", "a"},
+                                 {"SUB/", "", false, true},
+                                 {"SUB/B.DAT", "b"},
+                                 {"L.DAT", "A.DAT", true},
+                                 // UNZIP makes links of these as well.
+                                 {.name = "BEOS.DAT", .data = "A.DAT", .link = true, .system = 16},
+                                 {.name = "ATARI.DAT", .data = "A.DAT", .link = true, .system = 5},
+                                 {.name = "VMS.DAT", .data = "A.DAT", .link = true, .system = 2},
+                                 {.name = "BEFILE.DAT", .data = "b", .system = 16}}));
     const auto entries = listZipArchive("SET.ZIP");
     ASSERT_TRUE(entries);
     const std::pair<const char*, bool> expected[] = {
@@ -83,7 +84,7 @@ TEST(ZipArchive, ListsEntriesWithTheirKind) {
 TEST(ZipArchive, DamageIsFound) {
     testing::TempFolder folder;
     const std::string content(5000, 'q');
-    const std::string whole = testing::zipBytes({{"A.DAT", content}, {"B.DAT", "bee"}});
+    const std::string whole = testing::deflatedZipBytes({{"A.DAT", content}, {"B.DAT", "bee"}});
     struct Case {
         const char* what;
         std::string bytes;
@@ -95,9 +96,8 @@ TEST(ZipArchive, DamageIsFound) {
         {"flipped byte in the data", flipped, true, false},
         // Stored data inflates whatever it holds: only the checksum tells.
         {"flipped byte in stored data",
-         testing::withDamagedData(
-             testing::zipBytes({{"A.DAT", content, ZipMember::File, true}, {"B.DAT", "bee"}})),
-         true, false},
+         testing::withDamagedData(testing::zipBytes({{"A.DAT", content}, {"B.DAT", "bee"}})), true,
+         false},
         {"cut in half", whole.substr(0, whole.size() / 2), false, false},
         {"last byte missing", whole.substr(0, whole.size() - 1), false, false},
         {"empty", "", false, false},

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace commandtest {
@@ -41,18 +43,12 @@ class CommandTest : public ::testing::Test {
         const char* bin = std::getenv("ZENTIS_BIN");
         ASSERT_NE(bin, nullptr) << "ZENTIS_BIN must name the folder of the built programs";
         bin_ = bin;
-        std::string tmpl = (fs::temp_directory_path() / "cmdtestXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = fs::canonical(tmpl);
+        root_ = dir_.path();
         fs::create_directories(root_ / "c");
         fs::create_directories(root_ / "z");
         home_ = root_;
         writeSettings("");
         cwd_ = root_ / "c";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     // ZENTIS.INI with C: and Z: mapped, plus `extra` lines.
@@ -300,6 +296,7 @@ class CommandTest : public ::testing::Test {
         return r;
     }
 
+    zentis::testing::TempDir dir_{"cmdtest"};
     fs::path bin_, root_, cwd_, home_;
     rlim_t fileSizeLimit_ = 0;  // RLIMIT_FSIZE of the interpreter, 0 for none
     Cue cue_;                   // runInterrupted's moment for Ctrl-C

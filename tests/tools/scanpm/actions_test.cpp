@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/scanpm/actions.h"
 
 namespace scanpm {
@@ -23,19 +25,6 @@ using dos::host::Place;
 
 class Actions : public ::testing::Test {
   protected:
-    void SetUp() override { root_ = makeTemp(fs::temp_directory_path()); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        if (!other_.empty()) {
-            fs::remove_all(other_, ec);
-        }
-    }
-    static fs::path makeTemp(const fs::path& in) {
-        std::string tmpl = (in / "scanpmactXXXXXX").string();
-        EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-        return tmpl;
-    }
     fs::path write(const fs::path& p, const std::string& bytes) {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
@@ -72,8 +61,9 @@ class Actions : public ::testing::Test {
         return target.move(placeOf(file), st.st_dev, st.st_ino);
     }
 
-    fs::path root_;
-    fs::path other_;
+    zentis::testing::TempDir dir_{"scanpmact"};
+    fs::path root_ = dir_.path();
+    std::optional<zentis::testing::TempDir> other_;  // a folder on another file system
 };
 
 TEST(NumberedName, ShortensTheBaseSoTheNumberFitsEightCharacters) {
@@ -137,27 +127,28 @@ TEST_F(Actions, ManyFilesOfOneNameAllFindAName) {
 }
 
 TEST_F(Actions, MoveAcrossFileSystemsKeepsModeAndTimes) {
-    other_ = makeTemp("/dev/shm");
+    other_.emplace("scanpmact", "/dev/shm");
+    const fs::path other = other_->path();
     const fs::path file = write(root_ / "EICAR.COM", std::string(200000, 'v'));
-    write(other_ / "EICAR.COM", "kept");
-    if (statOf(other_).st_dev == statOf(file).st_dev) {
+    write(other / "EICAR.COM", "kept");
+    if (statOf(other).st_dev == statOf(file).st_dev) {
         GTEST_SKIP() << "/dev/shm and the temporary folder are one file system here";
     }
     ASSERT_EQ(::chmod(file.c_str(), 04751), 0);
     const timespec times[2] = {{1000000000, 5}, {1100000000, 7}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    const MoveResult r = move(file, other_);
+    const MoveResult r = move(file, other);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.name, "EICAR~1.COM");
-    const auto st = statOf(other_ / "EICAR~1.COM");
+    const auto st = statOf(other / "EICAR~1.COM");
     EXPECT_EQ(st.st_mode & 07777, 0751u);  // the set-id bit does not travel
     EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 7);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(slurp(other_ / "EICAR~1.COM"), std::string(200000, 'v'));
-    EXPECT_EQ(slurp(other_ / "EICAR.COM"), "kept");
+    EXPECT_EQ(slurp(other / "EICAR~1.COM"), std::string(200000, 'v'));
+    EXPECT_EQ(slurp(other / "EICAR.COM"), "kept");
     EXPECT_EQ(names(root_), std::vector<std::string>{});
-    EXPECT_EQ(names(other_), (std::vector<std::string>{"EICAR.COM", "EICAR~1.COM"}));
+    EXPECT_EQ(names(other), (std::vector<std::string>{"EICAR.COM", "EICAR~1.COM"}));
 }
 
 TEST_F(Actions, AFileReplacedSinceTheScanIsLeftAlone) {

@@ -16,11 +16,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
 #include "tools/scanpm/resident_place.h"
 
 namespace {
@@ -72,12 +77,17 @@ bool alive(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
-bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+// Whether `done` holds within `limit`, asked every 5 ms.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (alive(pid) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
     }
-    return !alive(pid);
+    return done();
+}
+
+bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+    return waitUntil([pid] { return !alive(pid); }, limit);
 }
 
 bool connects(const sockaddr* addr, socklen_t len, int family) {
@@ -184,9 +194,8 @@ class Engines : public ::testing::Test {
             GTEST_SKIP() << "clamd is not installed (" << kClamd
                          << "): the engine tests are skipped";
         }
-        std::string tmpl = (fs::temp_directory_path() / "scanpmengineXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = fs::canonical(tmpl);
+        dir_.emplace("scanpmengine");
+        root_ = dir_->path();
         work_ = root_ / "ZENTIS";
         fs::create_directories(work_);
         bin_ = std::getenv("ZENTIS_BIN");
@@ -199,7 +208,7 @@ class Engines : public ::testing::Test {
         write("TREE/CLEAN.EXE", std::string(4096, 'x'));
         write("TREE/BROKEN.EXE", brokenProgram());
         write("TREE/SUB/STONED.EXE", "MZ" + std::string(100, '\0') + kStoned);
-        write("TREE/SUB/ARCH.ZIP", zipOf("INNER.COM", kEicar));
+        write("TREE/SUB/ARCH.ZIP", zentis::testing::zipBytes({{"INNER.COM", kEicar}}));
         write("TREE/MY DOCS/LETTER.XYZ", kOle2Magic + std::string(600, '\0') + kConcept);
         write("TREE/MY DOCS/README.DOC", "Dear reader,\r\n");
         // Links inside the drive and out of it.
@@ -213,9 +222,7 @@ class Engines : public ::testing::Test {
             return;
         }
         endResident();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        fs::remove_all(root_.string() + "-outside", ec);
+        zentis::testing::removeTree(root_.string() + "-outside");
     }
 
     fs::path write(const std::string& rel, const std::string& bytes) {
@@ -223,19 +230,6 @@ class Engines : public ::testing::Test {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
-    }
-    // A zip of one stored member, made by the system's zip.
-    std::string zipOf(const std::string& name, const std::string& data) {
-        const fs::path dir = root_ / "zipwork";
-        fs::create_directories(dir);
-        std::ofstream(dir / name, std::ios::binary) << data;
-        const std::string cmd = "cd '" + dir.string() + "' && zip -q -0 a.zip " + name;
-        if (std::system(cmd.c_str()) != 0) {
-            return data;
-        }
-        std::string z = slurp(dir / "a.zip");
-        fs::remove_all(dir);
-        return z;
     }
     void settings(const std::string& engine, const std::string& more = "") {
         std::ofstream(work_ / "ZENTIS.INI") << "DRIVE_C=..\nENGINE=" << engine << "\n" << more;
@@ -322,6 +316,7 @@ class Engines : public ::testing::Test {
         return out;
     }
 
+    std::optional<zentis::testing::TempDir> dir_;  // made once clamd is known to be there
     fs::path root_, work_, bin_, place_;
 };
 
@@ -453,8 +448,7 @@ TEST_F(Engines, AnIdleResidentDaemonEndsAndLeavesNothing) {
     EXPECT_TRUE(alive(clamd));
     EXPECT_TRUE(waitGone(clamd, 8s)) << "the idle daemon is still there";
     EXPECT_TRUE(waitGone(k, 3s));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(fs::exists(place_)) << "its folder is left";
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(place_); }, 3s)) << "its folder is left";
 }
 
 TEST_F(Engines, ADatTheDaemonCannotLoadStopsTheScan) {
@@ -478,7 +472,12 @@ TEST_F(Engines, CtrlCStopsAScanOnTheDaemonAtOnce) {
     scan({"C:\\MANY", "/VID", "/DEL", "/REPORT=SCANPM.LOG"}, &fd, &pid);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1);
-    std::this_thread::sleep_for(300ms);
+    // Stopped once the daemon's findings are being acted on: a file is gone.
+    const auto acting = [&] {
+        return std::distance(fs::directory_iterator(root_ / "MANY"), fs::directory_iterator()) <
+               3000;
+    };
+    ASSERT_TRUE(waitUntil(acting, 30s)) << "no file was deleted";
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, SIGINT);
     int status = 0;

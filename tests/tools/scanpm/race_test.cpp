@@ -12,10 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dos/host_file.h"
 #include "dos/settings.h"
+#include "tests/support/temp_dir.h"
 #include "tools/scanpm/actions.h"
 #include "tools/scanpm/scan_run.h"
 #include "tools/scanpm/signatures.h"
@@ -36,9 +38,8 @@ class Race : public ::testing::Test {
     }
     static void TearDownTestSuite() { delete engine_; }
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "scanpmraceXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        base_ = fs::canonical(tmpl);
+        dir_.emplace("scanpmrace");
+        base_ = dir_->path();
         drive_ = base_ / "C";
         outside_ = base_ / "OUTSIDE";
         fs::create_directories(drive_);
@@ -49,8 +50,7 @@ class Race : public ::testing::Test {
     }
     void TearDown() override {
         dos::host::forgetDrives();
-        std::error_code ec;
-        fs::remove_all(base_, ec);
+        dir_.reset();
     }
     static void write(const fs::path& p, const std::string& bytes) {
         fs::create_directories(p.parent_path());
@@ -96,6 +96,8 @@ class Race : public ::testing::Test {
     }
 
     static Engine* engine_;
+    // Made afresh by each SetUp and removed by TearDown: the test runs them once per case.
+    std::optional<zentis::testing::TempDir> dir_;
     fs::path base_, drive_, outside_;
 };
 

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "dos/dat_set.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
 
 extern char** environ;
 
@@ -36,17 +38,6 @@ const std::string kStoned = "Your PC is now Stoned!";
 const std::string kConcept = "That's enough to prove my point";
 const std::string kOle2Magic = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
 
-uint32_t crc32(const std::string& data) {
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char b : data) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
 void put16(std::string& s, uint32_t v) {
     s += static_cast<char>(v & 0xff);
     s += static_cast<char>((v >> 8) & 0xff);
@@ -54,55 +45,6 @@ void put16(std::string& s, uint32_t v) {
 void put32(std::string& s, uint32_t v) {
     put16(s, v & 0xffff);
     put16(s, v >> 16);
-}
-
-// A zip archive holding one stored (uncompressed) member.
-std::string storedZip(const std::string& name, const std::string& data) {
-    const uint32_t crc = crc32(data);
-    const auto size = static_cast<uint32_t>(data.size());
-    const auto nameLen = static_cast<uint32_t>(name.size());
-    std::string z;
-    put32(z, 0x04034b50);
-    put16(z, 10);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0x21);
-    put32(z, crc);
-    put32(z, size);
-    put32(z, size);
-    put16(z, nameLen);
-    put16(z, 0);
-    z += name + data;
-    const auto central = static_cast<uint32_t>(z.size());
-    put32(z, 0x02014b50);
-    put16(z, 20);
-    put16(z, 10);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0x21);
-    put32(z, crc);
-    put32(z, size);
-    put32(z, size);
-    put16(z, nameLen);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 0);
-    put32(z, 0);
-    put32(z, 0);
-    z += name;
-    const auto centralSize = static_cast<uint32_t>(z.size()) - central;
-    put32(z, 0x06054b50);
-    put16(z, 0);
-    put16(z, 0);
-    put16(z, 1);
-    put16(z, 1);
-    put32(z, centralSize);
-    put32(z, central);
-    put16(z, 0);
-    return z;
 }
 
 struct Outcome {
@@ -113,9 +55,7 @@ struct Outcome {
 class Scanner : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "scanpmtestXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = fs::canonical(tmpl);
+        root_ = dir_.path();
         fs::permissions(root_, fs::perms(0755));
         work_ = root_ / "ZENTIS";
         fs::create_directories(work_);
@@ -129,14 +69,9 @@ class Scanner : public ::testing::Test {
         write("TREE/NOTES.TXT", kEicar);
         write("TREE/CLEAN.EXE", std::string(4096, 'x'));
         write("TREE/SUB/STONED.EXE", "MZ" + std::string(100, '\0') + kStoned);
-        write("TREE/SUB/ARCH.ZIP", storedZip("INNER.COM", kEicar));
+        write("TREE/SUB/ARCH.ZIP", zentis::testing::zipBytes({{"INNER.COM", kEicar}}));
         write("TREE/MY DOCS/LETTER.XYZ", kOle2Magic + std::string(600, '\0') + kConcept);
         write("TREE/MY DOCS/README.DOC", "Dear reader,\r\n");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root_ / "TREE", fs::perms::all, ec);
-        fs::remove_all(root_, ec);
     }
 
     fs::path write(const std::string& rel, const std::string& bytes) {
@@ -226,6 +161,7 @@ class Scanner : public ::testing::Test {
         return out;
     }
 
+    zentis::testing::TempDir dir_{"scanpmtest"};
     fs::path root_;
     fs::path work_;
 };

@@ -1,0 +1,67 @@
+// The one way the tests make a temporary folder: a fresh, empty folder under the system's
+// temporary folder (or another parent), known by its canonical path, and removed with all it
+// holds when its owner goes, even where a test took the permissions away from something inside.
+// Header-only, so that every test program and fuzz target can use it without a library.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zentis::testing {
+
+// Makes a new folder in `parent` named `prefix` and six random characters; returns its canonical
+// path (the temporary folder may be reached through a link). Throws when it cannot.
+inline std::filesystem::path makeTempDir(
+    std::string_view prefix = "zentis-test",
+    const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder in " + parent.string());
+    }
+    return std::filesystem::canonical(pattern);
+}
+
+// Removes `path` and all it holds. Folders are made readable and writable by their owner first,
+// so that one a test locked is removed too; links are not followed. Errors are ignored.
+inline void removeTree(const std::filesystem::path& path) noexcept {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto unlock = [&ec](const fs::path& folder, auto& self) -> void {
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                self(it->path(), self);
+            }
+        }
+        ec.clear();
+    };
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        unlock(path, unlock);
+    }
+    fs::remove_all(path, ec);
+}
+
+// Owns a folder made by makeTempDir for its lifetime.
+class TempDir {
+  public:
+    explicit TempDir(std::string_view prefix = "zentis-test",
+                     const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+        : path_(makeTempDir(prefix, parent)) {}
+    ~TempDir() { removeTree(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace zentis::testing
