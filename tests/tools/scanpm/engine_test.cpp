@@ -4,6 +4,7 @@
 // tests say so and are skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "samples.h"
+#include "scanpm_process.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -30,42 +33,16 @@
 
 namespace {
 
+using namespace scanpmtest;  // the samples and the child process
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-const std::string kStoned = "Your PC is now Stoned!";
-const std::string kConcept = "That's enough to prove my point";
-const std::string kOle2Magic = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
 const char* const kClamd = "/usr/sbin/clamd";
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void put16(std::string& s, uint32_t v) {
-    s += static_cast<char>(v & 0xff);
-    s += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xffff);
-    put16(s, v >> 16);
-}
-
-// A program whose header says more sections than it has: the engine's alerts call it broken.
-std::string brokenProgram() {
-    std::string mz = "MZ" + std::string(0x3a, '\0');
-    put32(mz, 0x40);
-    std::string pe = "PE" + std::string(2, '\0');
-    put16(pe, 0x14c);
-    put16(pe, 0xffff);
-    put32(pe, 0);
-    put32(pe, 0);
-    put32(pe, 0);
-    put16(pe, 0xe0);
-    put16(pe, 0x102);
-    return mz + pe + std::string(0xe0 + 512, '\0');
 }
 
 bool alive(pid_t pid) {
@@ -182,10 +159,7 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using scanpmtest::Outcome;
 
 class Engines : public ::testing::Test {
   protected:
@@ -236,44 +210,17 @@ class Engines : public ::testing::Test {
     }
     Outcome scan(const std::vector<std::string>& args, int* readEnd = nullptr,
                  pid_t* child = nullptr) {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        std::vector<std::string> argv = {(work_ / "SCANPM.EXE").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) {
-            cargv.push_back(a.data());
-        }
-        cargv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            if (::chdir(work_.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::unsetenv("ZENTIS_HOME");
-            ::unsetenv("ZENTIS_ENGINE");
-            ::unsetenv("ZENTIS_SETTINGS");
-            ::execv(cargv[0], cargv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
+        int fd = -1;
+        const pid_t pid = scanpmtest::startScanpm(
+            work_, args, fd, {}, {"ZENTIS_HOME", "ZENTIS_ENGINE", "ZENTIS_SETTINGS"});
         if (readEnd != nullptr) {
-            *readEnd = fds[0];
+            *readEnd = fd;
             *child = pid;
             return {};
         }
         Outcome r;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-            r.out.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = scanpmtest::drain(fd);
+        r.status = scanpmtest::finish(pid);
         return r;
     }
     std::string report() const { return slurp(work_ / "SCANPM.LOG"); }

@@ -3,8 +3,10 @@
 // scanner must act on the file it scanned, inside its drive, or on nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "samples.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -25,9 +27,9 @@
 namespace scanpm {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace scanpmtest;  // the samples and the child process
 
-const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+namespace fs = std::filesystem;
 
 class Race : public ::testing::Test {
   protected:

@@ -3,6 +3,7 @@
 // The test files are made at run time from the well-known strings their signatures match.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "samples.h"
+#include "scanpm_process.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -30,27 +33,12 @@ extern char** environ;
 
 namespace {
 
+using namespace scanpmtest;  // the samples and the child process
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-const std::string kStoned = "Your PC is now Stoned!";
-const std::string kConcept = "That's enough to prove my point";
-const std::string kOle2Magic = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
-
-void put16(std::string& s, uint32_t v) {
-    s += static_cast<char>(v & 0xff);
-    s += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xffff);
-    put16(s, v >> 16);
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using scanpmtest::Outcome;
 
 class Scanner : public ::testing::Test {
   protected:
@@ -89,49 +77,14 @@ class Scanner : public ::testing::Test {
     // Starts the scanner in the working folder with stdout and stderr on one pipe.
     pid_t start(const std::vector<std::string>& args, int& readEnd,
                 const std::vector<std::string>& prefix = {}) {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        std::vector<std::string> argv = prefix;
-        argv.push_back((work_ / "SCANPM.EXE").string());
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) {
-            cargv.push_back(a.data());
+        std::vector<std::string> unset = {"ZENTIS_HOME"};
+        for (char c = 'A'; c <= 'Z'; ++c) {
+            unset.push_back(std::string("ZENTIS_DRIVE_") + c);
         }
-        cargv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            if (::chdir(work_.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::unsetenv("ZENTIS_HOME");
-            for (char c = 'A'; c <= 'Z'; ++c) {
-                ::unsetenv((std::string("ZENTIS_DRIVE_") + c).c_str());
-            }
-            ::execvp(cargv[0], cargv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        readEnd = fds[0];
-        return pid;
+        return scanpmtest::startScanpm(work_, args, readEnd, prefix, unset);
     }
-    static int finish(pid_t pid) {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    static std::string drain(int fd) {
-        std::string out;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        return out;
-    }
+    static int finish(pid_t pid) { return scanpmtest::finish(pid); }
+    static std::string drain(int fd) { return scanpmtest::drain(fd); }
     Outcome scan(const std::vector<std::string>& args,
                  const std::vector<std::string>& prefix = {}) {
         int fd = -1;
@@ -725,21 +678,6 @@ TEST_F(Scanner, UnreadableFileIsAnError) {
     EXPECT_NE(quiet.out.find("C:\\TREE\\LOCKED.COM  Error"), std::string::npos) << quiet.out;
     EXPECT_EQ(report().find("LOCKED.COM"), std::string::npos);
     EXPECT_NE(report().find("  Errors:         1\r\n"), std::string::npos);
-}
-
-// A program whose header claims 65535 sections: damaged, not infected.
-std::string brokenProgram() {
-    std::string mz = "MZ" + std::string(0x3a, '\0');
-    put32(mz, 0x40);
-    std::string pe = "PE" + std::string(2, '\0');
-    put16(pe, 0x14c);
-    put16(pe, 0xffff);
-    put32(pe, 0);
-    put32(pe, 0);
-    put32(pe, 0);
-    put16(pe, 0xe0);
-    put16(pe, 0x102);
-    return mz + pe + std::string(0xe0 + 512, '\0');
 }
 
 TEST_F(Scanner, RptCorReportsDamagedFiles) {
