@@ -4,8 +4,10 @@
 // Header-only, so that every test program and fuzz target can use it without a library.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -27,11 +29,35 @@ inline std::filesystem::path makeTempDir(
     return std::filesystem::canonical(pattern);
 }
 
-// Removes `path` and all it holds. Folders are made readable and writable by their owner first,
-// so that one a test locked is removed too; links are not followed. Errors are ignored.
+// Ends every process (but this one) that still works in `path`: what a test started and left
+// behind, such as the children of a program the test killed, goes with the test's folder instead
+// of running on for the rest of the test run.
+inline void endProcessesIn(const std::filesystem::path& path) noexcept {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string inside = path.string() + "/";
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        std::error_code linkError;
+        const std::string cwd = fs::read_symlink(it->path() / "cwd", linkError).string();
+        if (!linkError && pid != ::getpid() &&
+            (cwd == path.string() || cwd.rfind(inside, 0) == 0)) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+// Removes `path` and all it holds, after ending the processes still working in it. Folders are
+// made readable and writable by their owner first, so that one a test locked is removed too;
+// links are not followed. Errors are ignored.
 inline void removeTree(const std::filesystem::path& path) noexcept {
     namespace fs = std::filesystem;
     std::error_code ec;
+    endProcessesIn(path);
     const auto unlock = [&ec](const fs::path& folder, auto& self) -> void {
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
