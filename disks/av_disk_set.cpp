@@ -29,23 +29,6 @@ std::uint64_t avSetCapacity() {
 
 namespace {
 
-// A set that cannot be made says why in red, with a yellow line of detail; nothing was written to
-// drive A:, and any key goes back to the disk menu.
-void showSetRefused(Console& console, const std::string& reason, const std::string& detail) {
-    console.setColour(kWhite, kBlack);
-    console.clearScreen();
-    console.positionCursor(10, 1);
-    console.setColour(kLightRed, kBlack);
-    console.printLine(reason);
-    console.positionCursor(12, 1);
-    console.setColour(kYellow, kBlack);
-    console.printLine(detail);
-    console.positionCursor(14, 1);
-    console.setColour(kWhite, kBlack);
-    console.printLine("                            PRESS ANY KEY");
-    waitForKey(console);
-}
-
 std::string kilobytes(std::uint64_t bytes, bool roundUp) {
     return std::to_string(roundUp ? (bytes + 1023) / 1024 : bytes / 1024);
 }
@@ -74,15 +57,16 @@ bool packAvFiles(App& app) {
     // down, so a set that does not fit never reads as one that does.
     const std::optional<std::uint64_t> size = commands.fileSize("AV.ZIP");
     if (!size) {
-        showSetRefused(console, "               AV FILES COULD NOT BE ZIPPED - NO DISK WAS WRITTEN",
-                       "                     ZIP.EXE LEFT NO AV.ZIP IN THIS FOLDER");
+        showDiskRefusal(console,
+                        "               AV FILES COULD NOT BE ZIPPED - NO DISK WAS WRITTEN",
+                        "                     ZIP.EXE LEFT NO AV.ZIP IN THIS FOLDER");
         return false;
     }
     if (*size > avSetCapacity()) {
-        showSetRefused(console,
-                       "           AV FILES DO NOT FIT ON THREE DISKS - NO DISK WAS WRITTEN",
-                       "           AV.ZIP IS " + kilobytes(*size, true) + " KB; THREE DISKS HOLD " +
-                           kilobytes(avSetCapacity(), false) + " KB");
+        showDiskRefusal(console,
+                        "           AV FILES DO NOT FIT ON THREE DISKS - NO DISK WAS WRITTEN",
+                        "           AV.ZIP IS " + kilobytes(*size, true) +
+                            " KB; THREE DISKS HOLD " + kilobytes(avSetCapacity(), false) + " KB");
         return false;
     }
     console.setColour(kWhite, kBlack);
@@ -91,7 +75,7 @@ bool packAvFiles(App& app) {
     // A cut that stopped half way (a full disk) leaves fewer than three pieces.
     for (const char* piece : {"AV.001", "AV.002", "AV.003"}) {
         if (!commands.fileExists(piece)) {
-            showSetRefused(
+            showDiskRefusal(
                 console, "               AV FILES COULD NOT BE SPLIT - NO DISK WAS WRITTEN",
                 std::string("                    CARVE.EXE LEFT NO ") + piece + " IN THIS FOLDER");
             return false;

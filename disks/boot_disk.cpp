@@ -38,16 +38,17 @@ void promptForDisk(Console& console) {
 struct BootFile {
     const char* message;
     const char* command;
+    const char* name;  // what the copy leaves on A:
 };
 constexpr BootFile kBootFiles[] = {
-    {"COPYING HIMEM.SYS", "COPY HIMEM.SYS A:"},
-    {"COPYING SMARTDRV.EXE", "COPY SMARTDRV.EXE A:"},
-    {"COPYING CARVE.EXE A:", "COPY CARVE.EXE A:"},
-    {"COPYING UNZIP.EXE A:", "COPY UNZIP.EXE A:"},
-    {"COPYING XMSDSK.EXE A:", "COPY XMSDSK.EXE A:"},
-    {"COPYING COPYF.BAT A:", "COPY COPYF.BAT A:"},
-    {"COPYING AUTOEXEC.BAT A:", "COPY AUTOEXEC.BAT A:"},
-    {"COPYING CONFIG.SYS A:", "COPY CONFIG.SYS A:"},
+    {"COPYING HIMEM.SYS", "COPY HIMEM.SYS A:", "HIMEM.SYS"},
+    {"COPYING SMARTDRV.EXE", "COPY SMARTDRV.EXE A:", "SMARTDRV.EXE"},
+    {"COPYING CARVE.EXE A:", "COPY CARVE.EXE A:", "CARVE.EXE"},
+    {"COPYING UNZIP.EXE A:", "COPY UNZIP.EXE A:", "UNZIP.EXE"},
+    {"COPYING XMSDSK.EXE A:", "COPY XMSDSK.EXE A:", "XMSDSK.EXE"},
+    {"COPYING COPYF.BAT A:", "COPY COPYF.BAT A:", "COPYF.BAT"},
+    {"COPYING AUTOEXEC.BAT A:", "COPY AUTOEXEC.BAT A:", "AUTOEXEC.BAT"},
+    {"COPYING CONFIG.SYS A:", "COPY CONFIG.SYS A:", "CONFIG.SYS"},
 };
 
 }  // namespace
@@ -93,6 +94,20 @@ void copyBootDiskFiles(App& app) {
         console.clearScreen();
         console.printLine(file.message);
         app.commands.runCommand(file.command);
+    }
+    // A boot disk that lacks one of them cannot start the set: it is not called finished.
+    std::string missing;
+    for (const BootFile& file : kBootFiles) {
+        if (!app.commands.fileExists(std::string("A:\\") + file.name)) {
+            missing += std::string(missing.empty() ? "" : " ") + file.name;
+        }
+    }
+    if (!missing.empty()) {
+        console.bell();
+        showDiskRefusal(console,
+                        "          THE BOOT DISK IS NOT COMPLETE - IT CANNOT START THE AV SET",
+                        "           NOT ON THE DISK: " + missing);
+        return;
     }
     console.clearScreen();
     console.printLine("                    FINISHED BOOT DISK CREATION");

@@ -66,6 +66,21 @@ void stopProgram(Console& console) {
     console.endProgram();
 }
 
+void showDiskRefusal(Console& console, const std::string& reason, const std::string& detail) {
+    console.setColour(kWhite, kBlack);
+    console.clearScreen();
+    console.positionCursor(10, 1);
+    console.setColour(kLightRed, kBlack);
+    console.printLine(reason);
+    console.positionCursor(12, 1);
+    console.setColour(kYellow, kBlack);
+    console.printLine(detail.substr(0, 79));
+    console.positionCursor(14, 1);
+    console.setColour(kWhite, kBlack);
+    console.printLine("                            PRESS ANY KEY");
+    waitForKey(console);
+}
+
 bool refuseDriveA(App& app) {
     const auto& driveA = app.settings.drives[0];
     if (!driveA || !dos::overlapsWorkingFolder(app.settings, *driveA)) {

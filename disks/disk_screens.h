@@ -17,6 +17,10 @@ Step showDiskMenu(App& app);
 // Bright white on black, cursor to row 1, column 1, and the program ends with the screen as it is.
 [[noreturn]] void stopProgram(Console& console);
 
+// A disk or set that cannot be made, or was not made whole, says why in red (row 10) with a yellow
+// line of detail (row 12), and any key goes back.
+void showDiskRefusal(Console& console, const std::string& reason, const std::string& detail);
+
 // True, after a red screen that says so and a key, when drive A: is, holds or lies in the working
 // folder: a disk made there would wipe the program's files and replace its COMMAND.COM. Asked
 // before a disk maker writes anything.

@@ -3,6 +3,8 @@
 // eight copies and the finish screen.
 #include <gtest/gtest.h>
 
+#include "core/colours.h"
+
 #include "disk_machine.h"
 
 namespace zentis {
@@ -56,7 +58,12 @@ struct BootMachine : DiskMachine {
         commands().on("ERASE MSDOS.SYS",
                       [this] { std::filesystem::remove(folder.path() / "MSDOS.SYS"); });
         for (const auto& line : kCopies) {
-            commands().on(line, [this] { messages.push_back(rowTrimmed(screen(), 1)); });
+            // "COPY NAME A:" leaves NAME on the disk.
+            const std::string name = line.substr(5, line.size() - 8);
+            commands().on(line, [this, name] {
+                messages.push_back(rowTrimmed(screen(), 1));
+                writeFile("A:" + name, "copied");
+            });
         }
     }
     bool create(std::initializer_list<Key> keys) {
@@ -100,6 +107,24 @@ TEST(BootDisk, BothBranchesWithTheirCommandsAndFinishScreen) {
         // The drivers stay in the current folder.
         EXPECT_TRUE(machine.folder.exists("HIMEM.SYS"));
         EXPECT_TRUE(machine.folder.exists("SMARTDRV.EXE"));
+    }
+}
+
+// A copy that leaves nothing on the disk (the file missing from the working folder, a full disk)
+// makes a boot disk that cannot start the set: it is not called finished, and the screen names
+// what is missing.
+TEST(BootDisk, ADiskThatLacksAFileIsNotCalledFinished) {
+    BootMachine machine(41);
+    machine.commands().on("COPY UNZIP.EXE A:", [] {});
+    machine.commands().on("COPY COPYF.BAT A:", [] {});
+    EXPECT_FALSE(machine.create({keys::kEnter}));
+    EXPECT_EQ(rowTrimmed(machine.screen(), 10),
+              "          THE BOOT DISK IS NOT COMPLETE - IT CANNOT START THE AV SET");
+    EXPECT_EQ(rowTrimmed(machine.screen(), 12), "           NOT ON THE DISK: UNZIP.EXE COPYF.BAT");
+    EXPECT_EQ(machine.screen().at(10, 11).pair, (Pair{kLightRed, kBlack}));
+    EXPECT_EQ(machine.harness.backend.bells(), 1);
+    for (int row = 1; row <= 24; ++row) {
+        EXPECT_EQ(rowTrimmed(machine.screen(), row).find("FINISHED"), std::string::npos) << row;
     }
 }
 

@@ -114,34 +114,44 @@ TEST(Program, ScansADriveAndShowsTheReport) {
     WorkingFolder folder;
     layOutDrive(folder.root.path());
     testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
-    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    // The screen as it stands, for a failure's message.
+    const auto shown = [&tmux] {
+        std::string text;
+        for (const auto& line : tmux.capture()) {
+            text += line + "\n";
+        }
+        return text;
+    };
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu")) << shown();
 
     tmux.sendKeys({"s"});
     ASSERT_TRUE(
-        tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu", std::chrono::seconds(60)));
+        tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu", std::chrono::seconds(60)))
+        << shown();
     auto pane = tmux.capture();
     EXPECT_EQ(testing::columnsFrom(pane[1], 1, 39), "SCANPM C:\\ /VID /REPORT=SCANPM.LOG /SUB");
-    EXPECT_EQ(linesHolding(pane, "Eicar-Test-Signature"), 3);
+    EXPECT_EQ(linesHolding(pane, "Eicar-Test-Signature"), 3) << shown();
 
     tmux.sendKeys({"v"});
-    ASSERT_TRUE(tmux.waitForAt(25, 1, "   SCANPM.LOG"));
+    ASSERT_TRUE(tmux.waitForAt(25, 1, "   SCANPM.LOG")) << shown();
     pane = tmux.capture();
-    EXPECT_EQ(linesHolding(pane, "EICAR.COM  Infected: Eicar-Test-Signature"), 3);
-    EXPECT_EQ(linesHolding(pane, "MY FILES"), 1);
-    EXPECT_EQ(linesHolding(pane, "ARCHIVE.ZIP  Infected"), 0);
+    EXPECT_EQ(linesHolding(pane, "EICAR.COM  Infected: Eicar-Test-Signature"), 3) << shown();
+    EXPECT_EQ(linesHolding(pane, "MY FILES"), 1) << shown();
+    EXPECT_EQ(linesHolding(pane, "ARCHIVE.ZIP  Infected"), 0) << shown();
 
     tmux.sendKeys({"Escape", "o", "c", "r", "n", "s"});
-    ASSERT_TRUE(tmux.waitFor("/SUB /UNZIP"));
+    ASSERT_TRUE(tmux.waitFor("/SUB /UNZIP")) << shown();
     ASSERT_TRUE(
-        tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu", std::chrono::seconds(60)));
+        tmux.waitFor("Press V to (V)iew log file or M for (M)ain menu", std::chrono::seconds(60)))
+        << shown();
     tmux.sendKeys({"V"});
     // Row 25 still holds the viewer's status line from the first visit: wait for the page itself.
-    ASSERT_TRUE(tmux.waitForAt(1, 1, "SCANPM virus scan report"));
+    ASSERT_TRUE(tmux.waitForAt(1, 1, "SCANPM virus scan report")) << shown();
     pane = tmux.capture();
-    EXPECT_EQ(linesHolding(pane, "Eicar-Test-Signature"), 4);
-    EXPECT_EQ(linesHolding(pane, "ARCHIVE.ZIP"), 1);
+    EXPECT_EQ(linesHolding(pane, "Eicar-Test-Signature"), 4) << shown();
+    EXPECT_EQ(linesHolding(pane, "ARCHIVE.ZIP"), 1) << shown();
     tmux.sendKeys({"Escape", "e"});
-    EXPECT_TRUE(tmux.waitFor("Program terminated"));
+    EXPECT_TRUE(tmux.waitFor("Program terminated")) << shown();
 }
 
 // Ctrl-C (the terminal's Ctrl-Break) stops a long scan; the scanner still writes its report, the
