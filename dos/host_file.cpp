@@ -288,13 +288,25 @@ Fd openBeneath(int base, const fs::path& rel, int flags, mode_t mode, unsigned r
         if (resolve & kNoXdev) {
             how |= RESOLVE_NO_XDEV;
         }
-        const int f = openat2Call(base, name.c_str(),
-                                  flags | ((resolve & kNoFollowLast) ? O_NOFOLLOW : 0), mode, how);
+        // The kernel answers EAGAIN when a rename or a mount anywhere on the machine raced with a
+        // `..` on the way (a link to ../B/FILE, say): it cannot promise the name stayed beneath.
+        // The open is made again; if the machine keeps renaming, the walk by hand takes over,
+        // which keeps every step beneath all the same.
+        int f = -1;
+        for (int tries = 0; tries < 64; ++tries) {
+            f = openat2Call(base, name.c_str(),
+                            flags | ((resolve & kNoFollowLast) ? O_NOFOLLOW : 0), mode, how);
+            if (f >= 0 || errno != EAGAIN) {
+                break;
+            }
+        }
         if (f >= 0) {
             gOpenat2 = 1;
             return Fd(f);
         }
-        if (errno == ENOSYS || (errno == EPERM && gOpenat2 == 0)) {
+        if (errno == EAGAIN) {
+            // Taken over by the walk by hand below.
+        } else if (errno == ENOSYS || (errno == EPERM && gOpenat2 == 0)) {
             gOpenat2 = -1;
         } else if (errno == EXDEV && !(resolve & kNoXdev)) {
             // An absolute link that names a place on the same drive: the walk by hand follows

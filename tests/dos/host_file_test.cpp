@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "dos/settings.h"
 #include "temp_folder.h"
@@ -86,6 +88,28 @@ TEST_P(HostFile, AFolderSwappedForALinkLeadsNowhereOutside) {
     link("../out", "d/in");
     make("out/file", "outside twin");
     EXPECT_EQ(readBeneath("in/file"), "refused");
+}
+
+// A `..` on the way beneath the drive while something on the machine renames: the kernel may
+// answer EAGAIN for such an open, which is no reason to call the name missing.
+TEST_P(HostFile, ALinkThroughDotDotOpensWhileTheMachineRenames) {
+    link("../in/file", "d/up/via");
+    fs::create_directories(root_ / "d/up");
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        make("spin/a", "x");
+        for (int i = 0; !done; ++i) {
+            fs::rename(root_ / (i % 2 ? "spin/b" : "spin/a"),
+                       root_ / (i % 2 ? "spin/a" : "spin/b"));
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        refused += readBeneath("up/via") != "inside";
+    }
+    done = true;
+    renamer.join();
+    EXPECT_EQ(refused, 0);
 }
 
 TEST_P(HostFile, NoXdevStopsAtAnotherFileSystem) {
