@@ -118,11 +118,19 @@ struct VtermBridge::Impl {
 
     Impl(ScreenModel& s, Bell b, Reply r) : screen(s), bell(std::move(b)), reply(std::move(r)) {}
 
+    // libvterm's parser copies pieces of a sequence with strncpy, and on some broken sequences
+    // reads a few bytes past the end of what it was given. It is handed a copy with zeros after
+    // the bytes, so such a read stops at once inside memory of ours.
     void write(std::string_view bytes) {
-        if (!bytes.empty()) {
-            vterm_input_write(vt, bytes.data(), bytes.size());
+        if (bytes.empty()) {
+            return;
         }
+        padded.assign(bytes.data(), bytes.size());
+        padded.append(kReadPastEnd, '\0');
+        vterm_input_write(vt, padded.data(), bytes.size());
     }
+    static constexpr size_t kReadPastEnd = 64;
+    std::string padded;
 
     VTermPos vtermCursor() const {
         VTermPos pos{};
