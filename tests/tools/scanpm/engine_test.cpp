@@ -425,22 +425,11 @@ TEST_F(Engines, CtrlCStopsAScanOnTheDaemonAtOnce) {
                3000;
     };
     ASSERT_TRUE(waitUntil(acting, 30s)) << "no file was deleted";
-    const auto sent = std::chrono::steady_clock::now();
-    ::kill(pid, SIGINT);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - sent < 5s) {
-        std::this_thread::sleep_for(5ms);
-    }
-    const auto took = std::chrono::steady_clock::now() - sent;
+    const Stopped stopped = interrupt(pid);
     ::close(fd);
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    EXPECT_LT(took, 1s);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(stopped.ended) << "the scanner did not stop";
+    EXPECT_LT(stopped.took, 1s);
+    EXPECT_EQ(WEXITSTATUS(stopped.status), 3);
     EXPECT_NE(report().find("Scan interrupted by Ctrl-Break"), std::string::npos);
 }
 

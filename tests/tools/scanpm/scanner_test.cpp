@@ -572,24 +572,12 @@ TEST_F(Scanner, CtrlCWhileTheDatsLoadStopsAtOnce) {
         for (const auto& e : fs::recursive_directory_iterator(tmp)) {
             onlyLinks = onlyLinks && (e.is_directory() || e.is_symlink());
         }
-        const auto sent = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(pid, SIGINT), 0);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - sent < 5s) {
-            std::this_thread::sleep_for(5ms);
-        }
-        const auto took = std::chrono::steady_clock::now() - sent;
-        if (done == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
+        const Stopped stopped = interrupt(pid);
         const std::string out = drain(fd);
         EXPECT_TRUE(loading) << "the load of BIG.DAT was not seen";
         EXPECT_TRUE(onlyLinks);
-        ASSERT_NE(done, 0) << "the scanner did not stop";
-        EXPECT_LT(took, 1s);
+        ASSERT_TRUE(stopped.ended) << "the scanner did not stop";
+        EXPECT_LT(stopped.took, 1s);
         EXPECT_NE(out.find("Interrupted by Ctrl-Break while the DAT files were loaded."),
                   std::string::npos)
             << out;
@@ -728,24 +716,12 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     while (filesLeft() == 3000 && std::chrono::steady_clock::now() < waitEnd) {
         std::this_thread::sleep_for(1ms);
     }
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
     // Its output is read only from now on: the stop must not wait for the screen.
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - sent < 5s) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const auto took = std::chrono::steady_clock::now() - sent;
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    const Stopped stopped = interrupt(pid);
     drain(fd);
-    ASSERT_NE(done, 0) << "the scanner did not stop";
-    EXPECT_LT(took, 1s);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    ASSERT_TRUE(stopped.ended) << "the scanner did not stop";
+    EXPECT_LT(stopped.took, 1s);
+    EXPECT_EQ(WEXITSTATUS(stopped.status), 3);
     const std::string log = report();
     EXPECT_NE(log.find("Scan interrupted by Ctrl-Break"), std::string::npos) << log.size();
     // Every file listed is counted; after the stop no further file was deleted.

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scanpmtest {
@@ -59,6 +62,33 @@ inline int finish(pid_t pid) {
     int st = 0;
     ::waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// What became of a scanner sent Ctrl-C (SIGINT): whether it ended by itself within five seconds
+// (otherwise it is killed), its wait status, and how long it took to end.
+struct Stopped {
+    bool ended = false;
+    int status = 0;
+    std::chrono::steady_clock::duration took{};
+};
+
+inline Stopped interrupt(pid_t pid) {
+    using namespace std::chrono_literals;
+    Stopped s;
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &s.status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < 5s) {
+        std::this_thread::sleep_for(5ms);
+    }
+    s.took = std::chrono::steady_clock::now() - sent;
+    s.ended = done == pid;
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &s.status, 0);
+    }
+    return s;
 }
 
 // Everything left on the pipe, which is closed afterwards.
