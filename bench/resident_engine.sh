@@ -8,7 +8,9 @@
 #    engine's best, with the findings compared to clamscan's.
 # 3. Two clamd on loopback TCP (standing for two machines) against one: the same findings, and
 #    the share of the files each daemon took.
-# Memory: the resident daemon's RSS beside SCANPM's own (and the local engine's).
+# 4. Ctrl-C in the middle of a scan of the corpus, local and resident: the time from the signal to
+#    the end of SCANPM, with the report's summary written.
+# Memory: the resident daemons' RSS beside SCANPM's own (and the local engine's).
 # Prints every figure and the ratios, and PASS or what failed.
 set -euo pipefail
 export LC_ALL=C
@@ -37,12 +39,12 @@ keepers() {
     if readlink "$place"/daemon-*/db/* 2>/dev/null | grep -q "^$work/"; then cat "$place/keeper.pid"; fi
   done | sort -u
 }
-# The socket of the resident engine of the folder $1.
-resident_socket() {
+# The folder of the resident engine's daemons for the working folder $1.
+resident_folder() {
   local place
   for place in "${XDG_RUNTIME_DIR:-/tmp}"/zentis-engine-"$(id -u)"-* /tmp/zentis-engine-"$(id -u)"-*; do
     if readlink "$place"/daemon-*/db/* 2>/dev/null | grep -q "^$1/"; then
-      ls "$place"/daemon-*/clamd.sock 2>/dev/null | head -1
+      ls -d "$place"/daemon-* 2>/dev/null | head -1
       return
     fi
   done
@@ -120,14 +122,19 @@ find "$work" -type f -exec cat {} + >/dev/null
 engine "$small" resident
 t_first=$(timed scanpm "$small" 'C:\' /SUB /ALL /REPORT=FIRST.LOG)
 t_again=$(best_time scanpm "$small" 'C:\' /SUB /ALL /REPORT=AGAIN.LOG)
-sock=$(resident_socket "$small")
+daemons_folder=$(resident_folder "$small")
+sock=$daemons_folder/clamd-0.sock
 [ -S "$sock" ] || { echo "resident_engine: no resident engine was started" >&2; exit 1; }
 printf 'LocalSocket %s\n' "$sock" > "$work/resident-clamd.conf"
 run_clamdscan() { clamdscan -c "$work/resident-clamd.conf" --multiscan --fdpass --no-summary -i "$work/small" > "$work/clamdscan.out"; }
 t_clamdscan=$(best_time run_clamdscan)
 t_clamscan=$(best_time clamscan -r -d "$db" --no-summary -i "$work/small")
-clamd_pid=$(cat "$(dirname "$sock")/clamd.pid")
-resident_rss=$(rss_mb "$clamd_pid")
+daemon_count=0
+resident_rss=0
+for pid_file in "$daemons_folder"/clamd-*.pid; do
+  daemon_count=$((daemon_count + 1))
+  resident_rss=$((resident_rss + $(rss_mb "$(cat "$pid_file")")))
+done
 scanpm_rss=$(peak_mb "$small" 'C:\' /SUB /ALL)
 engine "$small" local
 t_local=$(best_time scanpm "$small" 'C:\' /SUB /ALL)
@@ -139,7 +146,7 @@ peer_list "$work/clamscan-small.out" "$work/small" > "$work/clamscan-small.list"
 printf 'resident, first scan (loads the set)   %8.3f s   clamscan %8.3f s   ratio %.2f (needed: at most 1.2)\n' "$t_first" "$t_clamscan" "$(calc "$t_first / $t_clamscan")"
 printf 'resident, later scans (best of %d)      %8.3f s   clamdscan --multiscan --fdpass %8.3f s   ratio %.2f (needed: at most 2)\n' "$runs" "$t_again" "$t_clamdscan" "$(calc "$t_again / $t_clamdscan")"
 printf 'local engine (loads the set each time) %8.3f s   resident is %.0fx faster\n' "$t_local" "$(calc "$t_local / $t_again")"
-printf 'memory: resident clamd %s MB, SCANPM on it %s MB; SCANPM with the local engine %s MB\n' "$resident_rss" "$scanpm_rss" "$local_rss"
+printf 'memory: resident engine %s MB in %d clamd, SCANPM on it %s MB; SCANPM with the local engine %s MB\n' "$resident_rss" "$daemon_count" "$scanpm_rss" "$local_rss"
 echo "findings: resident $(wc -l < "$work/resident-small.list"), local $(wc -l < "$work/local-small.list"), clamscan $(wc -l < "$work/clamscan-small.list")"
 holds "$t_first <= 1.2 * $t_clamscan" || fail "the first resident scan is slower than 1.2x clamscan"
 holds "$t_again <= 2 * $t_clamdscan" || fail "later resident scans are slower than 2x clamdscan"
@@ -163,7 +170,7 @@ findings "$corpus/LOCAL.LOG" > "$work/local.list"
 findings "$corpus/RESIDENT.LOG" > "$work/resident.list"
 peer_list "$work/clamscan.out" "$work/corpus" > "$work/clamscan.list"
 printf 'local (best of %d)      %8.3f s\n' "$runs" "$t_local"
-printf 'resident (best of %d)   %8.3f s   ratio resident/local %.2f (needed: at most 1)\n' "$runs" "$t_resident" "$(calc "$t_resident / $t_local")"
+printf 'resident (best of %d)   %8.3f s   ratio resident/local %.2f (needed: at most 1)   %s\n' "$runs" "$t_resident" "$(calc "$t_resident / $t_local")" "$(tr -d '\r' < "$corpus/RESIDENT.LOG" | sed -n 's/^Engine: resident clamd ([^)]*), \([0-9]* daemons*\),.*/\1/p')"
 echo "findings: resident $(wc -l < "$work/resident.list"), local $(wc -l < "$work/local.list"), clamscan $(wc -l < "$work/clamscan.list")"
 diff "$work/resident.list" "$work/clamscan.list" | sed 's/^/  /' || true
 holds "$t_resident <= $t_local" || fail "resident is slower than the local engine on the corpus"
@@ -206,6 +213,37 @@ tr -d '\r' < "$corpus/TWO.LOG" | grep '^  clamd ' | sed 's/^/  share: /'
 cmp -s "$work/one.list" "$work/two.list" || fail "two daemons found other than one"
 [ -s "$work/two.list" ] || fail "no findings on the daemons"
 [ "$(tr -d '\r' < "$corpus/TWO.LOG" | grep -c '^  clamd .*: [1-9]')" = 2 ] || fail "a daemon took no file"
+
+echo "== 4. Ctrl-C in the middle of a scan of the corpus"
+# The time from SIGINT to the end of SCANPM, sent once the scanner holds a file of the corpus open.
+stop_times() {
+  local t=() pid s0 s1 r
+  for ((r = 0; r < runs; r++)); do
+    (cd "$corpus" && exec ./SCANPM.EXE 'C:\' /SUB /ALL /UNZIP /REPORT=STOP.LOG >/dev/null 2>&1) &
+    pid=$!
+    until ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF -- "-> $work/corpus/"; do
+      kill -0 "$pid" 2>/dev/null || break
+    done
+    s0=$(now)
+    kill -INT "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    s1=$(now)
+    grep -q 'Scan interrupted by Ctrl-Break' "$corpus/STOP.LOG" && grep -q '^Summary' "$corpus/STOP.LOG" ||
+      fail "$1: no interrupted scan with its summary in the report"
+    t+=("$(calc "$s1 - $s0")")
+  done
+  printf '%s\n' "${t[@]}" | sort -n
+}
+for kind in local resident; do
+  engine "$corpus" "$kind"
+  scanpm "$corpus" 'C:\' /SUB /ALL /UNZIP >/dev/null 2>&1 || true   # a resident engine loaded first
+  sorted=$(stop_times "$kind")
+  median=$(echo "$sorted" | sed -n "$(( (runs + 1) / 2 ))p")
+  most=$(echo "$sorted" | tail -1)
+  printf '%-8s  Ctrl-C to the end: median %.3f s   most %.3f s   (%d rounds; needed: at most 0.3)\n' "$kind" "$median" "$most" "$runs"
+  holds "$most <= 0.3" || fail "$kind: Ctrl-C took more than 0.3 s"
+done
+end_resident
 
 [ "$ok" = 1 ] && echo "PASS"
 [ "$ok" = 1 ]

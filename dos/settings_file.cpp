@@ -263,6 +263,16 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
                                 "\" is not a time such as 600, 90s or 10m");
         }
         s.engineIdleTimeout = *seconds;
+    } else if (key == "ENGINE_DAEMONS") {
+        const std::string lower = lowerEngineWord(value);
+        const bool digits = !value.empty() && value.size() <= 2 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+        if (lower != "auto" && (n < 1 || n > kMostEngineDaemons)) {
+            throw SettingsError(where + ": \"" + value +
+                                "\" is not a number of daemons from 1 to 64, or auto");
+        }
+        s.engineDaemons = n;
     } else if (key == "CONTACT_LINE") {
         for (char c : value) {
             if (c < ' ' || c > '~') {
@@ -343,9 +353,10 @@ Settings parseSettings(const std::string& text, const fs::path& base) {
 }
 
 void applyEnvironment(Settings& s) {
-    static const char* const kPlain[] = {
-        "DOS_VERSION",  "DAT_HOST", "DAT_SIZE_LIMIT", "FTP_TIMEOUT", "FTP_TRIES",
-        "FTP_DEADLINE", "SYSFILES", "CONTACT_LINE",   "ENGINE",      "ENGINE_IDLE"};
+    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST",      "DAT_SIZE_LIMIT",
+                                         "FTP_TIMEOUT", "FTP_TRIES",     "FTP_DEADLINE",
+                                         "SYSFILES",    "CONTACT_LINE",  "ENGINE",
+                                         "ENGINE_IDLE", "ENGINE_DAEMONS"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {
@@ -438,6 +449,8 @@ std::string freezeSettings(const Settings& s) {
     putField(out, "CONTACT_LINE", s.contactLine);
     putField(out, "ENGINE", s.engine);
     putField(out, "ENGINE_IDLE", std::to_string(s.engineIdleTimeout));
+    putField(out, "ENGINE_DAEMONS",
+             s.engineDaemons == 0 ? std::string("auto") : std::to_string(s.engineDaemons));
     if (!s.file.empty()) {
         putField(out, "FILE", s.file.string());
     }

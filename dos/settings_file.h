@@ -20,14 +20,16 @@
 //                         tcp:host:port[,host:port...] (running clamd daemons); default resident
 //                         where clamd is installed, else local
 //   ENGINE_IDLE           how long a resident engine no scan uses stays (default 10m)
+//   ENGINE_DAEMONS        how many clamd processes the resident engine runs, 1 to 64, or auto
+//                         (default: one per two processors, as far as memory allows)
 //   CONTACT_LINE          the sentence the disk set's information page ends with (where to send
 //                         comments and problem reports), at most 72 printable ASCII characters
 // Environment overrides: ZENTIS_DRIVE_A ... ZENTIS_DRIVE_Z, ZENTIS_DOS_VERSION, ZENTIS_DAT_HOST,
 // ZENTIS_DAT_SIZE_LIMIT, ZENTIS_FTP_TIMEOUT, ZENTIS_FTP_TRIES, ZENTIS_FTP_DEADLINE,
-// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE, ZENTIS_ENGINE, ZENTIS_ENGINE_IDLE. The settings file is
-// looked for in $ZENTIS_HOME when that is set, otherwise in the current folder; a missing file
-// means all defaults. Relative folders in the file are taken relative to the folder that holds
-// the file.
+// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE, ZENTIS_ENGINE, ZENTIS_ENGINE_IDLE, ZENTIS_ENGINE_DAEMONS.
+// The settings file is looked for in $ZENTIS_HOME when that is set, otherwise in the current
+// folder; a missing file means all defaults. Relative folders in the file are taken relative to the
+// folder that holds the file.
 //
 // The frozen copy (settings.h hands it down) is a list of fields NAME:LENGTH:VALUE; (the length
 // in decimal bytes), so a value may hold any byte a variable can hold.
@@ -60,6 +62,9 @@ inline constexpr const char* kDefaultContactLine =
 
 inline constexpr std::uint64_t kDefaultDatSizeLimit = 1ull << 30;
 
+// The most clamd processes one resident engine may run (ENGINE_DAEMONS).
+inline constexpr unsigned kMostEngineDaemons = 64;
+
 struct Settings {
     // Host folder of each drive letter, index 0 for A:. Empty optional: the drive has no disk.
     std::array<std::optional<std::filesystem::path>, 26> drives;
@@ -79,6 +84,7 @@ struct Settings {
     // The scanner's engine as written (its leading word in lower case); empty: the default.
     std::string engine;
     unsigned engineIdleTimeout = 600;  // seconds
+    unsigned engineDaemons = 0;        // 0: auto
     // Where the settings were read from (empty when no file exists).
     std::filesystem::path file;
     // The folder the settings were looked for in. Nothing that holds it is ever wiped.

@@ -437,17 +437,22 @@ std::vector<std::string> daemonLines(const DaemonPool& pool, const ScanCounts& c
     for (const auto& d : pool.daemons()) {
         total += d.files;
     }
-    for (const auto& d : pool.daemons()) {
-        const std::string name =
-            resident ? "The resident engine (clamd)" : "clamd " + d.address.label();
-        if (pool.daemons().size() > 1) {
+    const size_t count = pool.daemons().size();
+    for (size_t i = 0; i < count; ++i) {
+        const auto& d = pool.daemons()[i];
+        const std::string name = !resident ? "clamd " + d.address.label()
+                                 : count > 1
+                                     ? "The resident engine's clamd " + std::to_string(i + 1)
+                                     : "The resident engine (clamd)";
+        // The resident daemons' shares are the scheduler's business, not the user's.
+        if (count > 1 && !resident) {
             const unsigned long share = total == 0 ? 0 : (d.files * 100 + total / 2) / total;
             lines.push_back("  " + name + ": " + plural(d.files, "file") + " (" +
                             std::to_string(share) + "%)");
         }
         if (d.failedDuringScan && !counts.interrupted) {
             lines.push_back(name + " failed during the scan (" + d.failure + ")" +
-                            (pool.daemons().size() > 1 ? "; its files went to the others." : "."));
+                            (count > 1 ? "; its files went to the others." : "."));
         }
     }
     return lines;
@@ -640,9 +645,22 @@ std::string residentFailure(const ResidentRequest& request, const std::vector<st
     return end == LoadEnd::Failed ? why.front() : joined(failure);
 }
 
-// The resident daemon, started for this scan or already loaded with the set.
-EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld, unsigned threads,
-                               const Refuser& refused) {
+// The bytes of the DAT set's files.
+std::uint64_t setBytes(const std::vector<DatSource>& set) {
+    std::uint64_t bytes = 0;
+    for (const auto& d : set) {
+        struct stat st {};
+        if (::fstatat(d.folder, d.name.c_str(), &st, 0) == 0 && st.st_size > 0) {
+            bytes += static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    return bytes;
+}
+
+// The resident engine, started for this scan or already loaded with the set; it sets the scan's
+// threads: each daemon is kept one file ahead of its threads.
+EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld,
+                               unsigned& threads, const Refuser& refused) {
     ResidentRequest request;
     request.scannerFolder = own;
     request.set = datSet(ownHeld, -1);
@@ -650,7 +668,12 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     request.unzip = o.unzip;
     request.analyze = o.analyze;
     request.rptCor = o.rptCor;
-    request.threads = threads;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const ResidentShape shape =
+        residentShape(threads, dos::activeSettings().engineDaemons, setBytes(request.set),
+                      pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0);
+    request.daemons = shape.daemons;
+    request.threads = shape.threadsEach;
     request.idleSeconds = dos::activeSettings().engineIdleTimeout;
     request.clamd = *findClamd();
     auto used = useResident(request, [] { return stopRequested(); });
@@ -662,12 +685,14 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     }
     ScanEngine e;
     e.resident = std::move(std::get<ResidentEngine>(used));
-    e.pool = std::make_unique<DaemonPool>(std::vector<DaemonAddress>{e.resident->address}, threads);
+    e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1);
     if (auto failure = e.pool->start()) {
         return failure->front();
     }
+    threads = std::min(e.pool->capacity(), kMostThreads);
     e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
     e.header = {"Engine: resident clamd (" + e.pool->daemons().front().version + "), " +
+                plural(e.resident->addresses.size(), "daemon") + ", " +
                 (e.resident->started ? "started for this scan" : "already loaded")};
     for (auto& line : datSetLines(e.resident->dats, e.resident->signatures())) {
         e.header.push_back(std::move(line));

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "dos/names.h"
+#include "dos/settings_file.h"
 #include "tools/scanpm/resident_place.h"
 
 namespace scanpm {
@@ -31,10 +33,10 @@ namespace {
 constexpr const char* kLockFile = "lock";
 constexpr const char* kStateFile = "state";
 constexpr const char* kUsedFile = "used";
-constexpr const char* kSocket = "clamd.sock";
-constexpr const char* kConfig = "clamd.conf";
-constexpr const char* kLog = "clamd.log";
-constexpr const char* kClamdPid = "clamd.pid";
+// The files of the engine's daemon number `i` in its folder: clamd-0.sock, clamd-0.conf, ...
+fs::path daemonFile(const fs::path& folder, unsigned i, const char* extension) {
+    return folder / ("clamd-" + std::to_string(i) + extension);
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -119,7 +121,8 @@ int lockPlace(const fs::path& place, bool shared, const std::function<bool()>& s
 
 struct State {
     pid_t keeper = 0;
-    std::string folder;  // the daemon's folder in the place
+    unsigned daemons = 1;
+    std::string folder;  // the daemons' folder in the place
     std::string key;
     std::vector<DatFile> dats;
 };
@@ -131,6 +134,8 @@ std::optional<State> readState(const fs::path& place) {
     while (in >> word) {
         if (word == "keeper") {
             in >> s.keeper;
+        } else if (word == "daemons") {
+            in >> s.daemons;
         } else if (word == "folder") {
             in >> s.folder;
         } else if (word == "key") {
@@ -145,15 +150,16 @@ std::optional<State> readState(const fs::path& place) {
             return std::nullopt;
         }
     }
-    if (s.keeper <= 0 || s.folder.empty() || s.key.empty()) {
+    if (s.keeper <= 0 || s.folder.empty() || s.key.empty() || s.daemons < 1 ||
+        s.daemons > dos::kMostEngineDaemons) {
         return std::nullopt;
     }
     return s;
 }
 
 std::string stateText(const State& s) {
-    std::string t =
-        "keeper " + std::to_string(s.keeper) + "\nfolder " + s.folder + "\nkey " + s.key + "\n";
+    std::string t = "keeper " + std::to_string(s.keeper) + "\ndaemons " +
+                    std::to_string(s.daemons) + "\nfolder " + s.folder + "\nkey " + s.key + "\n";
     for (const auto& d : s.dats) {
         t += "dat " + std::to_string(d.signatures) + " " + d.format + " " + d.name + "\n";
     }
@@ -172,10 +178,10 @@ std::string scanSettings(const ResidentRequest& r) {
            "M\nMaxThreads " + std::to_string(r.threads) + "\n";
 }
 
-// What a resident daemon must have been started with to serve `r`: its settings and every DAT's
-// name, size, time and file.
+// What a resident engine must have been started with to serve `r`: its daemons' count and
+// settings, and every DAT's name, size, time and file.
 std::string keyOf(const ResidentRequest& r) {
-    std::string text = scanSettings(r);
+    std::string text = "Daemons " + std::to_string(r.daemons) + "\n" + scanSettings(r);
     for (const auto& d : r.set) {
         struct stat st {};
         ::fstatat(d.folder, d.name.c_str(), &st, 0);
@@ -192,10 +198,11 @@ std::string keyOf(const ResidentRequest& r) {
     return hex;
 }
 
-std::string configText(const ResidentRequest& r, const fs::path& folder) {
-    return "LocalSocket " + (folder / kSocket).string() +
+std::string configText(const ResidentRequest& r, const fs::path& folder, unsigned i) {
+    return "LocalSocket " + daemonFile(folder, i, ".sock").string() +
            "\nLocalSocketMode 600\nFixStaleSocket yes\nForeground yes\nPidFile " +
-           (folder / kClamdPid).string() + "\nLogFile " + (folder / kLog).string() +
+           daemonFile(folder, i, ".pid").string() + "\nLogFile " +
+           daemonFile(folder, i, ".log").string() +
            "\nLogTime no\nLogVerbose no\nDatabaseDirectory " + (folder / "db").string() +
            "\nOfficialDatabaseOnly no\nSelfCheck 0\nIdleTimeout 120\nCommandReadTimeout 30\n"
            "MaxQueue " +
@@ -250,15 +257,19 @@ Lines logErrors(const fs::path& log,
     return out;
 }
 
-// The keeper: owns one daemon from its start to its end (see resident.h). Runs in a session of
-// its own with nothing of SCANPM's open.
+// The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
+// a session of its own, in the root folder, with nothing of SCANPM's open.
 [[noreturn]] void runKeeper(const fs::path& place, const fs::path& folder, const fs::path& clamd,
-                            const fs::path& scannerFolder, unsigned idleSeconds) {
+                            const fs::path& scannerFolder, unsigned idleSeconds, unsigned count) {
     ::close_range(0, ~0u, 0);
     ::prctl(PR_SET_NAME, "scanpm-keeper");
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    // Nothing keeps the working folder busy (a disk could not be unmounted under it).
+    if (::chdir("/") != 0) {
+        ::_exit(1);
+    }
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
@@ -266,27 +277,59 @@ Lines logErrors(const fs::path& log,
     }
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    const std::string config = (folder / kConfig).string();
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execl(clamd.c_str(), "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    const pid_t self = ::getpid();
+    std::vector<pid_t> daemons;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string config = daemonFile(folder, i, ".conf").string();
+        const pid_t daemon = ::fork();
+        if (daemon == 0) {
+            // A keeper that is killed takes its daemons with it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != self) {
+                ::_exit(127);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execl(clamd.c_str(), "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (daemon > 0) {
+            daemons.push_back(daemon);
+        }
     }
     const int held = ::open(scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool daemonEnded = daemon < 0;
+    // A daemon that ends once the set is loaded leaves the others serving the scan in progress;
+    // the next scan finds the engine incomplete and starts it again whole.
+    bool anyEnded = daemons.size() < count;
+    std::vector<bool> reaped(daemons.size(), false);
+    const auto reap = [&](bool wait) {
+        bool all = true;
+        for (size_t i = 0; i < daemons.size(); ++i) {
+            if (!reaped[i]) {
+                reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
+                anyEnded = anyEnded || reaped[i];
+            }
+            all = all && reaped[i];
+        }
+        return all;
+    };
     int lock = -1;  // the place's lock, held exclusive from the moment the keeper ends the daemon
-    bool everReady = false;  // the daemon made its socket, which it does once the set is loaded
-    int daemonStatus = 0;
-    const std::string socket = (folder / kSocket).string();
-    while (!daemonEnded) {
-        everReady = everReady || ::access(socket.c_str(), F_OK) == 0;
+    bool everReady = false;  // every daemon made its socket, which it does once the set is loaded
+    bool allEnded = daemons.empty();
+    while (true) {
+        bool ready = true;
+        for (unsigned i = 0; i < count && ready && !everReady; ++i) {
+            ready = ::access(daemonFile(folder, i, ".sock").c_str(), F_OK) == 0;
+        }
+        everReady = everReady || ready;
+        if (allEnded || (anyEnded && !everReady)) {
+            break;
+        }
         timespec second{1, 0};
         const int sig = ::sigtimedwait(&set, nullptr, &second);
         if (sig == SIGCHLD) {
-            daemonEnded = ::waitpid(daemon, &daemonStatus, WNOHANG) == daemon;
+            allEnded = reap(false);
             continue;
         }
         if (sig > 0) {
@@ -295,12 +338,12 @@ Lines logErrors(const fs::path& log,
         struct stat st {};
         if (held < 0 || ::fstat(held, &st) != 0 || st.st_nlink == 0 ||
             ::stat(folder.c_str(), &st) != 0) {
-            break;  // the working folder, or the daemon's own, is gone
+            break;  // the working folder, or the daemons' own, is gone
         }
         if (::stat((folder / kUsedFile).c_str(), &st) == 0 &&
             std::time(nullptr) - st.st_mtime >= static_cast<time_t>(idleSeconds)) {
-            // Idle, unless a scan holds the lock right now. The lock is kept until the daemon is
-            // gone, so no scan starts on a daemon about to end.
+            // Idle, unless a scan holds the lock right now. The lock is kept until the daemons
+            // are gone, so no scan starts on a daemon about to end.
             lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
             if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
                 break;
@@ -311,29 +354,34 @@ Lines logErrors(const fs::path& log,
             }
         }
     }
-    if (!daemonEnded && daemon > 0) {
-        ::kill(daemon, SIGTERM);
-        bool reaped = false;
-        for (int i = 0; i < 300 && !reaped; ++i) {
-            reaped = ::waitpid(daemon, &daemonStatus, WNOHANG) == daemon;
-            if (!reaped) {
-                ::usleep(10000);
-            }
-        }
-        if (!reaped) {
-            ::kill(daemon, SIGKILL);
-            ::waitpid(daemon, &daemonStatus, 0);
+    const bool failedToLoad = anyEnded && !everReady;
+    for (size_t i = 0; i < daemons.size(); ++i) {
+        if (!reaped[i]) {
+            ::kill(daemons[i], SIGTERM);
+            ::kill(daemons[i], SIGCONT);  // a stopped one too
         }
     }
-    const bool failedToLoad = daemonEnded && !everReady;
+    for (int i = 0; i < 200 && !reap(false); ++i) {
+        ::usleep(10000);
+    }
+    for (size_t i = 0; i < daemons.size(); ++i) {
+        if (!reaped[i]) {
+            ::kill(daemons[i], SIGKILL);
+        }
+    }
+    reap(true);
     if (failedToLoad) {
-        // The daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
+        // A daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
         // reads why.
-        writeWhole(place / ("failed-" + folder.filename().string()), slurp(folder / kLog));
+        std::string logs;
+        for (unsigned i = 0; i < count; ++i) {
+            logs += slurp(daemonFile(folder, i, ".log"));
+        }
+        writeWhole(place / ("failed-" + folder.filename().string()), logs);
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
-    // The state and the lock go too when the state is this daemon's and no scan holds the lock.
+    // The state and the lock go too when the state is this engine's and no scan holds the lock.
     const auto state = readState(place);
     if (lock < 0) {
         lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
@@ -369,7 +417,7 @@ pid_t startKeeper(const fs::path& place, const fs::path& folder, const ResidentR
         ::setsid();
         const pid_t keeper = ::fork();
         if (keeper == 0) {
-            runKeeper(place, folder, r.clamd, r.scannerFolder, r.idleSeconds);
+            runKeeper(place, folder, r.clamd, r.scannerFolder, r.idleSeconds, r.daemons);
         }
         ::write(fds[1], &keeper, sizeof keeper);
         ::_exit(0);
@@ -418,13 +466,21 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
     const std::string key = keyOf(r);
     std::string error;
     ResidentEngine e;
+    const auto addressesIn = [&](const fs::path& folder, unsigned count) {
+        std::vector<DaemonAddress> out(count);
+        for (unsigned i = 0; i < count; ++i) {
+            out[i].path = daemonFile(folder, i, ".sock").string();
+        }
+        return out;
+    };
     const auto fits = [&](const std::optional<State>& s) {
         if (!s || s->key != key || !alive(s->keeper)) {
             return false;
         }
-        e.address.path = (place / s->folder / kSocket).string();
+        e.addresses = addressesIn(place / s->folder, s->daemons);
         // A stale socket or a daemon that is gone answers at once; one that hangs is replaced.
-        return answers(e.address, 2000);
+        return std::all_of(e.addresses.begin(), e.addresses.end(),
+                           [](const DaemonAddress& a) { return answers(a, 2000); });
     };
     // A daemon that fits is used under the shared lock, as other scans may use it too.
     e.lock = lockPlace(place, true, stopped, error);
@@ -459,7 +515,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                 ::unlink((place / name).c_str());
             }
         }
-        // The new daemon's folder: its links, one per DAT under its format's extension.
+        // The new daemons' folder: their links, one per DAT under its format's extension.
         const std::string name =
             "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
         const fs::path folder = place / name;
@@ -474,6 +530,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         State s;
         s.folder = name;
         s.key = key;
+        s.daemons = r.daemons;
         if (r.set.empty()) {
             fs::remove_all(folder, ec);
             ::close(e.lock);
@@ -509,8 +566,11 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             names.emplace_back(link.string(), dos::upper(dat.name));
             names.emplace_back(linkName, dos::upper(dat.name));
         }
-        if (!writeWhole(folder / kConfig, configText(r, folder)) ||
-            !writeWhole(folder / kUsedFile, "")) {
+        bool written = writeWhole(folder / kUsedFile, "");
+        for (unsigned i = 0; i < r.daemons && written; ++i) {
+            written = writeWhole(daemonFile(folder, i, ".conf"), configText(r, folder, i));
+        }
+        if (!written) {
             fs::remove_all(folder, ec);
             return Lines{"The resident engine's settings cannot be written."};
         }
@@ -522,20 +582,25 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         }
         writeWhole(place / kKeeperPidFile, std::to_string(s.keeper) + "\n");
         writeWhole(place / kStateFile, stateText(s));
-        e.address.path = (folder / kSocket).string();
+        e.addresses = addressesIn(folder, r.daemons);
         e.keeper = s.keeper;
         e.dats = s.dats;
         e.started = true;
-        // Waits until the daemon answers with the new set; Ctrl-C leaves it loading for the
+        // Waits until every daemon answers with the new set; Ctrl-C leaves them loading for the
         // next scan. A daemon that ends instead says why in its log.
         const fs::path failed = place / ("failed-" + name);
+        std::vector<bool> ready(e.addresses.size(), false);
         while (true) {
             if (stopped()) {
                 ::close(e.lock);
                 return interrupted;
             }
             struct stat st {};
-            if (::stat(e.address.path.c_str(), &st) == 0 && answers(e.address, 1000)) {
+            for (size_t i = 0; i < ready.size(); ++i) {
+                ready[i] = ready[i] || (::stat(e.addresses[i].path.c_str(), &st) == 0 &&
+                                        answers(e.addresses[i], 1000));
+            }
+            if (std::find(ready.begin(), ready.end(), false) == ready.end()) {
                 break;
             }
             if (!alive(s.keeper) || ::stat(failed.c_str(), &st) == 0) {
@@ -560,21 +625,24 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
 }
 
 void markResidentUsed(const ResidentEngine& e) {
-    const fs::path used = fs::path(e.address.path).parent_path() / kUsedFile;
+    const fs::path used = fs::path(e.addresses.front().path).parent_path() / kUsedFile;
     ::utimensat(AT_FDCWD, used.c_str(), nullptr, 0);
 }
 
-std::uint64_t residentMemory(const ResidentEngine& e) {
-    const fs::path folder = fs::path(e.address.path).parent_path();
-    const std::string pid = slurp(folder / kClamdPid);
-    std::istringstream in(slurp("/proc/" + std::to_string(std::atol(pid.c_str())) + "/status"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtoull(line.c_str() + 6, nullptr, 10) << 10;
-        }
+ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t setBytes,
+                            std::uint64_t memoryBytes) {
+    processors = std::max(1u, processors);
+    ResidentShape shape;
+    if (wanted > 0) {
+        shape.daemons = std::min(wanted, dos::kMostEngineDaemons);
+    } else {
+        const std::uint64_t each = kDaemonBaseMemory + kDaemonMemoryPerDatByte * setBytes;
+        const std::uint64_t fit = memoryBytes / kResidentMemoryShare / each;
+        shape.daemons = static_cast<unsigned>(std::clamp<std::uint64_t>(
+            std::min<std::uint64_t>(fit, (processors + 1) / 2), 1, dos::kMostEngineDaemons));
     }
-    return 0;
+    shape.threadsEach = std::max(1u, (processors + shape.daemons - 1) / shape.daemons);
+    return shape;
 }
 
 }  // namespace scanpm

@@ -7,15 +7,23 @@
 // time or file), replaces it. Its database folder is a folder of links, one per DAT, each named
 // with the extension of the DAT's format, since clamd loads only files named that way.
 //
+// The engine is one clamd or several alike, each with a share of the processors: the threads of
+// one process share its address space, and each file clamd reads into memory costs every other
+// thread of that process a stall while the kernel updates the mappings; a few processes of a few
+// threads each scan a tree of many files markedly faster than one of many threads. They hold the
+// set each, so their number is bounded by the memory the set takes (residentShape).
+//
 // Everything lies in the private folder of residentPlace(): a lock, the state of the resident
-// daemon (what it was started with, the DAT set's signature counts), and one folder per daemon
-// with its configuration, socket, links and log. A small keeper process owns each daemon: it
-// starts clamd in a session of its own with no handle but its own (the command runner ends a
-// command's whole session, and the pseudo-terminal must be free), and ends it when it is told to
+// engine (what it was started with, the DAT set's signature counts), and one folder for its
+// daemons with their configurations, sockets, logs and the database links. A small keeper process
+// owns the daemons: it starts each clamd in a session of its own with no handle but its own (the
+// command runner ends a command's whole session, and the pseudo-terminal must be free), and ends
+// them when it is told to
 // (SIGTERM, from the program or from a SCANPM replacing it), when no scan has used it for the idle
 // time of ENGINE_IDLE (clamd's own IdleTimeout concerns connections only), or when the
-// working folder is gone; then it removes the daemon's folder. A scan holds the lock shared while
-// it uses the daemon, so the keeper never ends a daemon in use for being idle.
+// working folder is gone, or when one of them ends; then it removes the daemons' folder. A scan
+// holds the lock shared while it uses the engine, so the keeper never ends one in use for being
+// idle.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +45,24 @@ namespace scanpm {
 // The largest file the resident daemon is set to scan.
 inline constexpr long long kDaemonMaxFileSize = 100ll << 20;
 
+// What one daemon is taken to need in memory: a base, and a multiple of the DAT set's bytes (a
+// set of 3 million hash signatures in 170 MB of DAT takes 655 MB in clamd). The daemons together
+// may take a share of the machine's memory: an eighth.
+inline constexpr std::uint64_t kDaemonBaseMemory = 24ull << 20;
+inline constexpr std::uint64_t kDaemonMemoryPerDatByte = 6;
+inline constexpr std::uint64_t kResidentMemoryShare = 8;
+
+struct ResidentShape {
+    unsigned daemons = 1;
+    unsigned threadsEach = 1;  // clamd's MaxThreads
+};
+
+// How many daemons the engine runs and how many threads each, for `processors` and the setting
+// ENGINE_DAEMONS (`wanted`, 0 for auto): by default one per two processors, as many as fit the
+// memory share, at least one; the processors are shared out among them.
+ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t setBytes,
+                            std::uint64_t memoryBytes);
+
 // The clamd program of this machine, or nullopt when none is installed.
 std::optional<std::filesystem::path> findClamd();
 
@@ -47,13 +73,14 @@ struct ResidentRequest {
     bool unzip = false;
     bool analyze = false;
     bool rptCor = false;
-    unsigned threads = 1;
+    unsigned daemons = 1;
+    unsigned threads = 1;  // of each daemon
     unsigned idleSeconds = 600;
     std::filesystem::path clamd;
 };
 
 struct ResidentEngine {
-    DaemonAddress address;
+    std::vector<DaemonAddress> addresses;  // one per daemon
     pid_t keeper = 0;
     std::vector<DatFile> dats;
     bool started = false;  // this scan started it (else it was resident already)
@@ -67,10 +94,7 @@ struct ResidentEngine {
 std::variant<ResidentEngine, std::vector<std::string>> useResident(
     const ResidentRequest& r, const std::function<bool()>& stopped);
 
-// Marks the daemon as just used (the keeper's idle time starts again).
+// Marks the engine as just used (the keeper's idle time starts again).
 void markResidentUsed(const ResidentEngine& e);
-
-// The resident daemon's resident memory in bytes (0 when it cannot be told).
-std::uint64_t residentMemory(const ResidentEngine& e);
 
 }  // namespace scanpm

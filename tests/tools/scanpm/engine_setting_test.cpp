@@ -1,10 +1,12 @@
-// The settings ENGINE and ENGINE_IDLE: what is taken, what is refused with the setting named, and
-// that a running machine hands them down unchanged.
+// The settings ENGINE, ENGINE_IDLE and ENGINE_DAEMONS: what is taken, what is refused with the
+// setting named, that a running machine hands them down unchanged, and how many daemons the
+// resident engine runs for them.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "dos/settings.h"
+#include "tools/scanpm/resident.h"
 
 namespace {
 
@@ -57,6 +59,57 @@ TEST(EngineSetting, IdleTimeIsATimeAndBothAreHandedDown) {
     const dos::Settings thawed = dos::thawSettings(dos::freezeSettings(s));
     EXPECT_EQ(thawed.engine, "tcp:a:1,b:2");
     EXPECT_EQ(thawed.engineIdleTimeout, 45u);
+}
+
+TEST(EngineSetting, DaemonCountIsAutoOrOneToSixtyFour) {
+    struct Case {
+        const char* value;
+        unsigned daemons;  // 0: auto
+        bool taken;
+    };
+    for (const Case c :
+         {Case{"auto", 0, true}, Case{"AUTO", 0, true}, Case{"1", 1, true}, Case{"64", 64, true},
+          Case{"0", 0, false}, Case{"65", 0, false}, Case{"-1", 0, false}, Case{"2x", 0, false},
+          Case{"", 0, false}, Case{"004", 0, false}}) {
+        SCOPED_TRACE(c.value);
+        const std::string text = std::string("ENGINE_DAEMONS=") + c.value + "\n";
+        if (!c.taken) {
+            EXPECT_THROW(dos::parseSettings(text, "/"), dos::SettingsError);
+            continue;
+        }
+        const dos::Settings s = dos::parseSettings(text, "/");
+        EXPECT_EQ(s.engineDaemons, c.daemons);
+        EXPECT_EQ(dos::thawSettings(dos::freezeSettings(s)).engineDaemons, c.daemons);
+    }
+    EXPECT_EQ(dos::parseSettings("", "/").engineDaemons, 0u);
+}
+
+TEST(EngineSetting, ResidentDaemonsShareTheProcessorsAsMemoryAllows) {
+    constexpr std::uint64_t kMB = 1ull << 20, kGB = 1ull << 30;
+    struct Case {
+        unsigned processors, wanted;
+        std::uint64_t setBytes, memory;
+        unsigned daemons, threadsEach;
+    };
+    const Case cases[] = {
+        {2, 0, 4096, 8 * kGB, 1, 2},         // two processors: one daemon, as before
+        {15, 0, 4096, 24 * kGB, 8, 2},       // one per two processors, rounded up
+        {16, 0, 171 * kMB, 24 * kGB, 2, 8},  // 3 million signatures: two fit an eighth
+        {16, 0, 2 * kGB, 8 * kGB, 1, 16},    // none fits: still one
+        {1, 0, 4096, 1 * kGB, 1, 1},
+        {0, 0, 4096, 1 * kGB, 1, 1},        // an unknown count counts as one
+        {200, 0, 4096, 1024 * kGB, 64, 4},  // never more than 64
+        {4, 3, 2 * kGB, 1 * kGB, 3, 2},     // the setting wins over the memory rule
+        {2, 64, 4096, 1 * kGB, 64, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.processors << " processors, wanted " << c.wanted
+                                        << ", set " << c.setBytes << ", memory " << c.memory);
+        const scanpm::ResidentShape shape =
+            scanpm::residentShape(c.processors, c.wanted, c.setBytes, c.memory);
+        EXPECT_EQ(shape.daemons, c.daemons);
+        EXPECT_EQ(shape.threadsEach, c.threadsEach);
+    }
 }
 
 }  // namespace

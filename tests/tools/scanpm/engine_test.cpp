@@ -231,14 +231,23 @@ class Engines : public ::testing::Test {
         return at == std::string::npos ? log : log.substr(at);
     }
     pid_t keeper() const { return std::atoi(slurp(place_ / scanpm::kKeeperPidFile).c_str()); }
-    // The resident clamd's process id, from the pid file in its folder.
-    pid_t residentClamd() const {
+    // The resident clamd processes, from the pid files in their folder, in the engine's order.
+    std::vector<pid_t> residentClamds() const {
+        std::vector<pid_t> out;
         for (const auto& e : fs::directory_iterator(place_)) {
-            if (e.is_directory() && fs::exists(e.path() / "clamd.pid")) {
-                return std::atoi(slurp(e.path() / "clamd.pid").c_str());
+            for (int i = 0; e.is_directory(); ++i) {
+                const fs::path pidFile = e.path() / ("clamd-" + std::to_string(i) + ".pid");
+                if (!fs::exists(pidFile)) {
+                    break;
+                }
+                out.push_back(std::atoi(slurp(pidFile).c_str()));
             }
         }
-        return -1;
+        return out;
+    }
+    pid_t residentClamd() const {
+        const auto all = residentClamds();
+        return all.empty() ? -1 : all.front();
     }
     void endResident() {
         const pid_t k = keeper();
@@ -359,7 +368,7 @@ TEST_F(Engines, TheResidentDaemonStaysUntilTheDatSetChanges) {
 }
 
 TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
-    settings("resident");
+    settings("resident", "ENGINE_DAEMONS=2\n");
     scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
     struct Case {
         const char* what;
@@ -369,8 +378,9 @@ TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
     for (const Case c : {Case{"daemon killed", false, SIGKILL}, Case{"both killed", true, SIGKILL},
                          Case{"daemon hung", false, SIGSTOP}}) {
         SCOPED_TRACE(c.what);
-        const pid_t clamd = residentClamd();
-        ASSERT_GT(clamd, 0);
+        const std::vector<pid_t> old = residentClamds();
+        ASSERT_EQ(old.size(), 2u);
+        const pid_t clamd = old.front();
         if (c.killKeeper) {
             ::kill(keeper(), SIGKILL);
         }
@@ -381,19 +391,66 @@ TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(report().find("started for this scan"), std::string::npos) << r.out;
         EXPECT_EQ(infected(report()), std::set<std::string>{"C:\\TREE\\EICAR.COM"});
-        if (c.signal == SIGSTOP) {
-            ::kill(clamd, SIGKILL);
+        // Nothing of the old engine is left, even where its keeper was killed.
+        for (const pid_t p : old) {
+            EXPECT_TRUE(waitGone(p, 3s)) << "an old daemon is still there";
         }
     }
 }
 
+TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
+    settings("resident", "ENGINE_DAEMONS=3\n");
+    const std::string padding(1 << 20, 'p');
+    for (int i = 0; i < 200; ++i) {
+        write("MANY/F" + std::to_string(i) + ".COM", i % 2 == 0 ? kEicar + padding : padding);
+    }
+    const Outcome all = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
+    std::string log = report();
+    EXPECT_EQ(infected(log).size(), 100u) << all.out;
+    EXPECT_NE(log.find("), 3 daemons, started for this scan"), std::string::npos) << log;
+    const std::vector<pid_t> clamds = residentClamds();
+    ASSERT_EQ(clamds.size(), 3u);
+    EXPECT_EQ(std::set<pid_t>(clamds.begin(), clamds.end()).size(), 3u);
+    // Each daemon logs what it found: every one of them took a share.
+    for (const auto& e : fs::directory_iterator(place_)) {
+        for (int i = 0; e.is_directory() && i < 3; ++i) {
+            EXPECT_NE(slurp(e.path() / ("clamd-" + std::to_string(i) + ".log")).find("FOUND"),
+                      std::string::npos)
+                << "daemon " << i << " took no infected file";
+        }
+    }
+
+    int fd = -1;
+    pid_t pid = -1;
+    scan({"C:\\MANY", "/REPORT=SCANPM.LOG"}, &fd, &pid);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    ::kill(clamds[1], SIGKILL);
+    scanpmtest::drain(fd);
+    scanpmtest::finish(pid);
+    log = report();
+    EXPECT_EQ(infected(log).size(), 100u) << log;
+    EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("The resident engine's clamd 2 failed during the scan"), std::string::npos)
+        << log;
+    // The next scan finds the engine short of a daemon and starts it again whole.
+    scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("), 3 daemons, started for this scan"), std::string::npos);
+    EXPECT_EQ(infected(report()).size(), 100u);
+}
+
 TEST_F(Engines, AnIdleResidentDaemonEndsAndLeavesNothing) {
-    settings("resident", "ENGINE_IDLE=2s\n");
+    settings("resident", "ENGINE_IDLE=2s\nENGINE_DAEMONS=2\n");
     scan({"C:\\TREE"});
-    const pid_t k = keeper(), clamd = residentClamd();
-    ASSERT_GT(clamd, 0);
-    EXPECT_TRUE(alive(clamd));
-    EXPECT_TRUE(waitGone(clamd, 8s)) << "the idle daemon is still there";
+    const pid_t k = keeper();
+    const std::vector<pid_t> clamds = residentClamds();
+    ASSERT_EQ(clamds.size(), 2u);
+    for (const pid_t clamd : clamds) {
+        EXPECT_TRUE(alive(clamd));
+    }
+    for (const pid_t clamd : clamds) {
+        EXPECT_TRUE(waitGone(clamd, 8s)) << "an idle daemon is still there";
+    }
     EXPECT_TRUE(waitGone(k, 3s));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(place_); }, 3s)) << "its folder is left";
 }
