@@ -25,6 +25,12 @@ constexpr int kSliceMs = 20;
 constexpr size_t kAnswerMax = 4096;
 constexpr size_t kChunk = 256 << 10;
 constexpr int kConnectMs = 3000;
+// How long a scan's answer may take before the daemon is asked, on a connection of its own,
+// whether it still lives (PING), and how long it has to say PONG. One that says so is waited for
+// (a large file takes its time); one that does not has failed: a machine gone from the network,
+// a daemon stopped or hung. Its file goes to another daemon.
+constexpr int kProbeAfterMs = 2000;
+constexpr int kProbeAnswerMs = 2000;
 
 std::string errorText(int err) {
     return std::strerror(err);
@@ -61,10 +67,11 @@ int waitFor(int fd, short events, const std::atomic<bool>* stop, int timeoutMs) 
     }
 }
 
-// A non-blocking socket connected to `a` within `timeoutMs`, or -1 and `error`.
-int connectTo(const DaemonAddress& a, int timeoutMs, std::string& error) {
+// A non-blocking socket connected to `a` within `timeoutMs` (or until `stop`), or -1 and `error`.
+int connectTo(const DaemonAddress& a, int timeoutMs, std::string& error,
+              const std::atomic<bool>* stop = nullptr) {
     const auto finish = [&](int s) {
-        if (waitFor(s, POLLOUT, nullptr, timeoutMs) != 1) {
+        if (waitFor(s, POLLOUT, stop, timeoutMs) != 1) {
             error = "no answer within " + std::to_string(timeoutMs / 1000) + " s";
             ::close(s);
             return -1;
@@ -137,6 +144,33 @@ std::string shown(std::string_view answer) {
     return answer.size() > 60 ? out + "..." : out;
 }
 
+// Whether the daemon at `a` answers PING with PONG within `timeoutMs`; a probe cut short by
+// `stop` counts as answered.
+bool answersPing(const DaemonAddress& a, int timeoutMs, const std::atomic<bool>& stop) {
+    std::string error;
+    const int s = connectTo(a, timeoutMs, error, &stop);
+    if (s < 0) {
+        return stop.load();
+    }
+    static constexpr char kPing[] = "zPING";
+    std::string in;
+    bool pong = ::send(s, kPing, sizeof kPing, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kPing);
+    while (pong && in.find('\0') == std::string::npos && in.size() < 64) {
+        char buf[64];
+        const ssize_t n =
+            waitFor(s, POLLIN, &stop, timeoutMs) == 1 ? ::recv(s, buf, sizeof buf, 0) : -1;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        pong = n > 0;
+        if (pong) {
+            in.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(s);
+    return stop.load() || (pong && in.compare(0, 5, std::string("PONG\0", 5)) == 0);
+}
+
 }  // namespace
 
 std::variant<std::vector<DaemonAddress>, std::string> parseDaemonList(const std::string& value) {
@@ -176,7 +210,7 @@ std::unique_ptr<DaemonSession> DaemonSession::open(const DaemonAddress& a, int t
     if (s < 0) {
         return nullptr;
     }
-    std::unique_ptr<DaemonSession> session(new DaemonSession(s, a.tcp));
+    std::unique_ptr<DaemonSession> session(new DaemonSession(s, a));
     static constexpr char kStart[] = "zIDSESSION";
     if (!session->sendAll(kStart, sizeof kStart, nullptr)) {
         error = "the connection was refused";
@@ -246,7 +280,8 @@ bool DaemonSession::sendDescriptor(int fd) {
     }
 }
 
-std::optional<std::string> DaemonSession::readAnswer(const std::atomic<bool>* stop, int timeoutMs) {
+std::optional<std::string> DaemonSession::readAnswer(const std::atomic<bool>* stop, int timeoutMs,
+                                                     bool* timedOut) {
     while (true) {
         const size_t end = pending_.find('\0');
         if (end != std::string::npos) {
@@ -257,7 +292,11 @@ std::optional<std::string> DaemonSession::readAnswer(const std::atomic<bool>* st
         if (pending_.size() > kAnswerMax) {
             return std::nullopt;
         }
-        if (waitFor(sock_, POLLIN, stop, timeoutMs) != 1) {
+        const int ready = waitFor(sock_, POLLIN, stop, timeoutMs);
+        if (ready != 1) {
+            if (timedOut != nullptr) {
+                *timedOut = ready == 0 && (stop == nullptr || !stop->load());
+            }
             return std::nullopt;
         }
         char buf[1024];
@@ -329,7 +368,19 @@ std::optional<DaemonVerdict> DaemonSession::scan(int fd, off_t size, const std::
         error = "stopped";
         return std::nullopt;
     }
-    const auto answer = readAnswer(&stop, sent ? -1 : 1000);
+    std::optional<std::string> answer;
+    bool timedOut = false;
+    if (!sent) {
+        answer = readAnswer(&stop, 1000);
+    } else {
+        while (!(answer = readAnswer(&stop, kProbeAfterMs, &timedOut)) && timedOut) {
+            if (!answersPing(address_, kProbeAnswerMs, stop)) {
+                error = "no answer, and none to PING within " +
+                        std::to_string(kProbeAnswerMs / 1000) + " s";
+                return std::nullopt;
+            }
+        }
+    }
     if (!answer) {
         error = stop ? "stopped" : "the daemon closed the connection";
         return std::nullopt;
@@ -454,7 +505,9 @@ DaemonVerdict DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop
                 return *verdict;
             }
             session.reset();
-            if (stop || fresh || error.rfind("an answer", 0) == 0) {
+            // Out of form or silent, a daemon is not tried again on a fresh session.
+            if (stop || fresh || error.rfind("an answer", 0) == 0 ||
+                error.rfind("no answer", 0) == 0) {
                 break;
             }
         }

@@ -49,20 +49,25 @@ class DaemonSession {
     // The daemon's VERSION answer; nullopt and `error` when there is none.
     std::optional<std::string> version(std::string& error, int timeoutMs = 5000);
     // Scans the open file `fd` of `size` bytes. nullopt and `error` when the session failed
-    // (the daemon went away, or answered out of form): the file was not scanned. Gives up
-    // within a few hundredths of a second of `stop`.
+    // (the daemon went away, answered out of form, or stopped answering: no answer for a while
+    // and none to PING): the file was not scanned. Gives up within a few hundredths of a second
+    // of `stop`.
     std::optional<DaemonVerdict> scan(int fd, off_t size, const std::atomic<bool>& stop,
                                       std::string& error);
 
   private:
-    DaemonSession(int sock, bool tcp) : sock_(sock), tcp_(tcp) {}
+    DaemonSession(int sock, DaemonAddress address)
+        : sock_(sock), tcp_(address.tcp), address_(std::move(address)) {}
     bool sendAll(const void* data, size_t size, const std::atomic<bool>* stop);
     bool sendDescriptor(int fd);
-    // The next NUL-ended answer; nullopt on end of connection, stop, timeout or an endless one.
-    std::optional<std::string> readAnswer(const std::atomic<bool>* stop, int timeoutMs);
+    // The next NUL-ended answer; nullopt on end of connection, stop, timeout (`timedOut` says
+    // which) or an endless one.
+    std::optional<std::string> readAnswer(const std::atomic<bool>* stop, int timeoutMs,
+                                          bool* timedOut = nullptr);
 
     int sock_ = -1;
     bool tcp_ = false;
+    DaemonAddress address_;
     unsigned long next_ = 1;
     std::string pending_;  // bytes read past the last answer
 };

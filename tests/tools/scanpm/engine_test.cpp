@@ -15,6 +15,7 @@
 #include "samples.h"
 #include "scanpm_process.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -558,6 +560,70 @@ TEST_F(Engines, TwoTcpDaemonsShareTheFilesAndOneFailingLosesNone) {
     EXPECT_NE(after.find("  Errors:         0\r\n"), std::string::npos) << after;
     EXPECT_NE(after.find("clamd " + a.label() + " failed during the scan"), std::string::npos)
         << after;
+}
+
+// A daemon that takes files and then answers nothing, not even PING: a machine gone from the
+// network. It is left, and its files are scanned on the other.
+TEST_F(Engines, ADaemonThatStopsAnsweringIsLeftAndItsFilesGoToAnother) {
+    TestDaemon good(root_ / "daemon-good", bin_ / "dats", freePort());
+    if (!good.ready()) {
+        GTEST_SKIP() << "clamd cannot start on loopback TCP here";
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string mute = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        // Answers each session's VERSION; takes everything else in silence.
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        while (!done) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0) {
+                continue;
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) {
+                    continue;
+                }
+                char buf[1 << 16];
+                const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                } else if (std::string_view(buf, static_cast<size_t>(n)).find("zVERSION") !=
+                           std::string_view::npos) {
+                    ::send(fds[i].fd, "1: ClamAV 9.9/1/x", 18, MSG_NOSIGNAL);
+                }
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                fds.push_back({::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+            }
+        }
+        for (const auto& f : fds) {
+            ::close(f.fd);
+        }
+    });
+    const std::string padding(100 << 10, 'p');
+    for (int i = 0; i < 40; ++i) {
+        write("MANY/F" + std::to_string(i) + ".COM", i % 2 == 0 ? kEicar + padding : padding);
+    }
+    settings("tcp:" + mute + "," + good.label());
+    const Outcome r = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
+    done = true;
+    server.join();
+    const std::string log = report();
+    EXPECT_EQ(infected(log).size(), 20u) << r.out;
+    EXPECT_NE(log.find("  Files scanned:  40\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Errors:         0\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("clamd " + mute +
+                       " failed during the scan (no answer, and none to PING within 2 s)"),
+              std::string::npos)
+        << log;
 }
 
 // A daemon that answers out of form: what it says is never a finding.
