@@ -719,7 +719,8 @@ EngineOrRefusal daemonEngine(const Options& o, unsigned& threads) {
     e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
     // Kept within the screen's width, as every header line.
     e.header = {"Engine: " + plural(e.pool->daemons().size(), "clamd daemon") +
-                " with their own signatures, not SCANPM's DAT files"};
+                (e.pool->daemons().size() == 1 ? " with its own" : " with their own") +
+                " signatures, not SCANPM's DAT files"};
     for (const auto& d : e.pool->daemons()) {
         e.header.push_back("  " + d.address.label() + "  " +
                            (d.failure.empty() ? d.version : "not used: " + d.failure));

@@ -500,7 +500,9 @@ TEST_F(Engines, RunningDaemonsScanWithTheirOwnSignatures) {
     settings(local.engine());
     const Outcome r = scan({"C:\\TREE", "/SUB", "/ALL", "/UNZIP", "/REPORT=SCANPM.LOG"});
     const std::string log = report();
-    EXPECT_NE(log.find("Engine: 1 clamd daemon"), std::string::npos) << r.out << log;
+    EXPECT_NE(log.find("Engine: 1 clamd daemon with its own signatures, not SCANPM's DAT files"),
+              std::string::npos)
+        << r.out << log;
     EXPECT_NE(log.find("  " + local.label() + "  ClamAV "), std::string::npos) << log;
     EXPECT_NE(log.find("Not honoured (each daemon's own settings decide): /UNZIP"),
               std::string::npos);
