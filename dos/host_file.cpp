@@ -849,6 +849,26 @@ pid_t start(const Program& p) {
         }
         posix_spawn_file_actions_adddup2(&actions, moved.back().get(), 3 + static_cast<int>(i));
     }
+    // A held program is started through its handle's name in /proc, copied above every number
+    // handed on. The kernel opens it before it closes the copy at the exec; a script's
+    // interpreter opens that name only afterwards, so for a script the copy stays open.
+    std::string path = p.path;
+    Fd exe;
+    if (p.file >= 0) {
+        exe = Fd(::fcntl(p.file, F_DUPFD_CLOEXEC, above + static_cast<int>(p.keep.size())));
+        if (!exe) {
+            const int e = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attr);
+            errno = e;
+            return -1;
+        }
+        char head[2] = {};
+        if (::pread(exe.get(), head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!') {
+            posix_spawn_file_actions_adddup2(&actions, exe.get(), exe.get());
+        }
+        path = "/proc/self/fd/" + std::to_string(exe.get());
+    }
     if (p.cwdFolder >= 0) {
         posix_spawn_file_actions_addfchdir_np(&actions, p.cwdFolder);
     } else if (!p.cwd.empty()) {
@@ -867,7 +887,7 @@ pid_t start(const Program& p) {
         envp.push_back(nullptr);
     }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, p.path.c_str(), &actions, &attr, argv.data(),
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
                                  p.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);

@@ -278,7 +278,10 @@ std::string shortName(std::string_view name, size_t max = 200);
 // ---- Starting a program ----
 
 struct Program {
-    std::string path;               // host path of the program
+    std::string path;  // host path of the program
+    // A held handle of the program: it is started from this very file, never looked up by
+    // `path` again (the name may meanwhile lead elsewhere). -1: started by `path`.
+    int file = -1;
     std::vector<std::string> args;  // argv, the program's own name first
     fs::path cwd;                   // folder it starts in; empty: this process's
     int cwdFolder = -1;             // a held folder to start in instead (wins over cwd)

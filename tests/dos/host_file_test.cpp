@@ -248,6 +248,51 @@ TEST_F(Replace, OpenToReadOpensAsADosProgramDoes) {
     }
 }
 
+// A program started from its held handle is the very file that was held, whatever its name leads
+// to by the time it starts; a script held so runs too, and a handle kept for it arrives as 3.
+class StartProgram : public dostest::TempFolder {};
+
+TEST_F(StartProgram, RunsTheHeldFileNotWhatItsNameLeadsToNow) {
+    struct Case {
+        const char* what;
+        std::string held;  // the program's text
+        int status;
+    };
+    const Case cases[] = {
+        {"program", "", 0},  // /bin/true, copied
+        {"script", "#!/bin/sh\nread line <&3; [ \"$line\" = kept ] && exit 7; exit 1\n", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path prog = root_ / "PROG.EXE";
+        fs::remove(prog);
+        if (c.held.empty()) {
+            fs::copy_file("/bin/true", prog);
+        } else {
+            make("PROG.EXE", c.held);
+        }
+        fs::permissions(prog, fs::perms::owner_all);
+        const Fd held(::open(prog.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        // The name now leads to another program, which would leave a mark.
+        const fs::path other =
+            make("OTHER.EXE", "#!/bin/sh\ntouch '" + (root_ / "MARK").string() + "'\nexit 3\n");
+        fs::permissions(other, fs::perms::owner_all);
+        ASSERT_EQ(::rename(other.c_str(), prog.c_str()), 0);
+        make("KEPT", "kept\n");
+        const Fd kept(::open((root_ / "KEPT").c_str(), O_RDONLY | O_CLOEXEC));
+        dos::host::Program p;
+        p.path = prog.string();
+        p.file = held.get();
+        p.args = {"PROG"};
+        p.keep = {kept.get()};
+        const pid_t pid = dos::host::start(p);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(dos::host::wait(pid), c.status);
+        EXPECT_FALSE(fs::exists(root_ / "MARK"));
+    }
+}
+
 TEST(LookupMessage, CutsAVeryLongName) {
     const std::string name = "C:\\" + std::string(100000, 'A');
     const std::string m = dos::host::lookupMessage(dos::Lookup::NoPath, name);

@@ -24,14 +24,13 @@ namespace {
 
 enum class Kind { Program, Batch, Other };
 
-// What a found file is, by its name and (read through the drive's held folder) its first bytes.
-Kind kindOf(const dos::Resolved& r) {
+// What a found file is, by its name and its first bytes, read through the held handle `fd`.
+Kind kindOf(const dos::Resolved& r, int fd) {
     if (sameName(r.path.extension().string(), ".BAT")) {
         return Kind::Batch;
     }
     char head[4] = {};
-    dos::host::Fd fd = openForReading(r);
-    ssize_t n = fd ? ::read(fd.get(), head, sizeof head) : -1;
+    const ssize_t n = fd >= 0 ? ::pread(fd, head, sizeof head, 0) : -1;
     if ((n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
         (n >= 2 && head[0] == '#' && head[1] == '!')) {
         return Kind::Program;
@@ -98,31 +97,32 @@ std::optional<dos::Resolved> findProgram(const Interpreter& in, const std::strin
 // image (mcopy) has lost its execute bit on the way. Such a file is given the execute bits that
 // go with its read bits, through its own handle. A drive whose file system does not let programs
 // run (mounted noexec) keeps it unrunnable: the message says why. Empty when it may be started.
-std::string makeRunnable(const dos::Resolved& program) {
-    dos::host::Fd fd = openForReading(program);
+std::string makeRunnable(const dos::Resolved& program, int fd) {
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return "Bad command or file name";
     }
     const std::string name = upper(program.path.filename().string());
     struct statvfs fsInfo {};
-    if (::fstatvfs(fd.get(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
+    if (::fstatvfs(fd, &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
         return "Cannot run " + name + ": its drive does not let programs run (mounted noexec)";
     }
     if ((st.st_mode & 0111) != 0) {
         return {};
     }
     const mode_t runnable = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
-    if (::fchmod(fd.get(), runnable) != 0) {
+    if (::fchmod(fd, runnable) != 0) {
         return "Cannot run " + name + ": it is not marked as a program and cannot be (" +
                std::strerror(errno) + ")";
     }
     return {};
 }
 
-int start(Interpreter& in, const dos::Resolved& program, const Command& cmd) {
+// Starts the program from its held handle `fd`: the file that was checked is the one that runs.
+int start(Interpreter& in, const dos::Resolved& program, int fd, const Command& cmd) {
     dos::host::Program p;
     p.path = program.path.string();
+    p.file = fd;
     p.args = {cmd.word};
     p.args.insert(p.args.end(), cmd.args.begin(), cmd.args.end());
     for (const auto& a : p.args) {
@@ -173,14 +173,16 @@ int runExternal(Interpreter& in, const Command& cmd) {
         printScreen("Bad command or file name");
         return 1;
     }
-    switch (kindOf(*program)) {
+    // One handle serves the look at the file, the check, and the start.
+    const dos::host::Fd held = openForReading(*program);
+    switch (kindOf(*program, held.get())) {
         case Kind::Program:
-            if (const std::string why = makeRunnable(*program); !why.empty()) {
+            if (const std::string why = makeRunnable(*program, held.get()); !why.empty()) {
                 printScreen(why);
                 in.errorLevel = 1;
                 return 1;
             }
-            return start(in, *program, cmd);
+            return start(in, *program, held.get(), cmd);
         case Kind::Batch: {
             std::vector<std::string> params{cmd.word};
             for (auto& p : splitRawWords(cmd.rest)) {
