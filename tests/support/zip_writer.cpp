@@ -98,8 +98,8 @@ std::string zipBytes(const std::vector<ZipMember>& entries) {
         put16(out, version);
         put16(out, 0);
         put16(out, method);
-        put16(out, 0);
-        put16(out, 0x21);
+        put16(out, e.dosTime);
+        put16(out, e.dosDate);
         put32(out, crc);
         put32(out, packedSize);
         put32(out, size);
@@ -112,8 +112,8 @@ std::string zipBytes(const std::vector<ZipMember>& entries) {
         put16(central, version);
         put16(central, e.flags);
         put16(central, method);
-        put16(central, 0);
-        put16(central, 0x21);
+        put16(central, e.dosTime);
+        put16(central, e.dosDate);
         put32(central, crc);
         put32(central, packedSize);
         put32(central, wide ? 0xFFFFFFFFu : static_cast<std::uint32_t>(declared));

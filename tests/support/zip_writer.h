@@ -19,9 +19,11 @@ struct ZipMember {
     // The size the central directory declares instead of the data's (a zip64 field when it
     // does not fit 32 bits); 0: the data's.
     std::uint64_t declared = 0;
-    std::uint16_t flags = 0;  // general purpose bits (1: encrypted)
-    bool deflate = false;     // compressed (a file's data only) rather than stored
-    unsigned system = 3;      // the system that made the entry (3: Unix)
+    std::uint16_t flags = 0;       // general purpose bits (1: encrypted)
+    bool deflate = false;          // compressed (a file's data only) rather than stored
+    unsigned system = 3;           // the system that made the entry (3: Unix)
+    std::uint16_t dosTime = 0;     // last written: DOS time (2 s steps) and date (from 1980)
+    std::uint16_t dosDate = 0x21;  // 1-1-1980
 };
 
 std::uint32_t crc32(const std::string& data);

@@ -21,8 +21,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -205,6 +207,28 @@ std::optional<Fd> targetFolder(const std::string& dosName) {
         return std::nullopt;
     }
     return folder;
+}
+
+// When the entry was last written, from its DOS date and time (local time); nullopt when the
+// archive holds no valid date.
+std::optional<timespec> writtenAt(const unzipadapter::ZipEntry& e) {
+    std::tm t{};
+    t.tm_year = 80 + (e.dosDate >> 9);
+    t.tm_mon = ((e.dosDate >> 5) & 0x0F) - 1;
+    t.tm_mday = e.dosDate & 0x1F;
+    t.tm_hour = e.dosTime >> 11;
+    t.tm_min = (e.dosTime >> 5) & 0x3F;
+    t.tm_sec = (e.dosTime & 0x1F) * 2;
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 ||
+        t.tm_sec > 59) {
+        return std::nullopt;
+    }
+    const time_t when = std::mktime(&t);
+    if (when == static_cast<time_t>(-1)) {
+        return std::nullopt;
+    }
+    return timespec{when, 0};
 }
 
 // Extracts one entry with the system's unzip into `to`, holding it to the size it declared.
@@ -453,6 +477,11 @@ int extractAll(const UnzipRequest& request, const std::vector<Chosen>& chosen,
             return std::max(unzipStatus, 2);
         }
         ::fchmod(to.get(), modeOf(*c.entry));
+        // The file keeps the time it was last written, as the archive holds it.
+        if (const auto written = writtenAt(*c.entry)) {
+            const timespec times[2] = {*written, *written};
+            ::futimens(to.get(), times);
+        }
     }
     return 0;
 }

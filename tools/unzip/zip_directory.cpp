@@ -141,6 +141,8 @@ std::optional<std::vector<ZipEntry>> readZipDirectory(std::uint64_t fileSize, co
         e.madeBy = static_cast<std::uint8_t>(le(dir, at + 5, 1));
         e.flags = static_cast<std::uint16_t>(le(dir, at + 8, 2));
         e.method = static_cast<std::uint16_t>(le(dir, at + 10, 2));
+        e.dosTime = static_cast<std::uint16_t>(le(dir, at + 12, 2));
+        e.dosDate = static_cast<std::uint16_t>(le(dir, at + 14, 2));
         std::uint64_t compressed = le(dir, at + 20, 4);
         e.size = le(dir, at + 24, 4);
         e.attributes = static_cast<std::uint32_t>(le(dir, at + 38, 4));

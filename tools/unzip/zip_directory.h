@@ -26,6 +26,8 @@ struct ZipEntry {
     std::uint16_t flags = 0;       // general purpose bits
     std::uint8_t madeBy = 0;       // the system that made it (3: Unix)
     std::uint32_t attributes = 0;  // external attributes (Unix mode in the high half)
+    std::uint16_t dosTime = 0;     // last written, as DOS keeps it: local time in 2 s steps
+    std::uint16_t dosDate = 0;     // and the date, years from 1980
 
     bool encrypted() const { return (flags & 0x41u) != 0; }  // traditional or strong encryption
     // The Unix permission and type bits, when the archive was made on Unix; 0 otherwise.

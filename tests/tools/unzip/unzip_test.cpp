@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 
@@ -494,6 +496,33 @@ TEST_F(Unzip, OddModesInTheArchiveGiveOrdinaryFiles) {
     }
     // Replaced again by the next extraction.
     EXPECT_EQ(run("unzip", {"-o", "M.ZIP"}).status, 0);
+}
+
+TEST_F(Unzip, ExtractedFilesKeepTheTimeTheArchiveHolds) {
+    // 15 June 2024, 13:45:30 local time, as DOS writes it; and a date no calendar holds.
+    const std::uint16_t date = ((2024 - 1980) << 9) | (6 << 5) | 15;
+    const std::uint16_t time = (13 << 11) | (45 << 5) | (30 / 2);
+    Entry dated{"DATED.DAT", "d"};
+    dated.dosDate = date;
+    dated.dosTime = time;
+    Entry odd{"ODD.DAT", "o"};
+    odd.dosDate = (44 << 9) | (13 << 5) | 1;  // month 13
+    makeZip("c/WORK/T.ZIP", {dated, odd});
+    const auto r = run("unzip", {"-o", "T.ZIP"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((cwd_ / "DATED.DAT").c_str(), &st), 0);
+    std::tm local{};
+    ::localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year, 124);
+    EXPECT_EQ(local.tm_mon, 5);
+    EXPECT_EQ(local.tm_mday, 15);
+    EXPECT_EQ(local.tm_hour, 13);
+    EXPECT_EQ(local.tm_min, 45);
+    EXPECT_EQ(local.tm_sec, 30);
+    // No valid date: the time of the extraction, as for a file written now.
+    ASSERT_EQ(::stat((cwd_ / "ODD.DAT").c_str(), &st), 0);
+    EXPECT_LT(std::abs(::time(nullptr) - st.st_mtime), 600);
 }
 
 TEST(UnzipArguments, MemberPatternsMatchOneComponentAtATime) {
