@@ -692,8 +692,11 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     threads = std::min(e.pool->capacity(), kMostThreads);
     e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
     e.header = {"Engine: resident clamd (" + e.pool->daemons().front().version + "), " +
-                plural(e.resident->addresses.size(), "daemon") + ", " +
-                (e.resident->started ? "started for this scan" : "already loaded")};
+                plural(e.resident->addresses.size(), "daemon") +
+                (e.resident->loading > 0
+                     ? " (" + std::to_string(e.resident->loading) + " more loading)"
+                     : std::string()) +
+                ", " + (e.resident->started ? "started for this scan" : "already loaded")};
     for (auto& line : datSetLines(e.resident->dats, e.resident->signatures())) {
         e.header.push_back(std::move(line));
     }

@@ -258,7 +258,9 @@ Lines logErrors(const fs::path& log,
 }
 
 // The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
-// a session of its own, in the root folder, with nothing of SCANPM's open.
+// a session of its own, in the root folder, with nothing of SCANPM's open. The first daemon is
+// started alone, so the scan waiting for it gets it as soon as one load allows; the others start
+// once it has loaded the set, and each scan takes those that are ready.
 [[noreturn]] void runKeeper(const fs::path& place, const fs::path& folder, const fs::path& clamd,
                             const fs::path& scannerFolder, unsigned idleSeconds, unsigned count) {
     ::close_range(0, ~0u, 0);
@@ -279,7 +281,8 @@ Lines logErrors(const fs::path& log,
     ::signal(SIGPIPE, SIG_DFL);
     const pid_t self = ::getpid();
     std::vector<pid_t> daemons;
-    for (unsigned i = 0; i < count; ++i) {
+    std::vector<bool> reaped;
+    const auto startDaemon = [&](unsigned i) {
         const std::string config = daemonFile(folder, i, ".conf").string();
         const pid_t daemon = ::fork();
         if (daemon == 0) {
@@ -294,39 +297,44 @@ Lines logErrors(const fs::path& log,
             ::execl(clamd.c_str(), "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        if (daemon > 0) {
-            daemons.push_back(daemon);
+        daemons.push_back(daemon);
+        reaped.push_back(daemon < 0);
+        if (daemon < 0) {
+            writeWhole(daemonFile(folder, i, ".ended"), "");
         }
-    }
+    };
+    startDaemon(0);
     const int held = ::open(scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // A daemon that ends once the set is loaded leaves the others serving the scan in progress;
-    // the next scan finds the engine incomplete and starts it again whole.
-    bool anyEnded = daemons.size() < count;
-    std::vector<bool> reaped(daemons.size(), false);
+    // A daemon that ends is marked, so a scan tells it from one still loading. One that ends once
+    // the set is loaded leaves the others serving the scan in progress; the next scan finds the
+    // engine incomplete and starts it again whole.
     const auto reap = [&](bool wait) {
         bool all = true;
         for (size_t i = 0; i < daemons.size(); ++i) {
             if (!reaped[i]) {
                 reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
-                anyEnded = anyEnded || reaped[i];
+                if (reaped[i]) {
+                    writeWhole(daemonFile(folder, static_cast<unsigned>(i), ".ended"), "");
+                }
             }
             all = all && reaped[i];
         }
         return all;
     };
     int lock = -1;  // the place's lock, held exclusive from the moment the keeper ends the daemon
-    bool everReady = false;  // every daemon made its socket, which it does once the set is loaded
-    bool allEnded = daemons.empty();
+    bool loaded = false;  // the first daemon made its socket, which it does once the set is loaded
+    bool allEnded = reaped.front();
     while (true) {
-        bool ready = true;
-        for (unsigned i = 0; i < count && ready && !everReady; ++i) {
-            ready = ::access(daemonFile(folder, i, ".sock").c_str(), F_OK) == 0;
+        if (!loaded && ::access(daemonFile(folder, 0, ".sock").c_str(), F_OK) == 0) {
+            loaded = true;
+            for (unsigned i = 1; i < count; ++i) {
+                startDaemon(i);
+            }
         }
-        everReady = everReady || ready;
-        if (allEnded || (anyEnded && !everReady)) {
+        if (allEnded || (reaped.front() && !loaded)) {
             break;
         }
-        timespec second{1, 0};
+        timespec second{loaded ? 1 : 0, loaded ? 0 : 20'000'000};
         const int sig = ::sigtimedwait(&set, nullptr, &second);
         if (sig == SIGCHLD) {
             allEnded = reap(false);
@@ -354,7 +362,7 @@ Lines logErrors(const fs::path& log,
             }
         }
     }
-    const bool failedToLoad = anyEnded && !everReady;
+    const bool failedToLoad = reaped.front() && !loaded;
     for (size_t i = 0; i < daemons.size(); ++i) {
         if (!reaped[i]) {
             ::kill(daemons[i], SIGTERM);
@@ -371,13 +379,10 @@ Lines logErrors(const fs::path& log,
     }
     reap(true);
     if (failedToLoad) {
-        // A daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
+        // The daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
         // reads why.
-        std::string logs;
-        for (unsigned i = 0; i < count; ++i) {
-            logs += slurp(daemonFile(folder, i, ".log"));
-        }
-        writeWhole(place / ("failed-" + folder.filename().string()), logs);
+        writeWhole(place / ("failed-" + folder.filename().string()),
+                   slurp(daemonFile(folder, 0, ".log")));
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -466,21 +471,33 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
     const std::string key = keyOf(r);
     std::string error;
     ResidentEngine e;
-    const auto addressesIn = [&](const fs::path& folder, unsigned count) {
-        std::vector<DaemonAddress> out(count);
+    // The engine's daemons that answer, into `e`; false when one has ended or does not answer
+    // (a stale socket or a daemon that is gone answers at once; one that hangs is replaced). One
+    // that has no socket yet is still loading: it is left to the next scan.
+    const auto readyIn = [&](const fs::path& folder, unsigned count, int timeoutMs) {
+        e.addresses.clear();
+        e.loading = 0;
         for (unsigned i = 0; i < count; ++i) {
-            out[i].path = daemonFile(folder, i, ".sock").string();
+            DaemonAddress a;
+            a.path = daemonFile(folder, i, ".sock").string();
+            struct stat st {};
+            if (::stat(daemonFile(folder, i, ".ended").c_str(), &st) == 0) {
+                return false;
+            }
+            if (::stat(a.path.c_str(), &st) != 0) {
+                ++e.loading;
+                continue;
+            }
+            if (!answers(a, timeoutMs)) {
+                return false;
+            }
+            e.addresses.push_back(std::move(a));
         }
-        return out;
+        return !e.addresses.empty();
     };
     const auto fits = [&](const std::optional<State>& s) {
-        if (!s || s->key != key || !alive(s->keeper)) {
-            return false;
-        }
-        e.addresses = addressesIn(place / s->folder, s->daemons);
-        // A stale socket or a daemon that is gone answers at once; one that hangs is replaced.
-        return std::all_of(e.addresses.begin(), e.addresses.end(),
-                           [](const DaemonAddress& a) { return answers(a, 2000); });
+        return s && s->key == key && alive(s->keeper) &&
+               readyIn(place / s->folder, s->daemons, 2000);
     };
     // A daemon that fits is used under the shared lock, as other scans may use it too.
     e.lock = lockPlace(place, true, stopped, error);
@@ -582,25 +599,26 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         }
         writeWhole(place / kKeeperPidFile, std::to_string(s.keeper) + "\n");
         writeWhole(place / kStateFile, stateText(s));
-        e.addresses = addressesIn(folder, r.daemons);
         e.keeper = s.keeper;
         e.dats = s.dats;
         e.started = true;
-        // Waits until every daemon answers with the new set; Ctrl-C leaves them loading for the
-        // next scan. A daemon that ends instead says why in its log.
+        // Waits until the first daemon answers with the new set (the others start once it has
+        // loaded it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says
+        // why in its log.
         const fs::path failed = place / ("failed-" + name);
-        std::vector<bool> ready(e.addresses.size(), false);
         while (true) {
             if (stopped()) {
                 ::close(e.lock);
                 return interrupted;
             }
             struct stat st {};
-            for (size_t i = 0; i < ready.size(); ++i) {
-                ready[i] = ready[i] || (::stat(e.addresses[i].path.c_str(), &st) == 0 &&
-                                        answers(e.addresses[i], 1000));
-            }
-            if (std::find(ready.begin(), ready.end(), false) == ready.end()) {
+            DaemonAddress first;
+            first.path = daemonFile(folder, 0, ".sock").string();
+            if (::stat(first.path.c_str(), &st) == 0 && answers(first, 1000)) {
+                if (!readyIn(folder, r.daemons, 1000)) {
+                    e.addresses = {first};  // another one ended already: this scan does without
+                    e.loading = 0;
+                }
                 break;
             }
             if (!alive(s.keeper) || ::stat(failed.c_str(), &st) == 0) {

@@ -11,7 +11,10 @@
 // one process share its address space, and each file clamd reads into memory costs every other
 // thread of that process a stall while the kernel updates the mappings; a few processes of a few
 // threads each scan a tree of many files markedly faster than one of many threads. They hold the
-// set each, so their number is bounded by the memory the set takes (residentShape).
+// set each, so their number is bounded by the memory the set takes (residentShape). The first is
+// started alone, so the scan that waits for it waits for one load only; the others start once it
+// has loaded the set, and each scan uses those that are ready (a daemon still loading has no
+// socket yet; one that has ended is marked, and makes the next scan start the engine again).
 //
 // Everything lies in the private folder of residentPlace(): a lock, the state of the resident
 // engine (what it was started with, the DAT set's signature counts), and one folder for its
@@ -80,7 +83,8 @@ struct ResidentRequest {
 };
 
 struct ResidentEngine {
-    std::vector<DaemonAddress> addresses;  // one per daemon
+    std::vector<DaemonAddress> addresses;  // one per daemon that is ready
+    unsigned loading = 0;                  // daemons still loading the set
     pid_t keeper = 0;
     std::vector<DatFile> dats;
     bool started = false;  // this scan started it (else it was resident already)

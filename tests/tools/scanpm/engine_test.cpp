@@ -15,6 +15,7 @@
 #include "samples.h"
 #include "scanpm_process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -251,6 +252,26 @@ class Engines : public ::testing::Test {
         const auto all = residentClamds();
         return all.empty() ? -1 : all.front();
     }
+    // The resident clamd processes once `n` of them have loaded the set (made their sockets): the
+    // first starts alone, the others once it has loaded.
+    std::vector<pid_t> readyClamds(size_t n) const {
+        waitUntil(
+            [&] {
+                if (residentClamds().size() != n) {
+                    return false;
+                }
+                for (const auto& e : fs::directory_iterator(place_)) {
+                    for (size_t i = 0; e.is_directory() && i < n; ++i) {
+                        if (!fs::exists(e.path() / ("clamd-" + std::to_string(i) + ".sock"))) {
+                            return false;
+                        }
+                    }
+                }
+                return true;
+            },
+            10s);
+        return residentClamds();
+    }
     void endResident() {
         const pid_t k = keeper();
         if (k > 0) {
@@ -380,7 +401,7 @@ TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
     for (const Case c : {Case{"daemon killed", false, SIGKILL}, Case{"both killed", true, SIGKILL},
                          Case{"daemon hung", false, SIGSTOP}}) {
         SCOPED_TRACE(c.what);
-        const std::vector<pid_t> old = residentClamds();
+        const std::vector<pid_t> old = readyClamds(2);
         ASSERT_EQ(old.size(), 2u);
         const pid_t clamd = old.front();
         if (c.killKeeper) {
@@ -406,12 +427,17 @@ TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
     for (int i = 0; i < 200; ++i) {
         write("MANY/F" + std::to_string(i) + ".COM", i % 2 == 0 ? kEicar + padding : padding);
     }
-    const Outcome all = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
+    // The first scan has the first daemon at least, the others as they are ready.
+    const Outcome first = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
     std::string log = report();
-    EXPECT_EQ(infected(log).size(), 100u) << all.out;
-    EXPECT_NE(log.find("), 3 daemons, started for this scan"), std::string::npos) << log;
-    const std::vector<pid_t> clamds = residentClamds();
+    EXPECT_EQ(infected(log).size(), 100u) << first.out;
+    EXPECT_NE(log.find("started for this scan"), std::string::npos) << log;
+    const std::vector<pid_t> clamds = readyClamds(3);
     ASSERT_EQ(clamds.size(), 3u);
+    const Outcome all = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
+    log = report();
+    EXPECT_EQ(infected(log).size(), 100u) << all.out;
+    EXPECT_NE(log.find("), 3 daemons, already loaded"), std::string::npos) << log;
     EXPECT_EQ(std::set<pid_t>(clamds.begin(), clamds.end()).size(), 3u);
     // Each daemon logs what it found: every one of them took a share.
     for (const auto& e : fs::directory_iterator(place_)) {
@@ -437,15 +463,18 @@ TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
         << log;
     // The next scan finds the engine short of a daemon and starts it again whole.
     scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
-    EXPECT_NE(report().find("), 3 daemons, started for this scan"), std::string::npos);
+    EXPECT_NE(report().find("started for this scan"), std::string::npos) << report();
     EXPECT_EQ(infected(report()).size(), 100u);
+    const std::vector<pid_t> again = readyClamds(3);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(std::find(again.begin(), again.end(), clamds[0]), again.end());
 }
 
 TEST_F(Engines, AnIdleResidentDaemonEndsAndLeavesNothing) {
     settings("resident", "ENGINE_IDLE=2s\nENGINE_DAEMONS=2\n");
     scan({"C:\\TREE"});
     const pid_t k = keeper();
-    const std::vector<pid_t> clamds = residentClamds();
+    const std::vector<pid_t> clamds = readyClamds(2);
     ASSERT_EQ(clamds.size(), 2u);
     for (const pid_t clamd : clamds) {
         EXPECT_TRUE(alive(clamd));
