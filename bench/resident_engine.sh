@@ -170,7 +170,7 @@ findings "$corpus/LOCAL.LOG" > "$work/local.list"
 findings "$corpus/RESIDENT.LOG" > "$work/resident.list"
 peer_list "$work/clamscan.out" "$work/corpus" > "$work/clamscan.list"
 printf 'local (best of %d)      %8.3f s\n' "$runs" "$t_local"
-printf 'resident (best of %d)   %8.3f s   ratio resident/local %.2f (needed: at most 1)   %s\n' "$runs" "$t_resident" "$(calc "$t_resident / $t_local")" "$(tr -d '\r' < "$corpus/RESIDENT.LOG" | sed -n 's/^Engine: resident clamd ([^)]*), \([0-9]* daemons*\),.*/\1/p')"
+printf 'resident (best of %d)   %8.3f s   ratio resident/local %.2f (needed: at most 1)   %s\n' "$runs" "$t_resident" "$(calc "$t_resident / $t_local")" "$(tr -d '\r' < "$corpus/RESIDENT.LOG" | sed -n 's/^Engine: resident clamd, [a-z ]*, \(.*daemons*.*\)$/\1/p')"
 echo "findings: resident $(wc -l < "$work/resident.list"), local $(wc -l < "$work/local.list"), clamscan $(wc -l < "$work/clamscan.list")"
 diff "$work/resident.list" "$work/clamscan.list" | sed 's/^/  /' || true
 holds "$t_resident <= $t_local" || fail "resident is slower than the local engine on the corpus"

@@ -691,12 +691,16 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     }
     threads = std::min(e.pool->capacity(), kMostThreads);
     e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
-    e.header = {"Engine: resident clamd (" + e.pool->daemons().front().version + "), " +
-                plural(e.resident->addresses.size(), "daemon") +
-                (e.resident->loading > 0
-                     ? " (" + std::to_string(e.resident->loading) + " more loading)"
-                     : std::string()) +
-                ", " + (e.resident->started ? "started for this scan" : "already loaded")};
+    // Kept within the screen's width: the daemon's version (which names the database of a signed
+    // set) on a line of its own.
+    const size_t ready = e.resident->addresses.size();
+    const size_t all = ready + e.resident->loading;
+    e.header = {
+        std::string("Engine: resident clamd, ") +
+            (e.resident->started ? "started for this scan" : "already loaded") + ", " +
+            (ready == all ? plural(all, "daemon")
+                          : std::to_string(ready) + " of " + plural(all, "daemon") + " ready"),
+        "  " + e.pool->daemons().front().version};
     for (auto& line : datSetLines(e.resident->dats, e.resident->signatures())) {
         e.header.push_back(std::move(line));
     }

@@ -437,7 +437,9 @@ TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
     const Outcome all = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
     log = report();
     EXPECT_EQ(infected(log).size(), 100u) << all.out;
-    EXPECT_NE(log.find("), 3 daemons, already loaded"), std::string::npos) << log;
+    EXPECT_NE(log.find("Engine: resident clamd, already loaded, 3 daemons\r\n  ClamAV "),
+              std::string::npos)
+        << log;
     EXPECT_EQ(std::set<pid_t>(clamds.begin(), clamds.end()).size(), 3u);
     // Each daemon logs what it found: every one of them took a share.
     for (const auto& e : fs::directory_iterator(place_)) {
