@@ -367,11 +367,16 @@ std::vector<std::string> shownNames(const std::vector<std::string>& names) {
                 shown[i] = printable(names[i]);
                 continue;
             }
-            const std::string mark = "~" + std::to_string(++n);
+            // A mark another name of the folder already reads as is passed over.
             const size_t dot = text.rfind('.');
-            shown[i] = dot == std::string::npos || dot == 0
-                           ? text + mark
-                           : text.substr(0, dot) + mark + text.substr(dot);
+            std::string marked;
+            do {
+                const std::string mark = "~" + std::to_string(++n);
+                marked = dot == std::string::npos || dot == 0
+                             ? text + mark
+                             : text.substr(0, dot) + mark + text.substr(dot);
+            } while (alike.count(marked) != 0);
+            shown[i] = marked;
         }
     }
     return shown;

@@ -800,6 +800,7 @@ TEST_F(Scanner, EveryNameShownIsSafeAndTellsItsFileApart) {
     write("TREE/LOWER.COM", kEicar);
     write("TREE/A\x01.COM", kEicar);
     write("TREE/A\x02.COM", kEicar);
+    write("TREE/a?~1.com", kEicar);  // reads as the first mark would
     write(
         "TREE/X\x9b"
         "2J.COM",
@@ -807,8 +808,8 @@ TEST_F(Scanner, EveryNameShownIsSafeAndTellsItsFileApart) {
     write("TREE/\xe2\x80\xaeMOC.EXE", kEicar);
     const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
     const std::set<std::string> expected = {
-        "C:\\TREE\\LOWER.COM", "C:\\TREE\\lower.com", "C:\\TREE\\A?~1.COM",
-        "C:\\TREE\\A?~2.COM",  "C:\\TREE\\X?2J.COM",  "C:\\TREE\\?MOC.EXE",
+        "C:\\TREE\\LOWER.COM", "C:\\TREE\\lower.com", "C:\\TREE\\A?~1.COM", "C:\\TREE\\A?~2.COM",
+        "C:\\TREE\\A?~3.COM",  "C:\\TREE\\X?2J.COM",  "C:\\TREE\\?MOC.EXE",
     };
     EXPECT_EQ(infected(r.out), expected) << r.out;
     EXPECT_EQ(infected(report()), expected) << report();
