@@ -192,7 +192,7 @@ bool appendSource(const Source& s, const host::Fd& in, int out, std::string& err
             error.clear();
             return false;
         }
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        ssize_t n = readUnlessCtrlC(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }

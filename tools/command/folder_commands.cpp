@@ -339,7 +339,7 @@ int cmdType(Interpreter&, const Command& cmd) {
     // The text ends at the first end-of-file mark (character 26), as DOS reads it.
     char buf[65536];
     while (!ctrlCPressed()) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = readUnlessCtrlC(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }

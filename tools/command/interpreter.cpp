@@ -483,7 +483,7 @@ int Interpreter::runInteractive() {
         std::string line;
         char c;
         ssize_t n;
-        while ((n = ::read(0, &c, 1)) == 1 && c != '\n') {
+        while ((n = readUnlessCtrlC(0, &c, 1)) == 1 && c != '\n') {
             line += c;
         }
         if (n < 0 && errno == EINTR) {

@@ -40,6 +40,9 @@ bool ctrlCPressed();
 bool takeCtrlC();
 // Shows "^C" the way DOS does (unless the terminal already echoed it) and ends the line.
 void showCtrlC();
+// read() of `fd` that Ctrl-C ends: -1 with errno EINTR when Ctrl-C was pressed, before the wait
+// for input began or during it; other interruptions are waited through.
+ssize_t readUnlessCtrlC(int fd, void* buf, size_t size);
 // Reads one key from standard input (one byte; on a terminal without waiting for Enter). Returns
 // false at the end of the input or when Ctrl-C was pressed.
 bool readKey(char& key);

@@ -5,6 +5,7 @@
 // alike, since both stand in the terminal's foreground group: the program dies of it, the
 // interpreter only notes it. The handler is a real handler, not SIG_IGN, so programs started from
 // here get the default action back when they are executed.
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,21 +81,44 @@ void showCtrlC() {
     printLine(echoed ? "" : "^C");
 }
 
-bool readKey(char& key) {
-    SingleKeyMode mode;
+// SIGINT is held back from the look at the mark until the wait has begun, and let in only by the
+// wait itself (ppoll swaps the mask in one step): a Ctrl-C that comes after the look but before
+// the wait ends the wait at once instead of lying unseen until the next key.
+ssize_t readUnlessCtrlC(int fd, void* buf, size_t size) {
+    sigset_t held, before, during;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
     for (;;) {
+        ::sigprocmask(SIG_BLOCK, &held, &before);
         if (ctrlCPressed()) {
-            return false;
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            errno = EINTR;
+            return -1;
         }
-        ssize_t n = ::read(0, &key, 1);
-        if (n == 1) {
-            return true;
+        during = before;
+        sigdelset(&during, SIGINT);
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::ppoll(&p, 1, nullptr, &during);
+        const int waitError = errno;
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (ready < 0 && waitError != EINTR) {
+            errno = waitError;
+            return -1;
         }
-        if (n < 0 && errno == EINTR) {
+        if (ready < 0) {
+            continue;  // another signal (Ctrl-\): the mark is looked at again
+        }
+        const ssize_t n = ::read(fd, buf, size);
+        if (n < 0 && errno == EINTR && !ctrlCPressed()) {
             continue;
         }
-        return false;
+        return n;
     }
+}
+
+bool readKey(char& key) {
+    SingleKeyMode mode;
+    return readUnlessCtrlC(0, &key, 1) == 1;
 }
 
 bool askYesNo(std::string_view question, bool repeat, bool eofYes) {

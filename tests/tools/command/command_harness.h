@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,11 +123,18 @@ class CommandTest : public ::testing::Test {
         };
     }
     // A cue: the output holds `text` `times` times and the interpreter sleeps, which it does only
-    // in the read of the answer. A Ctrl-C that came between the question and the read would be
-    // seen only with the next key.
+    // in the wait for the answer: the Ctrl-C ends that wait (one that comes before the wait is
+    // what writesHeld() sets up).
     Cue asks(const std::string& text, int times = 1) {
         return [this, shown = shows(text, times)](const std::string& out) {
             return shown(out) && procField("stat", ") ").starts_with("S");
+        };
+    }
+    // A cue for a run with `holdScreen_`: the interpreter waits in a write to its screen, the
+    // first thing it writes still on its way.
+    Cue writesHeld() {
+        return [this](const std::string&) {
+            return procField("syscall", "").starts_with(std::to_string(SYS_write) + " 0x1 ");
         };
     }
     // What follows `key` in /proc/PID/`file` of the interpreter being run; empty while it is still
@@ -197,6 +205,16 @@ class CommandTest : public ::testing::Test {
         int fds[2], keys[2];
         EXPECT_EQ(::pipe(fds), 0);
         EXPECT_EQ(::pipe(keys), 0);
+        size_t held = 0;
+        if (holdScreen_) {
+            // A screen that takes nothing more until the test reads it: the pipe, cut to its
+            // smallest, is filled before the interpreter starts.
+            const int size = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+            EXPECT_GT(size, 0);
+            held = static_cast<size_t>(std::max(size, 0));
+            const std::string filler(held, '.');
+            EXPECT_EQ(::write(fds[1], filler.data(), held), static_cast<ssize_t>(held));
+        }
         pid_t pid = ::fork();
         if (pid == 0) {
             int in = cue_ || !pausePrompt_.empty() ? keys[0] : ::open(inFile.c_str(), O_RDONLY);
@@ -238,6 +256,7 @@ class CommandTest : public ::testing::Test {
         size_t shownFrom = 0;  // where the ^C of the interrupt is looked for
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
+            const bool holding = held > 0 && interrupt == Interrupt::Awaited;
             if (interrupt == Interrupt::Awaited && cue_(r.out)) {
                 ::kill(-pid, SIGINT);
                 interrupt = Interrupt::Shown;
@@ -262,7 +281,7 @@ class CommandTest : public ::testing::Test {
             // watch more than the output, and the deadline must be seen.
             const int waitMs = interrupt == Interrupt::None ? -1 : 5;
             pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, waitMs) == 0) {
+            if (::poll(&p, holding ? 0 : 1, waitMs) == 0) {
                 continue;
             }
             if ((n = ::read(fds[0], buf, sizeof buf)) <= 0) {
@@ -290,6 +309,8 @@ class CommandTest : public ::testing::Test {
         ::waitpid(pid, &st, 0);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+        EXPECT_EQ(r.out.substr(0, held), std::string(held, '.'));
+        r.out.erase(0, held);
         r.err = slurp(errFile);
         fs::remove(inFile);
         fs::remove(errFile);
@@ -299,6 +320,7 @@ class CommandTest : public ::testing::Test {
     zentis::testing::TempDir dir_{"cmdtest"};
     fs::path bin_, root_, cwd_, home_;
     rlim_t fileSizeLimit_ = 0;  // RLIMIT_FSIZE of the interpreter, 0 for none
+    bool holdScreen_ = false;   // its output waits until Ctrl-C has been sent (runInterrupted)
     Cue cue_;                   // runInterrupted's moment for Ctrl-C
     pid_t running_ = 0;         // the interpreter being run
     std::string afterInterrupt_, beforeInterrupt_;

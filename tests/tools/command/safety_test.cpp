@@ -533,6 +533,15 @@ TEST_F(Safety, CtrlCStopsTheCommandNotTheInterpreter) {
     EXPECT_EQ(child.out, "C:\\>57414954\n^C\r\nC:\\>alive\r\nC:\\>");
 }
 
+// Ctrl-C while the prompt is still on its way to the screen comes before the interpreter waits
+// for a key: DOS shows ^C and a new prompt at once, not with the next key.
+TEST_F(Safety, CtrlCBeforeTheWaitForAKeyShowsAtOnce) {
+    holdScreen_ = true;
+    auto r = runInterrupted({}, writesHeld(), "EXIT\n");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "C:\\>^C\r\nC:\\>");
+}
+
 TEST_F(Safety, InternalCommandsKeepErrorlevel) {
     installArgs("c/ARGS.EXE");
     env_["ZENTIS_ARGPRINT_EXIT"] = "3";
