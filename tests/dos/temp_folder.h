@@ -11,6 +11,7 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace dostest {
@@ -41,8 +42,7 @@ class TempFolder : public ::testing::Test {
         return root_ / rel;
     }
     static std::string slurp(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return zentis::testing::readWholeFile(p);
     }
 
     // Made afresh by each SetUp and removed by TearDown, which a test may call in between.

@@ -27,6 +27,7 @@
 #include "../tools/adapter_fixture.h"
 #include "../update/dat_server.h"
 #include "process.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/carve/carve.h"
 
@@ -43,8 +44,7 @@ std::string eicar() {
 }
 
 std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return zentis::testing::readWholeFile(p);
 }
 
 void write(const fs::path& p, const std::string& bytes) {

@@ -20,6 +20,7 @@
 #include "process.h"
 #include "scripted_commands.h"
 #include "tests/env/env_guard.h"
+#include "tests/support/read_file.h"
 #include "tests/tools/wget/hostile_ftp.h"
 #include "working_folder.h"
 
@@ -128,8 +129,7 @@ pid_t fetcherIn(const std::filesystem::path& folder) {
 // True while `pid` runs: a process that has ended but was not reaped yet (its parent gone, in a
 // container whose first process reaps nothing) does not count.
 bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = testing::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
@@ -248,9 +248,7 @@ TEST(MakeFolder, RefreshKeepsTheUsersFiles) {
         options);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& [name, bytes] : own) {
-        std::ifstream in(folder.dir / name, std::ios::binary);
-        std::string kept((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_EQ(kept, bytes) << name;
+        EXPECT_EQ(testing::readWholeFile(folder.dir / name), bytes) << name;
     }
     // The built interpreter, without its debugging information.
     EXPECT_GT(std::filesystem::file_size(folder.dir / "COMMAND.COM"), 1000u);

@@ -24,6 +24,7 @@
 #include "headless_backend.h"
 #include "platform/pty_runner.h"
 #include "scripted_commands.h"
+#include "tests/support/read_file.h"
 
 namespace zentis {
 namespace {
@@ -275,8 +276,7 @@ TEST_F(PtyRunner, LeavesNoChildAndNoDescriptorBehind) {
 // Whether `pid` is a process that has not ended (an ended one may linger as a zombie until its
 // new parent reaps it).
 bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = testing::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = text.rfind(')');
     return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' &&
            text[paren + 2] != 'X';

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "read_file.h"
 
 extern char** environ;
 
@@ -270,9 +271,7 @@ void Tmux::recordOutput(const std::filesystem::path& file) {
 bool Tmux::waitForRecorded(const std::string& text, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     do {
-        std::ifstream in(recording_, std::ios::binary);
-        const std::string recorded((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+        const std::string recorded = readWholeFile(recording_);
         if (recorded.find(text) != std::string::npos) {
             return true;
         }

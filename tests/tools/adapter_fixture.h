@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "zip_writer.h"
 
@@ -41,8 +42,7 @@ inline std::map<std::string, std::string> treeState(const fs::path& folder) {
         }
         std::string what = std::to_string(st.st_mode) + ":";
         if (S_ISREG(st.st_mode)) {
-            std::ifstream in(e.path(), std::ios::binary);
-            what.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            what += zentis::testing::readWholeFile(e.path());
         } else if (S_ISLNK(st.st_mode)) {
             what += fs::read_symlink(e.path()).string();
         }
@@ -100,10 +100,7 @@ class AdapterTest : public ::testing::Test {
     fs::path makeZip(const std::string& rel, const std::vector<Entry>& entries) const {
         return make(rel, zipBytes(entries));
     }
-    static std::string readPath(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    static std::string readPath(const fs::path& p) { return zentis::testing::readWholeFile(p); }
     // A file under the root.
     std::string read(const std::string& rel) const { return readPath(root_ / rel); }
     // The names in a folder under the root, sorted.

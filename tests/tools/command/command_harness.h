@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -67,10 +68,7 @@ class CommandTest : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    static std::string slurp(const fs::path& p) { return zentis::testing::readWholeFile(p); }
     // Puts the argument printer into the folder under `rel`, executable.
     void installArgs(const std::string& rel) {
         fs::create_directories((root_ / rel).parent_path());
