@@ -3,14 +3,20 @@
 // and on the screen.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
+#include <vector>
 
 #include "core/dispatcher.h"
 #include "dat_server.h"
@@ -21,6 +27,8 @@
 #include "screen_fixture.h"
 #include "scripted_commands.h"
 #include "tests/env/env_guard.h"
+#include "tests/support/folder_changes.h"
+#include "tests/support/read_file.h"
 #include "update/update.h"
 #include "zip_writer.h"
 
@@ -59,8 +67,7 @@ class ScreenKeys : public HeadlessBackend {
 };
 
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return testing::readWholeFile(path);
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
@@ -107,6 +114,65 @@ struct WorkingFolder {
         return found;
     }
 };
+
+// The processes (other than this one and those in `except`) whose current folder lies in `dir`.
+std::vector<pid_t> processesWorkingIn(const std::filesystem::path& dir,
+                                      const std::vector<pid_t>& except) {
+    namespace fs = std::filesystem;
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        std::error_code linkError;
+        const fs::path cwd = fs::read_symlink(it->path() / "cwd", linkError);
+        const bool inside =
+            std::mismatch(dir.begin(), dir.end(), cwd.begin(), cwd.end()).first == dir.end();
+        if (!linkError && inside && pid != ::getpid() &&
+            std::find(except.begin(), except.end(), pid) == except.end()) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// Waits until no process but those in `except` works in `dir`: each end is waited for as it comes
+// (a pidfd), then the folder is looked at again; false after `limit`.
+bool waitUntilNoneWorksIn(const std::filesystem::path& dir, const std::vector<pid_t>& except,
+                          std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::vector<pid_t> working = processesWorkingIn(dir, except);
+        if (working.empty()) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, working.front(), 0));
+        if (ended >= 0) {
+            pollfd p{ended, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+            ::close(ended);
+        }
+    }
+}
+
+// The parent of `pid`, 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    const std::string stat = testing::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    int parent = 0;
+    return close != std::string::npos &&
+                   std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1
+               ? static_cast<pid_t>(parent)
+               : 0;
+}
 
 // The program's screens over the real command runner.
 struct Program {
@@ -350,17 +416,16 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         ASSERT_TRUE(tmux.waitForAt(20, 21, "Last DAT update: 01-01-2026  DAT 0001"));
         const pid_t pid = tmux.panePid();
         ASSERT_GT(pid, 0);
+        // The tmux server was started from the folder too; it stays.
+        const pid_t server = parentOf(pid);
+        testing::FolderChanges changes(folder.dir);
         tmux.sendKeys({"u"});
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!p.reached(folder.dir) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        changes.waitUntil([&] { return p.reached(folder.dir); }, std::chrono::seconds(20));
         ::kill(pid, SIGKILL);
-        // The children lose their terminal with the program and end; the next start recovers.
-        for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The children lose their terminal with the program and end (each works in the folder
+        // until then); the next start recovers.
+        EXPECT_TRUE(waitUntilNoneWorksIn(folder.dir, {server}, std::chrono::seconds(10)))
+            << "the program's children went on after it was killed";
         dos::datset::recoverDatSet(folder.dir);
         std::map<std::string, std::string> after;
         for (const auto& e : fs::directory_iterator(folder.dir)) {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -180,11 +179,16 @@ class HostileFtp {
                     return;
                 }
                 if (!list && mode_ == Mode::Trickle) {
-                    for (size_t i = 0; i < bytes.size() && !stopping(); ++i) {
+                    // Between two bytes: the server's stop, or the client going away (its end of
+                    // the data connection reads as closed), ends the trickle at once.
+                    for (size_t i = 0; i < bytes.size(); ++i) {
                         if (!send(out, bytes.substr(i, 1))) {
                             break;
                         }
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        pollfd ends[] = {{stopRead_, POLLIN, 0}, {out, POLLIN, 0}};
+                        if (::poll(ends, 2, kTrickleMs) != 0) {
+                            break;
+                        }
                     }
                 } else {
                     send(out, bytes);
@@ -203,6 +207,7 @@ class HostileFtp {
         }
     }
 
+    static constexpr int kTrickleMs = 100;  // between two bytes of a trickle
     Mode mode_;
     std::string file_;
     int listen_ = -1, stopRead_ = -1, stopWrite_ = -1;

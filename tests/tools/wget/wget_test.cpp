@@ -25,6 +25,7 @@
 #include "platform/pty_runner.h"
 #include "scripted_commands.h"
 #include "tests/env/env_guard.h"
+#include "tests/support/folder_changes.h"
 #include "tools/wget/wget_arguments.h"
 
 namespace {
@@ -287,19 +288,19 @@ TEST_F(Wget, EndedWhileItWaitsItLeavesNoWorkFolderBehind) {
             }
             return false;
         };
-        for (int i = 0; i < 200 && !working(); ++i) {
-            ::usleep(10000);
-        }
+        // The fetcher waits for the greeting once its connection is in the server's queue (its
+        // work folder made before it ran wget); it is taken and left silent.
+        pollfd queued{silent, POLLIN, 0};
+        const int taken = ::poll(&queued, 1, 10000) == 1 ? ::accept(silent, nullptr, nullptr) : -1;
         ::setpgid(pid, pid);
         if (!working()) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+            if (taken >= 0) {
+                ::close(taken);
+            }
             FAIL() << "the fetcher made no work folder";
         }
-        // The fetcher waits for the greeting once its connection is in the server's queue; it
-        // is taken and left silent.
-        pollfd queued{silent, POLLIN, 0};
-        const int taken = ::poll(&queued, 1, 10000) == 1 ? ::accept(silent, nullptr, nullptr) : -1;
         // Ctrl-C reaches the whole process group, as the terminal sends it.
         ::kill(signal == SIGINT ? -pid : pid, signal);
         int status = 0;
@@ -475,6 +476,7 @@ TEST_F(WgetHostile, ASignalDuringATransferLeavesNothingBehind) {
         }
         ::setpgid(pid, pid);
         // Waits until part of the file is on the disk.
+        zentis::testing::FolderChanges changes(cwd_);
         const auto partial = [&] {
             for (const auto& e : fs::recursive_directory_iterator(cwd_)) {
                 if (e.path().filename() == "dat-4711.zip" && e.is_regular_file() &&
@@ -484,10 +486,7 @@ TEST_F(WgetHostile, ASignalDuringATransferLeavesNothingBehind) {
             }
             return false;
         };
-        for (int i = 0; i < 500 && !partial(); ++i) {
-            ::usleep(10000);
-        }
-        const bool started = partial();
+        const bool started = changes.waitUntil(partial, std::chrono::seconds(5));
         ::kill(signal == SIGINT ? -pid : pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
