@@ -4,18 +4,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "read_file.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -143,7 +148,9 @@ std::filesystem::path sourceDir() {
     return src ? src : ".";
 }
 
-void makeWorkingFolder(const std::filesystem::path& dir) {
+namespace {
+
+void runMakeFolder(const std::filesystem::path& dir) {
     ProcessOptions options;
     options.env["ZENTIS_BIN"] = binDir().string();
     const auto r = runProcess(
@@ -151,6 +158,69 @@ void makeWorkingFolder(const std::filesystem::path& dir) {
     if (r.status != 0) {
         throw std::runtime_error("make-folder failed: " + r.err);
     }
+}
+
+// A working folder that make-folder made from the programs built now, kept beside them as the
+// model of every new one: make-folder runs once for each set of programs (and of its own script)
+// instead of stripping every program again for each folder. A model of other programs is removed.
+std::filesystem::path workingFolderModel() {
+    namespace fs = std::filesystem;
+    // What make-folder's result depends on: the programs, the DAT set, the script, the PATH it
+    // looks for the system's tools on.
+    std::string made = std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + "\n";
+    std::vector<fs::path> inputs = {sourceDir() / "scripts/make-folder"};
+    for (const char* program :
+         {"zentis", "command", "scanpm", "carve", "xmsdsk", "dos-wget", "dos-zip", "dos-unzip"}) {
+        inputs.push_back(binDir() / program);
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(binDir() / "dats", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        inputs.push_back(it->path());
+    }
+    std::sort(inputs.begin() + 1, inputs.end());
+    for (const fs::path& input : inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0) {
+            made += input.string() + " " + std::to_string(st.st_size) + " " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                    "\n";
+        }
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(made));
+    const fs::path models = binDir().parent_path() / "working-folder-models";
+    const fs::path model = models / name;
+    if (fs::is_directory(model)) {
+        return model;
+    }
+    fs::create_directories(models);
+    // Made under a name of its own and renamed into place whole: test programs running side by
+    // side may make it at once, and the first rename wins.
+    const fs::path making = makeTempDir(".making-", models);
+    runMakeFolder(making);
+    if (::rename(making.c_str(), model.c_str()) != 0) {
+        removeTree(making);
+    }
+    for (fs::directory_iterator it(models, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string other = it->path().filename().string();
+        if (other != name && other.rfind(".making-", 0) != 0) {
+            removeTree(it->path());
+        }
+    }
+    return model;
+}
+
+}  // namespace
+
+void makeWorkingFolder(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(dir) && !fs::is_empty(dir, ec)) {
+        runMakeFolder(dir);  // a folder with files of its own is refreshed as make-folder does
+        return;
+    }
+    fs::copy(workingFolderModel(), dir, fs::copy_options::recursive);
 }
 
 namespace {

@@ -34,7 +34,8 @@ std::filesystem::path binDir();
 std::filesystem::path sourceDir();
 
 // Makes (or refreshes) a working folder with scripts/make-folder from the built programs; throws
-// when it fails.
+// when it fails. A new (or empty) folder gets a copy of the one make-folder made once for these
+// programs.
 void makeWorkingFolder(const std::filesystem::path& dir);
 
 // A tmux server of its own (a socket per session) with one window of the given size.
