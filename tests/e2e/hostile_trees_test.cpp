@@ -21,12 +21,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tools/adapter_fixture.h"
 #include "../update/dat_server.h"
 #include "process.h"
+#include "tests/support/child_end.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/carve/carve.h"
@@ -527,16 +527,11 @@ Outcome runCommand(const Layout& l, const std::string& line, std::chrono::second
     }
     Outcome r;
     int st = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            r.hung = true;
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            releasePipes(l.drive);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!zentis::testing::waitForChild(pid, st, limit)) {
+        r.hung = true;
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        releasePipes(l.drive);
     }
     r.signal = !r.hung && WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     r.out = slurp(outFile);

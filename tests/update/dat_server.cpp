@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 
+#include "child_end.h"
 #include "process.h"
 
 namespace zentis::testing {
@@ -71,12 +72,10 @@ DatServer::~DatServer() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         // A server that does not stop within two seconds is killed.
-        for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-            usleep(10000);
-            if (i == 199) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
+        int status = 0;
+        if (!waitForChild(pid_, status, std::chrono::seconds(2))) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
         }
     }
 }
