@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zentis::testing {
 
@@ -29,13 +31,13 @@ inline std::filesystem::path makeTempDir(
     return std::filesystem::canonical(pattern);
 }
 
-// Ends every process (but this one) that still works in `path`: what a test started and left
-// behind, such as the children of a program the test killed, goes with the test's folder instead
-// of running on for the rest of the test run.
-inline void endProcessesIn(const std::filesystem::path& path) noexcept {
+// The processes (other than this one and those in `except`) whose current folder is `dir` or lies
+// in it.
+inline std::vector<pid_t> processesWorkingIn(const std::filesystem::path& dir,
+                                             const std::vector<pid_t>& except = {}) {
     namespace fs = std::filesystem;
+    std::vector<pid_t> found;
     std::error_code ec;
-    const std::string inside = path.string() + "/";
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
@@ -43,11 +45,26 @@ inline void endProcessesIn(const std::filesystem::path& path) noexcept {
         }
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         std::error_code linkError;
-        const std::string cwd = fs::read_symlink(it->path() / "cwd", linkError).string();
-        if (!linkError && pid != ::getpid() &&
-            (cwd == path.string() || cwd.rfind(inside, 0) == 0)) {
+        const fs::path cwd = fs::read_symlink(it->path() / "cwd", linkError);
+        const bool inside =
+            std::mismatch(dir.begin(), dir.end(), cwd.begin(), cwd.end()).first == dir.end();
+        if (!linkError && inside && pid != ::getpid() &&
+            std::find(except.begin(), except.end(), pid) == except.end()) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// Ends every process (but this one) that still works in `path`: what a test started and left
+// behind, such as the children of a program the test killed, goes with the test's folder instead
+// of running on for the rest of the test run.
+inline void endProcessesIn(const std::filesystem::path& path) noexcept {
+    try {
+        for (const pid_t pid : processesWorkingIn(path)) {
             ::kill(pid, SIGKILL);
         }
+    } catch (...) {
     }
 }
 

@@ -29,6 +29,7 @@
 #include "tests/env/env_guard.h"
 #include "tests/support/folder_changes.h"
 #include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
 #include "update/update.h"
 #include "zip_writer.h"
 
@@ -36,6 +37,7 @@ namespace zentis {
 namespace {
 
 using testing::DatServer;
+using testing::processesWorkingIn;
 using testing::textAt;
 using testing::ZipMember;
 
@@ -114,30 +116,6 @@ struct WorkingFolder {
         return found;
     }
 };
-
-// The processes (other than this one and those in `except`) whose current folder lies in `dir`.
-std::vector<pid_t> processesWorkingIn(const std::filesystem::path& dir,
-                                      const std::vector<pid_t>& except) {
-    namespace fs = std::filesystem;
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        std::error_code linkError;
-        const fs::path cwd = fs::read_symlink(it->path() / "cwd", linkError);
-        const bool inside =
-            std::mismatch(dir.begin(), dir.end(), cwd.begin(), cwd.end()).first == dir.end();
-        if (!linkError && inside && pid != ::getpid() &&
-            std::find(except.begin(), except.end(), pid) == except.end()) {
-            found.push_back(pid);
-        }
-    }
-    return found;
-}
 
 // Waits until no process but those in `except` works in `dir`: each end is waited for as it comes
 // (a pidfd), then the folder is looked at again; false after `limit`.

@@ -579,15 +579,8 @@ TEST_F(Engines, TwoTcpDaemonsShareTheFilesAndOneFailingLosesNone) {
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1);
     a.kill(SIGKILL);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string out = scanpmtest::drain(fd);
+    scanpmtest::finish(pid);
     const std::string after = report();
     EXPECT_EQ(infected(after).size(), 100u) << out;
     EXPECT_NE(after.find("  Errors:         0\r\n"), std::string::npos) << after;
