@@ -27,8 +27,6 @@ namespace {
 
 // Where the scanner's engine writes what loading the staged set gave.
 constexpr const char* kLoadTestFile = "DATTEST.TXT";
-// At most this many lines of the engine's word are kept.
-constexpr std::size_t kReasonRows = 8;
 
 CommandLine erase(const std::string& name) {
     return CommandLine("ERASE ").addLiteral(name);

@@ -9,7 +9,6 @@ namespace zentis {
 namespace {
 
 constexpr int kReasonRow = 14;
-constexpr std::size_t kReasonRows = 8;
 constexpr std::size_t kReasonWidth = 72;
 
 }  // namespace

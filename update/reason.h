@@ -4,6 +4,7 @@
 // as a control.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace zentis {
 
 // The file in which WGET.EXE keeps the last lines the fetcher printed.
 inline constexpr const char* kFetcherLog = "WGET.LOG";
+
+// The most rows of reason a result screen shows (and lines kept of the engine's word).
+inline constexpr std::size_t kReasonRows = 8;
 
 // Shows `lines` from row 14 on, in 7 on 0: control characters as '?', each broken at blanks into
 // rows of the frame's width, at most eight rows.

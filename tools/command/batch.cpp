@@ -9,11 +9,6 @@ namespace command {
 
 namespace {
 
-std::string withoutLeadingBlanks(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t");
-    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
-}
-
 // True when the name exists: a file, a folder, a wildcard with matches, or FOLDER\NUL for an
 // existing folder (the DOS way to ask for a folder).
 bool exists(const std::string& name) {

@@ -168,11 +168,6 @@ int pipeFile() {
     return fd;
 }
 
-std::string withoutLeadingBlanks(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t");
-    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
-}
-
 }  // namespace
 
 bool writeAll(int fd, std::string_view text) {

@@ -76,6 +76,8 @@ std::vector<std::string> splitWords(std::string_view text);
 std::vector<std::string> splitRawWords(std::string_view text);
 // Separates the first word (as written) from the rest, which keeps its leading separator.
 std::pair<std::string, std::string> splitFirstWord(std::string_view text);
+// `s` from its first character that is not a blank or a tab on.
+std::string withoutLeadingBlanks(std::string_view s);
 // Turns every sealed piece of `text` into its bytes; nothing else changes.
 std::string decodeLiterals(std::string_view text);
 

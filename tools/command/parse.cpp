@@ -187,6 +187,11 @@ std::pair<std::string, std::string> splitFirstWord(std::string_view text) {
     return {std::string(text.substr(start, i - start)), std::string(text.substr(i))};
 }
 
+std::string withoutLeadingBlanks(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
+}
+
 std::string decodeLiterals(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

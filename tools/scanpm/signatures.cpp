@@ -20,6 +20,7 @@
 namespace scanpm {
 
 namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
 
 namespace {
 
@@ -291,7 +292,6 @@ std::variant<std::string, std::vector<std::string>> examineDat(const DatSource& 
                                                                std::uint64_t sizeLimit,
                                                                const std::atomic<bool>* stop,
                                                                dos::host::Fd& held) {
-    using Lines = std::vector<std::string>;
     // Named as DOS shows a file; the second line tells which of two spellings it is.
     const std::string name = upper(dat.name);
     // Where the DAT lies, for the lines after the first.
@@ -368,7 +368,6 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
                                                      const LinkFolder& links,
                                                      std::uint64_t sizeLimit,
                                                      const std::atomic<bool>* stop) {
-    using Lines = std::vector<std::string>;
     if (engine_ == nullptr) {
         return Lines{"The scan engine cannot start: out of memory."};
     }
