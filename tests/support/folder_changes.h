@@ -43,8 +43,8 @@ class FolderChanges {
     }
 
   private:
-    static constexpr uint32_t kChanges =
-        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB;
+    static constexpr uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                         IN_ATTRIB | IN_DELETE | IN_MOVED_FROM;
     // Watches `dir` and the folders in it (links are not followed).
     void watchTree(const std::filesystem::path& dir) {
         const int wd =

@@ -89,6 +89,9 @@ EntryResult EntryScanner::scan(const TreeEntry& e, const std::atomic<bool>& stop
         return with({}, Outcome::Error,
                     std::string("cannot be read (") + std::strerror(errno) + ")");
     }
+    if (afterOpen_) {
+        afterOpen_(e.dos);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return with({}, Outcome::Skipped, "not a regular file");

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "tools/scanpm/file_scanner.h"
 #include "tools/scanpm/tree.h"
@@ -32,11 +34,14 @@ struct EntryResult {
 class EntryScanner {
   public:
     // `driveFolder` is the held folder of drive `drive`, which every link is followed beneath.
-    EntryScanner(int driveFolder, char drive, FileScanner& scanner)
+    // `afterOpen`, when set, is called with an entry's DOS path once its file is open (tests).
+    EntryScanner(int driveFolder, char drive, FileScanner& scanner,
+                 std::function<void(const std::string&)> afterOpen = {})
         : driveFolder_(driveFolder),
           drive_(drive),
           scanner_(scanner),
-          maxFileSize_(scanner.maxFileSize()) {}
+          maxFileSize_(scanner.maxFileSize()),
+          afterOpen_(std::move(afterOpen)) {}
 
     // Scans `e`; gives up soon after `stop`. Safe to call from several threads at once.
     EntryResult scan(const TreeEntry& e, const std::atomic<bool>& stop) const;
@@ -51,6 +56,7 @@ class EntryScanner {
     const char drive_;
     FileScanner& scanner_;
     const long long maxFileSize_;
+    const std::function<void(const std::string&)> afterOpen_;
 };
 
 }  // namespace scanpm

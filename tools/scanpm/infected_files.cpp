@@ -35,7 +35,7 @@ std::optional<dos::host::Place> InfectedFiles::placeOf(const TreeEntry& e,
 InfectedFiles::Action InfectedFiles::act(const TreeEntry& e, const EntryResult& r,
                                          const std::string& path) {
     if (const auto seen = handled_.find({r.dev, r.ino}); seen != handled_.end()) {
-        return {Action::Kind::AlreadyDone, " - the same file as " + seen->second};
+        return {Action::Kind::AlreadyDone, " - the same file as " + seen->second.metAs};
     }
     if (plan_.beforeAction) {
         plan_.beforeAction(e.dos);
@@ -47,16 +47,28 @@ InfectedFiles::Action InfectedFiles::act(const TreeEntry& e, const EntryResult& 
                 " - not " + verb + ": " +
                     (errno == EXDEV ? std::string(kChanged) : std::strerror(errno))};
     }
-    return plan_.moveInto != nullptr ? move(*place, r, path) : remove(*place, r, path);
+    const Action done = plan_.moveInto != nullptr ? move(*place, r) : remove(*place, r);
+    if (done.kind != Action::Kind::Failed) {
+        remember(e, r, path);
+    }
+    return done;
 }
 
-InfectedFiles::Action InfectedFiles::move(const dos::host::Place& at, const EntryResult& r,
-                                          const std::string& path) {
+void InfectedFiles::remember(const TreeEntry& e, const EntryResult& r, const std::string& path) {
+    handled_.emplace(std::make_pair(r.dev, r.ino),
+                     Handled{path, r.realDos.empty() ? e.dos : r.realDos});
+}
+
+const std::string* InfectedFiles::actedOnAs(const EntryResult& r) const {
+    const auto seen = handled_.find({r.dev, r.ino});
+    return seen == handled_.end() ? nullptr : &seen->second.file;
+}
+
+InfectedFiles::Action InfectedFiles::move(const dos::host::Place& at, const EntryResult& r) {
     const MoveResult m = plan_.moveInto->move(at, r.dev, r.ino);
     if (m.name.empty()) {
         return {Action::Kind::Failed, " - not moved: " + m.error};
     }
-    handled_.emplace(std::make_pair(r.dev, r.ino), path);
     std::string into = plan_.moveDos;
     if (into.empty() || into.back() != '\\') {
         into += '\\';
@@ -64,12 +76,10 @@ InfectedFiles::Action InfectedFiles::move(const dos::host::Place& at, const Entr
     return {Action::Kind::Moved, " - moved to " + into + dos::upper(m.name)};
 }
 
-InfectedFiles::Action InfectedFiles::remove(const dos::host::Place& at, const EntryResult& r,
-                                            const std::string& path) {
+InfectedFiles::Action InfectedFiles::remove(const dos::host::Place& at, const EntryResult& r) {
     if (auto failed = deleteInfected(at, r.dev, r.ino)) {
         return {Action::Kind::Failed, " - not deleted: " + *failed};
     }
-    handled_.emplace(std::make_pair(r.dev, r.ino), path);
     return {Action::Kind::Deleted, " - deleted"};
 }
 

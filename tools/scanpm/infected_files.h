@@ -34,16 +34,26 @@ class InfectedFiles {
     // Deletes or moves the infected file of `e` (scanned as `r`, met as `path`).
     Action act(const TreeEntry& e, const EntryResult& r, const std::string& path);
 
+    // The DOS name of the file `r` scanned as this scan found it, when the scan has already
+    // deleted or moved it; nullptr otherwise. A link met later names the file by it: what the
+    // link's handle reads as by then is the name it was taken aside under, or its new place.
+    const std::string* actedOnAs(const EntryResult& r) const;
+
   private:
     // The held folder and name of the file to act on; nullopt with errno set when there is none
     // (EXDEV: it no longer lies on the drive).
     std::optional<dos::host::Place> placeOf(const TreeEntry& e, const EntryResult& r) const;
-    Action move(const dos::host::Place& at, const EntryResult& r, const std::string& path);
-    Action remove(const dos::host::Place& at, const EntryResult& r, const std::string& path);
+    Action move(const dos::host::Place& at, const EntryResult& r);
+    Action remove(const dos::host::Place& at, const EntryResult& r);
 
     const ScanPlan& plan_;
-    // Files already deleted or moved, with the DOS path they were met under.
-    std::map<std::pair<dev_t, ino_t>, std::string> handled_;
+    // Files already deleted or moved: the DOS path each was met under, and its own name then.
+    struct Handled {
+        std::string metAs;
+        std::string file;
+    };
+    void remember(const TreeEntry& e, const EntryResult& r, const std::string& path);
+    std::map<std::pair<dev_t, ino_t>, Handled> handled_;
 };
 
 }  // namespace scanpm

@@ -28,6 +28,9 @@ struct ScanPlan {
     // Tests only: called with a finding's DOS path after the file was scanned and before it is
     // deleted or moved, so a test can change the tree at that very moment.
     std::function<void(const std::string&)> beforeAction;
+    // Tests only: called on the scanning thread with an entry's DOS path once its file is open,
+    // before anything is read from the handle.
+    std::function<void(const std::string&)> afterOpen;
 };
 
 struct ScanCounts {

@@ -21,7 +21,7 @@ class Scan {
   public:
     Scan(const ScanPlan& plan, FileScanner& scanner)
         : plan_(plan),
-          entries_(plan.tree.drive, plan.drive, scanner),
+          entries_(plan.tree.drive, plan.drive, scanner, plan.afterOpen),
           pool_(plan.start, plan.startDos, plan.tree, plan.threads,
                 [this](const TreeEntry& e, const std::atomic<bool>& stop) {
                     return entries_.scan(e, stop);
@@ -77,9 +77,11 @@ ScanCounts Scan::run(bool& workersLeft) {
 // One result, in path order: counted, acted on (unless the scan was stopped), shown and
 // reported.
 void Scan::handleResult(const TreeEntry& e, const EntryResult& r, bool act) {
-    // A file reached through a link is named by both: the link the scan met, and the file.
-    const std::string path =
-        r.realDos.empty() || r.realDos == e.dos ? e.dos : e.dos + " (" + r.realDos + ")";
+    // A file reached through a link is named by both: the link the scan met, and the file (by
+    // the name it had when this scan acted on it, if it did).
+    const std::string* actedOn = e.viaLink ? infected_.actedOnAs(r) : nullptr;
+    const std::string& file = actedOn != nullptr ? *actedOn : r.realDos;
+    const std::string path = file.empty() || file == e.dos ? e.dos : e.dos + " (" + file + ")";
     const Options& o = plan_.options;
     switch (r.outcome) {
         case Outcome::NotScanned:

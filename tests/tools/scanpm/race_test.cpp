@@ -19,8 +19,10 @@
 
 #include "dos/host_file.h"
 #include "dos/settings.h"
+#include "tests/support/folder_changes.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scanpm/actions.h"
+#include "tools/scanpm/report.h"
 #include "tools/scanpm/scan_run.h"
 #include "tools/scanpm/signatures.h"
 
@@ -170,6 +172,70 @@ TEST_F(Race, NothingOutsideTheDriveNorAnyOtherFileIsActedOn) {
         for (const auto& e : fs::recursive_directory_iterator(drive_)) {
             EXPECT_EQ(e.path().filename().string().rfind(".~", 0), std::string::npos) << e.path();
         }
+        TearDown();
+    }
+}
+
+// A link met while its file is acted on under its own name: the link's handle was opened before
+// the file was taken aside, and what it reads as afterwards is the private name it was taken aside
+// under (or its place in the move folder). The finding names the file as the scan met it.
+TEST_F(Race, ALinkLookedAtAfterItsFileWasActedOnNamesTheFileAsItWasMet) {
+    for (const std::string moveTo : {"", "QUAR"}) {
+        SCOPED_TRACE(moveTo.empty() ? "/DEL" : "/MOVE");
+        SetUp();
+        write(drive_ / "TREE/EICAR.COM", kEicar);
+        fs::create_symlink("EICAR.COM", drive_ / "TREE/VIA.COM");
+        ScanPlan plan;
+        plan.options.del = moveTo.empty();
+        plan.startDos = "C:\\TREE";
+        plan.start = "TREE";
+        plan.tree.drive = dos::host::driveFolder('C');
+        plan.tree.driveHost = drive_;
+        std::unique_ptr<MoveFolder> into;
+        if (!moveTo.empty()) {
+            fs::create_directories(drive_ / moveTo);
+            into = std::make_unique<MoveFolder>(
+                dos::host::openBeneath(plan.tree.drive, moveTo, O_RDONLY | O_DIRECTORY));
+            plan.moveInto = into.get();
+            plan.moveDos = "C:\\" + moveTo;
+        }
+        auto opened = Report::open("C:\\SCANPM.LOG", false);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Report>>(opened));
+        Report& report = *std::get<std::unique_ptr<Report>>(opened);
+        plan.report = &report;
+        // The link's file is looked at only once the file is gone from the folder altogether.
+        bool waited = false;
+        plan.afterOpen = [&](const std::string& dos) {
+            if (dos != "C:\\TREE\\VIA.COM") {
+                return;
+            }
+            zentis::testing::FolderChanges changes(drive_ / "TREE");
+            waited = changes.waitUntil(
+                [&] {
+                    for (const auto& e : fs::directory_iterator(drive_ / "TREE")) {
+                        if (e.path().filename() != "VIA.COM") {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                std::chrono::seconds(20));
+        };
+        plan.threads = 2;
+        bool workersLeft = false;
+        LocalScanner scanner(*engine_, plan.options);
+        const ScanCounts counts = runScan(plan, scanner, workersLeft);
+        ASSERT_TRUE(report.finish());
+        EXPECT_TRUE(waited);
+        const std::string log = slurp(drive_ / "SCANPM.LOG");
+        EXPECT_EQ(counts.deleted + counts.moved, 1u) << log;
+        EXPECT_EQ(counts.errors, 0u) << log;
+        EXPECT_NE(
+            log.find("C:\\TREE\\VIA.COM (C:\\TREE\\EICAR.COM)  Infected: Eicar-Test-Signature - "
+                     "the same file as C:\\TREE\\EICAR.COM\r\n"),
+            std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("~SCANPM"), std::string::npos) << log;
         TearDown();
     }
 }
