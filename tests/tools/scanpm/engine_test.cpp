@@ -557,13 +557,16 @@ TEST_F(Engines, TwoTcpDaemonsShareTheFilesAndOneFailingLosesNone) {
     if (!a.ready() || !b.ready()) {
         GTEST_SKIP() << "clamd cannot start on loopback TCP here";
     }
-    // Big enough that the scan is still streaming when one daemon is killed.
+    // Small files to share out; then big ones, so that the scan is still streaming when one
+    // daemon is killed.
     const std::string padding(1 << 20, 'p');
     for (int i = 0; i < 200; ++i) {
-        write("MANY/F" + std::to_string(i) + ".COM", i % 2 == 0 ? kEicar + padding : padding);
+        const std::string name = "F" + std::to_string(i) + ".COM";
+        write("FEW/" + name, i % 2 == 0 ? kEicar : "clean");
+        write("MANY/" + name, i % 2 == 0 ? kEicar + padding : padding);
     }
     settings("tcp:" + a.label() + "," + b.label());
-    const Outcome both = scan({"C:\\MANY", "/REPORT=SCANPM.LOG"});
+    const Outcome both = scan({"C:\\FEW", "/REPORT=SCANPM.LOG"});
     const std::string log = report();
     EXPECT_EQ(infected(log).size(), 100u) << both.out;
     EXPECT_NE(log.find("  Files scanned:  200\r\n"), std::string::npos) << log;
