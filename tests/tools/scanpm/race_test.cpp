@@ -69,11 +69,24 @@ class Race : public ::testing::Test {
     ScanCounts scan(const std::string& moveTo, const std::function<void()>& change) {
         ScanPlan plan;
         plan.options.sub = true;
-        plan.options.del = moveTo.empty();
         plan.startDos = "C:\\";
+        plan.tree.sub = true;
+        bool changed = false;
+        plan.beforeAction = [&](const std::string&) {
+            if (!changed) {
+                changed = true;
+                change();
+            }
+        };
+        const ScanCounts counts = run(plan, moveTo);
+        EXPECT_TRUE(changed);
+        return counts;
+    }
+    // Runs `plan` on drive C: with two threads, deleting or (with `moveTo`) moving what it finds.
+    ScanCounts run(ScanPlan& plan, const std::string& moveTo) {
+        plan.options.del = moveTo.empty();
         plan.tree.drive = dos::host::driveFolder('C');
         plan.tree.driveHost = drive_;
-        plan.tree.sub = true;
         std::unique_ptr<MoveFolder> into;
         if (!moveTo.empty()) {
             fs::create_directories(drive_ / moveTo);
@@ -83,19 +96,11 @@ class Race : public ::testing::Test {
             plan.moveDos = "C:\\" + moveTo;
             plan.tree.excluded.insert({into->dev(), into->ino()});
         }
-        bool changed = false;
-        plan.beforeAction = [&](const std::string&) {
-            if (!changed) {
-                changed = true;
-                change();
-            }
-        };
         plan.threads = 2;
         bool workersLeft = false;
         LocalScanner scanner(*engine_, plan.options);
         const ScanCounts counts = runScan(plan, scanner, workersLeft);
         EXPECT_FALSE(workersLeft);
-        EXPECT_TRUE(changed);
         return counts;
     }
 
@@ -186,19 +191,8 @@ TEST_F(Race, ALinkLookedAtAfterItsFileWasActedOnNamesTheFileAsItWasMet) {
         write(drive_ / "TREE/EICAR.COM", kEicar);
         fs::create_symlink("EICAR.COM", drive_ / "TREE/VIA.COM");
         ScanPlan plan;
-        plan.options.del = moveTo.empty();
         plan.startDos = "C:\\TREE";
         plan.start = "TREE";
-        plan.tree.drive = dos::host::driveFolder('C');
-        plan.tree.driveHost = drive_;
-        std::unique_ptr<MoveFolder> into;
-        if (!moveTo.empty()) {
-            fs::create_directories(drive_ / moveTo);
-            into = std::make_unique<MoveFolder>(
-                dos::host::openBeneath(plan.tree.drive, moveTo, O_RDONLY | O_DIRECTORY));
-            plan.moveInto = into.get();
-            plan.moveDos = "C:\\" + moveTo;
-        }
         auto opened = Report::open("C:\\SCANPM.LOG", false);
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Report>>(opened));
         Report& report = *std::get<std::unique_ptr<Report>>(opened);
@@ -221,10 +215,7 @@ TEST_F(Race, ALinkLookedAtAfterItsFileWasActedOnNamesTheFileAsItWasMet) {
                 },
                 std::chrono::seconds(20));
         };
-        plan.threads = 2;
-        bool workersLeft = false;
-        LocalScanner scanner(*engine_, plan.options);
-        const ScanCounts counts = runScan(plan, scanner, workersLeft);
+        const ScanCounts counts = run(plan, moveTo);
         ASSERT_TRUE(report.finish());
         EXPECT_TRUE(waited);
         const std::string log = slurp(drive_ / "SCANPM.LOG");
