@@ -119,6 +119,16 @@ int lockPlace(const fs::path& place, bool shared, const std::function<bool()>& s
     return -1;
 }
 
+// Gives up the place, under its exclusive lock, after a start that came to nothing: with no
+// engine in it, the lock file and the folder go too (a scan waiting on the old lock file takes a
+// new one), so a refused scan leaves nothing behind.
+void abandonPlace(const fs::path& place, int& lock) {
+    ::unlink((place / kLockFile).c_str());
+    ::rmdir(place.c_str());
+    ::close(lock);
+    lock = -1;
+}
+
 struct State {
     pid_t keeper = 0;
     unsigned daemons = 1;
@@ -540,7 +550,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         fs::remove_all(folder, ec);
         fs::create_directories(folder / "db", ec);
         if (ec) {
-            ::close(e.lock);
+            abandonPlace(place, e.lock);
             return Lines{"The resident engine's folder cannot be made: " + ec.message() + "."};
         }
         std::vector<std::pair<std::string, std::string>> names;
@@ -550,7 +560,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         s.daemons = r.daemons;
         if (r.set.empty()) {
             fs::remove_all(folder, ec);
-            ::close(e.lock);
+            abandonPlace(place, e.lock);
             return Lines{"No DAT files (*.DAT) were found in the scanner's folder " +
                          r.scannerFolder.string() +
                          ": there are no virus signatures to scan with."};
@@ -560,10 +570,12 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             auto examined = examineDat(dat, r.sizeLimit, nullptr, held);
             if (stopped()) {
                 fs::remove_all(folder, ec);
+                abandonPlace(place, e.lock);
                 return interrupted;
             }
             if (auto* lines = std::get_if<Lines>(&examined)) {
                 fs::remove_all(folder, ec);
+                abandonPlace(place, e.lock);
                 return *lines;
             }
             const std::string& format = std::get<std::string>(examined);
@@ -571,8 +583,10 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             const fs::path link = folder / "db" / linkName;
             const fs::path target = r.scannerFolder / dat.name;
             if (::symlink(target.c_str(), link.c_str()) != 0) {
+                const int err = errno;
                 fs::remove_all(folder, ec);
-                return Lines{dos::upper(dat.name) + " cannot be linked: " + std::strerror(errno) +
+                abandonPlace(place, e.lock);
+                return Lines{dos::upper(dat.name) + " cannot be linked: " + std::strerror(err) +
                              "."};
             }
             unsigned count = 0;
@@ -589,13 +603,16 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         }
         if (!written) {
             fs::remove_all(folder, ec);
+            abandonPlace(place, e.lock);
             return Lines{"The resident engine's settings cannot be written."};
         }
         s.keeper = startKeeper(place, folder, r);
         if (s.keeper <= 0) {
+            const int err = errno;
             fs::remove_all(folder, ec);
-            return Lines{"The resident engine cannot be started: " +
-                         std::string(std::strerror(errno)) + "."};
+            abandonPlace(place, e.lock);
+            return Lines{
+                "The resident engine cannot be started: " + std::string(std::strerror(err)) + "."};
         }
         writeWhole(place / kKeeperPidFile, std::to_string(s.keeper) + "\n");
         writeWhole(place / kStateFile, stateText(s));
@@ -629,7 +646,12 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                 Lines why = logErrors(failed, names);
                 ::unlink(failed.c_str());
                 ::unlink((place / kStateFile).c_str());
-                ::close(e.lock);
+                ::unlink((place / kKeeperPidFile).c_str());
+                // The keeper ends once it has removed the daemons' folder.
+                for (int i = 0; i < 200 && alive(s.keeper); ++i) {
+                    sleepMs(5);
+                }
+                abandonPlace(place, e.lock);
                 Lines lines = {"The DAT files cannot be loaded by the resident engine (clamd)."};
                 lines.insert(lines.end(), why.begin(), why.end());
                 return lines;

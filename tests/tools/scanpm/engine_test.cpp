@@ -497,6 +497,15 @@ TEST_F(Engines, ADatTheDaemonCannotLoadStopsTheScan) {
     // Named as the local engine names it.
     EXPECT_NE(r.out.find("BAD.DAT cannot be loaded (ndb format)"), std::string::npos) << r.out;
     EXPECT_NE(report().find("No scan was made."), std::string::npos);
+    // Nothing of the engine that never came up is left, neither when clamd refused the set nor
+    // when the scanner did before clamd was started.
+    EXPECT_FALSE(fs::exists(place_)) << place_;
+    settings("resident", "DAT_SIZE_LIMIT=10\n");
+    fs::remove(work_ / "BAD.DAT");
+    const Outcome big = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_EQ(big.status, 2) << big.out;
+    EXPECT_NE(big.out.find("larger than the DAT size limit"), std::string::npos) << big.out;
+    EXPECT_FALSE(fs::exists(place_)) << place_;
 }
 
 TEST_F(Engines, CtrlCStopsAScanOnTheDaemonAtOnce) {
