@@ -547,11 +547,17 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
         const fs::path folder = place / name;
         std::error_code ec;
+        // A start that comes to nothing leaves nothing: the lines are made (errno read) first.
+        const auto refused = [&](Lines lines) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            abandonPlace(place, e.lock);
+            return lines;
+        };
         fs::remove_all(folder, ec);
         fs::create_directories(folder / "db", ec);
         if (ec) {
-            abandonPlace(place, e.lock);
-            return Lines{"The resident engine's folder cannot be made: " + ec.message() + "."};
+            return refused({"The resident engine's folder cannot be made: " + ec.message() + "."});
         }
         std::vector<std::pair<std::string, std::string>> names;
         State s;
@@ -559,35 +565,26 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         s.key = key;
         s.daemons = r.daemons;
         if (r.set.empty()) {
-            fs::remove_all(folder, ec);
-            abandonPlace(place, e.lock);
-            return Lines{"No DAT files (*.DAT) were found in the scanner's folder " +
-                         r.scannerFolder.string() +
-                         ": there are no virus signatures to scan with."};
+            return refused({"No DAT files (*.DAT) were found in the scanner's folder " +
+                            r.scannerFolder.string() +
+                            ": there are no virus signatures to scan with."});
         }
         for (const auto& dat : r.set) {
             dos::host::Fd held;
             auto examined = examineDat(dat, r.sizeLimit, nullptr, held);
             if (stopped()) {
-                fs::remove_all(folder, ec);
-                abandonPlace(place, e.lock);
-                return interrupted;
+                return refused(interrupted);
             }
             if (auto* lines = std::get_if<Lines>(&examined)) {
-                fs::remove_all(folder, ec);
-                abandonPlace(place, e.lock);
-                return *lines;
+                return refused(*lines);
             }
             const std::string& format = std::get<std::string>(examined);
             const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
             const fs::path link = folder / "db" / linkName;
             const fs::path target = r.scannerFolder / dat.name;
             if (::symlink(target.c_str(), link.c_str()) != 0) {
-                const int err = errno;
-                fs::remove_all(folder, ec);
-                abandonPlace(place, e.lock);
-                return Lines{dos::upper(dat.name) + " cannot be linked: " + std::strerror(err) +
-                             "."};
+                return refused(
+                    {dos::upper(dat.name) + " cannot be linked: " + std::strerror(errno) + "."});
             }
             unsigned count = 0;
             if (cl_countsigs(link.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
@@ -602,17 +599,12 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             written = writeWhole(daemonFile(folder, i, ".conf"), configText(r, folder, i));
         }
         if (!written) {
-            fs::remove_all(folder, ec);
-            abandonPlace(place, e.lock);
-            return Lines{"The resident engine's settings cannot be written."};
+            return refused({"The resident engine's settings cannot be written."});
         }
         s.keeper = startKeeper(place, folder, r);
         if (s.keeper <= 0) {
-            const int err = errno;
-            fs::remove_all(folder, ec);
-            abandonPlace(place, e.lock);
-            return Lines{
-                "The resident engine cannot be started: " + std::string(std::strerror(err)) + "."};
+            return refused({"The resident engine cannot be started: " +
+                            std::string(std::strerror(errno)) + "."});
         }
         writeWhole(place / kKeeperPidFile, std::to_string(s.keeper) + "\n");
         writeWhole(place / kStateFile, stateText(s));
