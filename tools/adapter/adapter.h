@@ -69,7 +69,15 @@ struct Watch {
     unsigned deadlineSeconds = 0;     // kills the program when it runs longer; 0: no deadline
     std::uint64_t fileSizeLimit = 0;  // the largest file the program may write; 0: no limit
     bool cLocale = false;             // messages in plain ASCII: LC_ALL=C, LANG=C
+    // Names the program is given that the user never gave (a handle's /proc name), each with the
+    // DOS name it stands for: the program's output and errors that no function above takes are
+    // passed on a line at a time with every such name replaced by its DOS name.
+    std::vector<std::pair<std::string, std::string>> shownAs;
 };
+
+// `text` with every occurrence of each first name of `names` replaced by its second.
+std::string showNames(std::string_view text,
+                      const std::vector<std::pair<std::string, std::string>>& names);
 
 // Runs `program` (a host path) with `args` in the held folder `folder` and waits for it; `keep`
 // are handles it gets as 3, 4, ... Its input is closed (/dev/null), and it runs in a session of
