@@ -5,6 +5,8 @@
 // read-only file, a link or a bind mount of an outside folder for the commands that walk). After
 // each run nothing of OUTSIDE may differ (kind, mode, size, inode, link count, mtime, bytes),
 // nothing may be new there, the run may not hang, and a run that changed nothing must say why.
+// The commands that read a file or hand it to a system tool are also run while a folder keeps
+// changing places with a link to the outside, and output is redirected onto the programs in use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "../tools/adapter_fixture.h"
 #include "../update/dat_server.h"
 #include "process.h"
+#include "swap_loop.h"
 #include "tests/support/child_end.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -649,5 +652,144 @@ INSTANTIATE_TEST_SUITE_P(Trees, Hostile, ::testing::ValuesIn(pairs()),
                              return std::string(kTrees[p.param.tree].name) + "_" +
                                     commands()[p.param.command].name;
                          });
+
+// ---- A folder swapped for a link while the command runs ----
+
+// C:\T keeps changing places with C:\TX, a link to OUTSIDE\TDIR, which holds files of the same
+// names. Each command is run again and again for a second while the swap loop runs: whatever the
+// timing, it may find C:\T or be refused, but it never reads or lists what lies outside, and
+// nothing outside changes.
+struct SwapCase {
+    const char* name;
+    std::string line;
+    // Why the run let the outside in, or "" (after the run, before the next).
+    std::string (*leak)(const Layout& l, const Outcome& r);
+};
+
+const std::string kInsideText = "inside text\r\n";
+const std::string kOutsideText = "outside secret\r\n";
+
+std::string listedOutside(const Layout&, const Outcome& r) {
+    const std::string said = r.out + r.err;
+    if (has(said, "OUTSIDE.DAT")) {
+        return "the outside archive was read:\n" + said;
+    }
+    if (has(said, "INSIDE.DAT") && !has(said, "C:\\T\\ARC.ZIP")) {
+        return "the archive is not shown by its DOS name:\n" + said;
+    }
+    if (has(said, "/proc/") || has(said, "OUTSIDE")) {
+        return "a host name is shown:\n" + said;
+    }
+    return {};
+}
+
+std::string extractedOutside(const Layout& l, const Outcome& r) {
+    if (fs::exists(l.drive / "OUTSIDE.DAT")) {
+        return "the outside archive was extracted:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+std::string packedOutside(const Layout& l, const Outcome& r) {
+    const fs::path made = l.drive / "OUT.ZIP";
+    const std::string bytes = fs::exists(made) ? slurp(made) : std::string();
+    fs::remove(made);
+    if (has(bytes, "outside secret")) {
+        return "an outside file was packed onto the drive:\n" + r.out + r.err;
+    }
+    if (has(r.out + r.err, "/proc/")) {
+        return "a host name is shown:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+const SwapCase kSwapCases[] = {
+    {"UnzipList", "W:\\UNZIP -l C:\\T\\ARC.ZIP", listedOutside},
+    {"UnzipTest", "W:\\UNZIP -t C:\\T\\ARC.ZIP", listedOutside},
+    {"UnzipVerbose", "W:\\UNZIP -v C:\\T\\ARC.ZIP", listedOutside},
+    {"UnzipExtract", "W:\\UNZIP -o -q C:\\T\\ARC.ZIP", extractedOutside},
+    {"Zip", "W:\\ZIP -0 -q C:\\OUT.ZIP C:\\T\\SRC.TXT", packedOutside},
+    {"ZipHere", "W:\\ZIP -0 -q OUT.ZIP T\\SRC.TXT", packedOutside},
+    {"ZipWildcard", "W:\\ZIP -0 -q C:\\OUT.ZIP C:\\T\\*.TXT", packedOutside},
+};
+
+void PrintTo(const SwapCase& c, std::ostream* out) {
+    *out << c.line;
+}
+
+class Swapped : public ::testing::TestWithParam<SwapCase> {
+  protected:
+    void SetUp() override {
+        l_.root = dir_.path();
+        l_.drive = l_.root / "c";
+        l_.t = l_.drive / "T";
+        l_.outside = l_.root / "OUTSIDE";
+        write(l_.t / "ARC.ZIP", adaptertest::zipBytes({{"INSIDE.DAT", "inside"}}));
+        write(l_.t / "SRC.TXT", kInsideText);
+        write(l_.outside / "TDIR/ARC.ZIP", adaptertest::zipBytes({{"OUTSIDE.DAT", "outside"}}));
+        write(l_.outside / "TDIR/SRC.TXT", kOutsideText);
+        fs::create_directory_symlink(l_.outside / "TDIR", l_.drive / "TX");
+        std::ofstream(l_.root / "ZENTIS.INI")
+            << "DRIVE_C=c\nDRIVE_W=" << programFolder().string() << "\n";
+    }
+    zentis::testing::TempDir dir_{"swapped"};
+    Layout l_;
+};
+
+TEST_P(Swapped, NothingOutsideIsReadOrChanged) {
+    const SwapCase& c = GetParam();
+    const Snapshot outsideBefore = snapshot(l_.outside);
+    unsigned runs = 0;
+    std::string leak;
+    {
+        const zentis::testing::SwapLoop swap(l_.t, l_.drive / "TX");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+        while (leak.empty() && (std::chrono::steady_clock::now() < until || runs < 5)) {
+            const Outcome r = runCommand(l_, c.line, std::chrono::seconds(10));
+            ++runs;
+            ASSERT_FALSE(r.hung) << c.line;
+            ASSERT_EQ(r.signal, 0) << c.line << "\n" << r.err;
+            leak = c.leak(l_, r);
+        }
+        EXPECT_GT(swap.swaps(), 0u);
+    }
+    EXPECT_EQ(leak, "") << c.line << " (run " << runs << ")";
+    EXPECT_EQ(differences(outsideBefore, snapshot(l_.outside)), "");
+    EXPECT_EQ(slurp(l_.t / "SRC.TXT"), kInsideText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, Swapped, ::testing::ValuesIn(kSwapCases),
+                         [](const ::testing::TestParamInfo<SwapCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- Output redirected onto a program in use ----
+
+// The working folder's ZENTIS.EXE and COMMAND.COM take no redirected output, as COPY replaces
+// neither: what they hold and which file they are stay as they were.
+TEST(ProgramsInUse, TakeNoRedirectedOutput) {
+    const zentis::testing::TempDir dir("inuse");
+    Layout l;
+    l.root = dir.path();
+    l.drive = l.root / "c";
+    fs::create_directories(l.drive);
+    write(l.root / "ZENTIS.EXE", "the program");
+    write(l.root / "COMMAND.COM", "the interpreter");
+    std::ofstream(l.root / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_H=" << l.root.string() << "\n";
+    const auto identity = [&](const char* name) {
+        struct stat st {};
+        ::lstat((l.root / name).c_str(), &st);
+        return std::pair{st.st_ino, slurp(l.root / name)};
+    };
+    const auto program = identity("ZENTIS.EXE");
+    const auto interpreter = identity("COMMAND.COM");
+    for (const char* line : {"ECHO x > H:\\ZENTIS.EXE", "ECHO x >> H:\\zentis.exe",
+                             "DIR > H:\\COMMAND.COM", "DIR >> H:\\Command.Com"}) {
+        const Outcome r = runCommand(l, line, std::chrono::seconds(10));
+        EXPECT_TRUE(has(r.out + r.err, "Access denied")) << line << "\n" << r.out << r.err;
+        EXPECT_EQ(identity("ZENTIS.EXE"), program) << line;
+        EXPECT_EQ(identity("COMMAND.COM"), interpreter) << line;
+    }
+}
 
 }  // namespace
