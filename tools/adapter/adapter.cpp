@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "dos/settings.h"
+#include "dos/wipe_guard.h"
 
 extern char** environ;
 
@@ -599,6 +600,11 @@ std::string placeFile(const Place& made, int folder, std::string_view name) {
             case host::WriteTarget::New:
             case host::WriteTarget::File:
                 break;
+        }
+        // The running interpreter and the program's own executables are never replaced, as COPY
+        // replaces none of them.
+        if (dos::isProgramInUse(*at)) {
+            return v + " is a program in use; not replaced";
         }
     }
     auto target = host::placeIn(folder, variants.empty() ? name : std::string_view(variants[0]));

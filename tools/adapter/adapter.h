@@ -181,8 +181,8 @@ std::optional<Fd> folderWithin(int base, const std::vector<std::string>& compone
 // Moves the finished file `made` to `name` in the held folder `folder`: over the existing entry
 // whose name differs at most in case (a link there is replaced itself, its target untouched),
 // with every other case variant of the name removed, or as `name` when there is none. A folder
-// of that name, a read-only file, and a pipe or device are left alone. Returns an error text,
-// empty on success.
+// of that name, a read-only file, a pipe or device, and a program in use (dos::isProgramInUse)
+// are left alone. Returns an error text, empty on success.
 std::string placeFile(const Place& made, int folder, std::string_view name);
 
 }  // namespace adapter

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "dos/wipe_guard.h"
 #include "tools/adapter/adapter.h"
 #include "tools/zip/staging.h"
 #include "tools/zip/zip_arguments.h"
@@ -133,6 +134,10 @@ std::optional<Archive> writableArchive(const std::string& dosName) {
     auto place = host::placeOf(archive);
     if (!place) {
         zipError(dosName + " cannot be written: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (dos::isProgramInUse(*place)) {
+        zipError(dosName + " is a program in use; not replaced");
         return std::nullopt;
     }
     switch (host::writeTarget(*place)) {

@@ -264,6 +264,30 @@ TEST_F(Unzip, ListingsAndTestsShowTheDosName) {
     }
 }
 
+// The program's own executables in the working folder are never replaced by an extracted file,
+// nor by an archive ZIP makes; the other files are extracted as ever.
+TEST_F(Unzip, ProgramsInUseAreNotReplaced) {
+    std::ofstream(root_ / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_H=" << root_.string() << "\n";
+    make("ZENTIS.EXE", "the program");
+    make("COMMAND.COM", "the interpreter");
+    makeZip("X.ZIP", {{"zentis.exe", "replaced"}, {"COMMAND.COM", "replaced"}, {"A.DAT", "a"}});
+    cwd_ = root_;
+    const auto r = run("unzip", {"-o", "X.ZIP"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("ZENTIS.EXE is a program in use; not replaced"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("COMMAND.COM is a program in use; not replaced"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read("ZENTIS.EXE"), "the program");
+    EXPECT_EQ(read("COMMAND.COM"), "the interpreter");
+    EXPECT_EQ(read("A.DAT"), "a");
+    const auto zipped = run("zip", {"H:\\ZENTIS.EXE", "A.DAT"});
+    EXPECT_NE(zipped.status, 0);
+    EXPECT_NE(zipped.err.find("program in use"), std::string::npos) << zipped.err;
+    EXPECT_EQ(read("ZENTIS.EXE"), "the program");
+    EXPECT_EQ(adaptertest::leftovers(root_), std::vector<std::string>{});
+}
+
 TEST_F(Unzip, ACopyOnTheRamDriveWorksFromThere) {
     // As the boot disk does: COPY UNZIP.EXE Z:\, then UNZIP AV.ZIP on Z:.
     fs::copy_file(zentis::testing::binDir() / "dos-unzip", cwd_ / "UNZIP.EXE");
