@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -38,6 +39,11 @@ void onResizeSignal(int) {
     }
     errno = saved;
 }
+
+// What every refusal of the terminal asks for.
+constexpr const char* kTerminalNeeded =
+    "The program needs a terminal of at least 80 x 25 with cursor addressing, such as xterm or "
+    "linux: start it in one, with TERM naming its type (TERM=xterm-256color, for instance).";
 
 bool wantsUtf8() {
     const char* codeset = nl_langinfo(CODESET);
@@ -86,10 +92,24 @@ bool TerminalBackend::setUp(std::string& error) {
     if (!wantsUtf8()) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
+    const char* term = std::getenv("TERM");
+    const std::string named = term != nullptr && *term != '\0'
+                                  ? "the terminal type TERM=" + std::string(term)
+                                  : std::string("TERM is not set, and the terminal type");
     SCREEN* curses = newterm(nullptr, stdout, stdin);
     if (curses == nullptr) {
-        const char* term = std::getenv("TERM");
-        error = std::string("zentis: cannot use the terminal type \"") + (term ? term : "") + "\"";
+        error = "zentis: " + named + " has no description on this system. " + kTerminalNeeded;
+        return false;
+    }
+    // The screens are drawn by placing the cursor; a terminal that cannot (a dumb one, a printing
+    // one) would show them as a stream of characters. It is given back before anything is drawn.
+    char cursorAddress[] = "cup";
+    const char* cup = tigetstr(cursorAddress);
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+        endwin();
+        delscreen(curses);
+        restoreTerminalState();
+        error = "zentis: " + named + " cannot place the cursor. " + kTerminalNeeded;
         return false;
     }
     curses_ = curses;
@@ -150,21 +170,29 @@ Key TerminalBackend::readKey(int timeoutMs) {
         }
     }
     for (;;) {
+        // A change of size signalled before the key was typed counts before the key.
+        if (takeResize()) {
+            presenter_.resize();
+        }
         wint_t wc = 0;
         const int kind = get_wch(&wc);
+        Key key;
         if (kind == KEY_CODE_YES) {
             if (wc == KEY_RESIZE) {
                 presenter_.resize();
                 continue;
             }
-            Key key = keyOfCode(static_cast<int>(wc));
-            if (!key.empty()) {
-                return key;
-            }
-            continue;
+            key = keyOfCode(static_cast<int>(wc));
+        } else if (kind == OK) {
+            key = keyOfChar(wc);
         }
-        if (kind == OK) {
-            return keyOfChar(wc);
+        // Behind the enlarge note the user sees no screen, so no key may act on one: it is read
+        // and dropped, here for the screens and for a command running in the pty alike.
+        if (!key.empty() && !presenter_.tooSmall()) {
+            return key;
+        }
+        if (kind == KEY_CODE_YES || kind == OK) {
+            continue;
         }
         const int wait = timeoutMs < 0 ? -1 : millisecondsUntil(deadline);
         if (timeoutMs >= 0 && wait == 0) {
