@@ -23,6 +23,7 @@
 
 #include "platform/dos_clock.h"
 #include "platform/key_decoder.h"
+#include "platform/terminal_type.h"
 
 namespace zentis {
 
@@ -39,11 +40,6 @@ void onResizeSignal(int) {
     }
     errno = saved;
 }
-
-// What every refusal of the terminal asks for.
-constexpr const char* kTerminalNeeded =
-    "The program needs a terminal of at least 80 x 25 with cursor addressing, such as xterm or "
-    "linux: start it in one, with TERM naming its type (TERM=xterm-256color, for instance).";
 
 bool wantsUtf8() {
     const char* codeset = nl_langinfo(CODESET);
@@ -92,24 +88,16 @@ bool TerminalBackend::setUp(std::string& error) {
     if (!wantsUtf8()) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
-    const char* term = std::getenv("TERM");
-    const std::string named = term != nullptr && *term != '\0'
-                                  ? "the terminal type TERM=" + std::string(term)
-                                  : std::string("TERM is not set, and the terminal type");
-    SCREEN* curses = newterm(nullptr, stdout, stdin);
-    if (curses == nullptr) {
-        error = "zentis: " + named + " has no description on this system. " + kTerminalNeeded;
+    // A terminal that cannot show the screens is refused before curses touches it.
+    error = terminalTypeProblem();
+    if (!error.empty()) {
         return false;
     }
-    // The screens are drawn by placing the cursor; a terminal that cannot (a dumb one, a printing
-    // one) would show them as a stream of characters. It is given back before anything is drawn.
-    char cursorAddress[] = "cup";
-    const char* cup = tigetstr(cursorAddress);
-    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
-        endwin();
-        delscreen(curses);
-        restoreTerminalState();
-        error = "zentis: " + named + " cannot place the cursor. " + kTerminalNeeded;
+    SCREEN* curses = newterm(nullptr, stdout, stdin);
+    if (curses == nullptr) {
+        const char* term = std::getenv("TERM");
+        error =
+            std::string("zentis: the terminal (TERM=") + (term ? term : "") + ") cannot be set up";
         return false;
     }
     curses_ = curses;

@@ -446,14 +446,14 @@ TEST_F(Terminal, KeysBehindTheEnlargeNoteNeverReachTheCommand) {
 TEST_F(Terminal, ATerminalThatCannotDrawTheScreensIsRefused) {
     struct Case {
         const char* env;
-        const char* named;
-        const char* why;
+        const char* first;  // the line that says what is wrong
     };
     const Case cases[] = {
-        {"env TERM=dumb", "the terminal type TERM=dumb", "cannot place the cursor"},
-        {"env TERM=zentis-no-such-terminal", "the terminal type TERM=zentis-no-such-terminal",
-         "has no description on this system"},
-        {"env -u TERM", "TERM is not set, and the terminal type", "has no description"},
+        {"env TERM=dumb", "zentis: the terminal type TERM=dumb cannot place the cursor.\n"},
+        {"env TERM=zentis-no-such-terminal",
+         "zentis: the terminal type TERM=zentis-no-such-terminal has no description on this "
+         "system.\n"},
+        {"env -u TERM", "zentis: TERM is not set: the type of this terminal is not known.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env);
@@ -463,12 +463,10 @@ TEST_F(Terminal, ATerminalThatCannotDrawTheScreensIsRefused) {
         ASSERT_TRUE(pane.waitForFile("stty")) << pane.capture();
         EXPECT_EQ(readFile(pane.dir() / "status"), "1\n");
         const std::string err = readFile(pane.dir() / "err");
-        EXPECT_EQ(err.rfind(std::string("zentis: ") + c.named + " ", 0), 0u) << err;
-        EXPECT_NE(err.find(c.why), std::string::npos) << err;
-        EXPECT_NE(err.find("80 x 25 with cursor addressing, such as xterm or linux"),
-                  std::string::npos)
-            << err;
-        EXPECT_EQ(err.back(), '\n');
+        EXPECT_EQ(err, std::string(c.first) +
+                           "The program needs a terminal of at least 80 x 25 with cursor "
+                           "addressing, such as\nxterm or linux: start it in one, with TERM "
+                           "naming its type (TERM=xterm, say).\n");
         EXPECT_EQ(pane.capture().find("Status line"), std::string::npos) << "no screen drawn";
         const std::string stty = readFile(pane.dir() / "stty");
         for (const char* flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
