@@ -118,14 +118,11 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
         const char* what;
         std::optional<std::string> archive;
     };
-    const std::string damaged = testing::withDamagedData(
-        testing::deflatedZipBytes({{"SCAN.DAT", std::string(4000, 'x') + "tail"}}));
     const std::string whole = testing::deflatedZipBytes(kGoodSet);
     const Case cases[] = {
         {"not fetched", std::nullopt},
         {"empty file", ""},
         {"truncated", whole.substr(0, whole.size() / 2)},
-        {"damaged data", damaged},
         {"not an archive", "<html>550 No such file</html>\r\n"},
         {"no DAT file in it",
          testing::deflatedZipBytes({{"README.TXT", "read me"}, {"SCANPM.EXE", "not a scanner"}})},
@@ -297,6 +294,7 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
         std::function<void(testing::TempFolder&)> unzip;
     };
     const Case cases[] = {
+        // UNZIP checks each entry as it extracts it and writes nothing of a damaged archive.
         {"nothing written", [](testing::TempFolder&) {}},
         {"one file missing",
          [](testing::TempFolder& f) {

@@ -479,7 +479,10 @@ TEST_F(Scanner, ARefusedLoadTestSaysTheSetWasNotLoaded) {
 }
 
 // Before any DAT is read, an update an earlier run decided is carried out to its end and one it
-// never decided is taken back; a load test leaves the staged set it is testing alone.
+// never decided is taken back; a load test leaves the staged set it is testing alone, and no scan
+// touches the staging folder of an update that still holds the folder's update lock. A decided
+// swap that cannot be finished now does not stop the scan: it scans with the new set through the
+// journal, says so in the report, and leaves the swap to the next start.
 TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
     const std::string sample = "A new sample for the new DAT set";
     write("TREE/NEWSET.COM", sample);
@@ -490,7 +493,10 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
         hex += kDigits[ch & 15];
     }
     std::string error;
-    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    bool busy = false;
+    auto update = std::make_unique<dos::datset::Update>();
+    ASSERT_TRUE(update->begin(work_, error, busy)) << error;
+    ASSERT_TRUE(update->prepareStaging(error)) << error;
     write("ZENTIS/DATNEW.$$$/NEWSET.DAT", "Demo.New.Set:0:*:" + hex + "\n");
 
     // The load test sees the staged set; the staging folder stays.
@@ -498,17 +504,29 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
     EXPECT_EQ(report("DATTEST.TXT"), "DAT SET LOADED\r\nSIGNATURES 6\r\n");
     EXPECT_TRUE(fs::exists(work_ / "DATNEW.$$$/NEWSET.DAT"));
 
-    // Decided (the intent record written), then the updater ended before the first rename.
+    // Decided (the intent record in place), then the updater stopped before the first rename,
+    // still holding the lock.
     struct Stop {};
-    dos::datset::setStepHook([](int step) {
-        if (step == 1) {
+    const fs::path work = work_;
+    dos::datset::setStepHook([work](int) {
+        if (fs::exists(work / dos::datset::kIntentFile)) {
             throw Stop{};
         }
     });
-    EXPECT_THROW(dos::datset::installDatSet(work_, {"NEWSET.DAT"}, {"0002", "12-25-2026"}, error),
-                 Stop);
+    EXPECT_THROW(update->install({"NEWSET.DAT"}, {"0002", "12-25-2026"}, error), Stop);
     dos::datset::setStepHook(nullptr);
     ASSERT_FALSE(fs::exists(work_ / "NEWSET.DAT"));
+    const Outcome during = scan({"C:\\TREE", "/VID", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(during.out.find("C:\\TREE\\NEWSET.COM  Infected: Demo.New.Set"), std::string::npos)
+        << during.out;
+    EXPECT_NE(report("SCANPM.LOG").find("DAT set: the new set 0002, whose update is not finished"),
+              std::string::npos)
+        << report("SCANPM.LOG");
+    EXPECT_FALSE(fs::exists(work_ / "NEWSET.DAT"));
+    EXPECT_TRUE(fs::exists(work_ / dos::datset::kIntentFile));
+
+    // The updater's end lets the lock go: the next scan finishes the swap.
+    update.reset();
     const Outcome r = scan({"C:\\TREE", "/VID"});
     EXPECT_NE(r.out.find("C:\\TREE\\NEWSET.COM  Infected: Demo.New.Set"), std::string::npos)
         << r.out;
@@ -516,9 +534,16 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
     EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
     EXPECT_EQ(slurp(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
 
-    // Never decided: a scan takes the staged set back and scans with the old one.
-    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    // Never decided: while its update holds the lock a scan leaves the staging folder alone;
+    // afterwards a scan takes the staged set back and scans with the old one.
+    update = std::make_unique<dos::datset::Update>();
+    ASSERT_TRUE(update->begin(work_, error, busy)) << error;
+    ASSERT_TRUE(update->prepareStaging(error)) << error;
     write("ZENTIS/DATNEW.$$$/BROKEN.DAT", "not a signature\n");
+    const Outcome held = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(held.out.find("Scan complete."), std::string::npos) << held.out;
+    EXPECT_TRUE(fs::exists(work_ / "DATNEW.$$$/BROKEN.DAT"));
+    update.reset();
     const Outcome old = scan({"C:\\TREE", "/VID"});
     EXPECT_NE(old.out.find("Scan complete."), std::string::npos) << old.out;
     EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));

@@ -1,0 +1,36 @@
+// The update lock of update_lock.h: one update of the folder's DATs per process, kept from the
+// update check to the end of the download.
+#include "update/update_lock.h"
+
+namespace zentis {
+
+namespace {
+
+dos::datset::Update& current() {
+    static dos::datset::Update update;
+    return update;
+}
+
+}  // namespace
+
+UpdateLock holdUpdateLock(std::string& error) {
+    if (current().holds(".")) {
+        return UpdateLock::Held;
+    }
+    current().end();  // a lock left on another folder
+    bool busy = false;
+    if (current().begin(".", error, busy)) {
+        return UpdateLock::Held;
+    }
+    return busy ? UpdateLock::Busy : UpdateLock::Failed;
+}
+
+dos::datset::Update& heldUpdate() {
+    return current();
+}
+
+void releaseUpdateLock() {
+    current().end();
+}
+
+}  // namespace zentis
