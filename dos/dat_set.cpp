@@ -177,10 +177,11 @@ void removeLeftovers(int folder) {
     }
 }
 
-// A lock file beside the DATs, opened for flock; a folder that cannot be written still gives
-// one that exists.
+// A lock file beside the DATs, opened for flock (read only: a file open for writing would keep
+// the disk from being made read-only); a folder that cannot be written still gives one that
+// exists.
 Fd openLockFile(int folder, const char* name) {
-    Fd fd(::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+    Fd fd(::openat(folder, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                    host::newFileMode(0644)));
     if (!fd) {
         fd = Fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));

@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <fstream>
 #include <map>
 
 #include "dos/names.h"
@@ -393,6 +396,89 @@ TEST_F(DatSet, AnOldDatThatCannotBeMovedTakesTheSwapBack) {
     EXPECT_EQ(seen(), "old");
     EXPECT_EQ(ds::recoverDatSet(folder_), ds::Recovery::RolledBack);
     EXPECT_EQ(state(), "old");
+}
+
+// On a small file system of its own (a tmpfs in a mount namespace of a child process): a disk
+// that fills up once the swap is decided costs nothing, since nothing is written after the
+// decision; a disk that turns read-only in the middle of the swap leaves it for the next start,
+// with the new set whole as a reader sees it, and the next start on a writable disk finishes it.
+TEST_F(DatSet, ASmallDiskThatFillsOrTurnsReadOnlyMidSwap) {
+    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs in a mount namespace";
+    }
+    struct Case {
+        const char* what;
+        bool readOnly;  // else: full
+        const char* expect;
+    };
+    for (const Case c : {Case{"full", false, "new"}, Case{"read-only", true, "new"}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const auto fail = [](int code) { ::_exit(code); };
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                fail(20);
+            }
+            const std::string at = folder_.string();
+            if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=96k,nr_inodes=64") != 0) {
+                fail(21);
+            }
+            make("w/eicar.dat", "old eicar");
+            make("w/DEMO.DAT", "old demo");
+            make("w/KEEP.DAT", "old keep");
+            make("w/OLDZIP$", "0001\r\n01-01-2026\r\n");
+            stage();
+            bool done = false;
+            int renames = 0;
+            const ds::Ops real = ds::systemOps();
+            ds::Ops ops = real;
+            ops.renameat = [&](int a, const char* x, int b, const char* y) {
+                // The decision is the first rename; the disk changes just after it, or after
+                // the first old DAT was moved aside.
+                if (!done && ++renames == (c.readOnly ? 2 : 1)) {
+                    const int r = real.renameat(a, x, b, y);
+                    if (c.readOnly) {
+                        ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+                    } else {
+                        std::ofstream filler(at + "/FILLER", std::ios::binary);
+                        const std::string block(4096, 'f');
+                        while (filler.write(block.data(), block.size())) {
+                        }
+                    }
+                    done = true;
+                    return r;
+                }
+                return real.renameat(a, x, b, y);
+            };
+            ds::setOps(ops);
+            std::string error;
+            const ds::Installed r = install(error);
+            ds::setOps(real);
+            update_.end();
+            if (!done) {
+                fail(22);
+            }
+            if (c.readOnly) {
+                if (r != ds::Installed::LeftNew || seen() != "new" ||
+                    ds::recoverDatSet(folder_) != ds::Recovery::Failed || seen() != "new") {
+                    fail(23);
+                }
+                ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT, nullptr);
+                ds::recoverDatSet(folder_);
+            } else if (r != ds::Installed::Done) {
+                fail(24);
+            }
+            fs::remove(folder_ / "FILLER");
+            ::_exit(state() == "new" ? 0 : 25);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "child ended with " << WEXITSTATUS(status);
+    }
 }
 
 TEST_F(DatSet, OneUpdateAtATimeAndRecoveryLeavesARunningUpdateAlone) {
