@@ -193,6 +193,37 @@ Fd openLockFile(int folder, const char* name) {
     return fd;
 }
 
+// The update lock, taken without waiting: a file that its holder removes as it lets go (so none
+// is left behind), taken again when it was removed while this took it. `busy` when another
+// update holds it; an empty handle also when no lock file can be had.
+Fd takeUpdateLock(int folder, bool& busy) {
+    busy = false;
+    for (;;) {
+        Fd fd = openLockFile(folder, kUpdateLockFile);
+        if (!fd) {
+            return fd;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            busy = errno == EWOULDBLOCK;
+            return {};
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.get(), &held) == 0 &&
+            ::fstatat(folder, kUpdateLockFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return fd;
+        }
+    }
+}
+
+void letGoUpdateLock(int folder, Fd& lock) {
+    if (lock) {
+        ::unlinkat(folder, kUpdateLockFile, 0);
+        lock.reset();
+    }
+}
+
 // The set as the journal will leave it or as it was: which one the next steps can reach.
 struct Reach {
     bool newSet = true, oldSet = true;
@@ -345,6 +376,74 @@ Installed forward(int folder, const Intent& in, std::string& error) {
     return finish(folder, kIntentFile, Installed::Done, error);
 }
 
+// A record of the program's earlier form ("DATSWAP 1"), whose swap renamed each staged file over
+// its DAT, then removed the old spellings and wrote OLDZIP$ from the record: a staged file that
+// is gone is in place. Carried out that way to its end; false with `why`.
+bool finishEarlierForm(int folder, const std::string& text, std::string& why) {
+    std::vector<std::string> record, gone;
+    std::vector<std::pair<std::string, std::string>> dats;
+    size_t pos = 0;
+    bool ended = false;
+    for (bool first = true; pos < text.size(); first = false) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos || ended) {
+            return false;
+        }
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 2;
+        const size_t tab = line.find('\t');
+        if (first ? line != "DATSWAP 1" : false) {
+            return false;
+        } else if (first) {
+        } else if (line.rfind("RECORD ", 0) == 0) {
+            record.push_back(line.substr(7));
+        } else if (line.rfind("DAT ", 0) == 0 && tab != std::string::npos &&
+                   plainName(line.substr(4, tab - 4)) && plainName(line.substr(tab + 1))) {
+            dats.emplace_back(line.substr(4, tab - 4), line.substr(tab + 1));
+        } else if (line.rfind("GONE ", 0) == 0 && plainName(line.substr(5))) {
+            gone.push_back(line.substr(5));
+        } else if (line == "END") {
+            ended = true;
+        } else {
+            return false;
+        }
+    }
+    if (!ended) {
+        return false;
+    }
+    const Ops& ops = currentOps();
+    const Fd staging = openSub(folder, kStagingFolder);
+    for (const auto& [staged, target] : dats) {
+        if (staging && exists(staging.get(), staged.c_str()) &&
+            ops.renameat(staging.get(), staged.c_str(), folder, target.c_str()) != 0) {
+            why = describe(target, errno);
+            return true;
+        }
+    }
+    for (const auto& name : gone) {
+        if (ops.unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            why = describe(name, errno);
+            return true;
+        }
+    }
+    std::string lines;
+    for (const auto& line : record) {
+        lines += line + "\r\n";
+    }
+    ino_t ino = 0;
+    ::unlinkat(staging.get(), kRecordFile, 0);
+    if (!staging || !writeNew(staging.get(), kRecordFile, lines, host::newFileMode(), ino, why) ||
+        ops.renameat(staging.get(), kRecordFile, folder, kRecordFile) != 0 ||
+        ops.fsync(folder) != 0) {
+        why = why.empty() ? describe(kRecordFile, errno) : why;
+        return true;
+    }
+    if (ops.unlinkat(folder, kIntentFile, 0) == 0) {
+        removeFolder(folder, kStagingFolder);
+    }
+    return true;
+}
+
 // Recovery with the update lock held (or no lock to be had in a folder nobody can write).
 Recovery recoverHeld(int folder, std::string& why) {
     g_step = 1;
@@ -354,6 +453,13 @@ Recovery recoverHeld(int folder, std::string& why) {
         const char* journal = undo ? kUndoFile : kIntentFile;
         const auto text = readSmall(folder, journal);
         const auto intent = text ? decodeIntent(*text) : std::nullopt;
+        if (!intent && text && !undo && text->rfind("DATSWAP 1\r\n", 0) == 0) {
+            const SetLock lock(folder, true);
+            why.clear();
+            if (finishEarlierForm(folder, *text, why)) {
+                return why.empty() ? Recovery::Completed : Recovery::Failed;
+            }
+        }
         if (!intent) {
             // Not a record this program wrote whole: nothing was decided by it. Old files kept
             // aside by it are left where they are.
@@ -529,11 +635,20 @@ Recovery recoverDatSet(const fs::path& folder, std::string* error) {
         }
         return Recovery::Failed;
     }
-    const Fd lock = openLockFile(dir.get(), kUpdateLockFile);
-    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    // Nothing of an update there: the lock is not taken, so a U pressed meanwhile never finds
+    // it held by a mere look.
+    if (!exists(dir.get(), kIntentFile) && !exists(dir.get(), kUndoFile) &&
+        !exists(dir.get(), kStagingFolder) && !exists(dir.get(), kAsideFolder)) {
+        removeLeftovers(dir.get());
+        return Recovery::Nothing;
+    }
+    bool busy = false;
+    Fd lock = takeUpdateLock(dir.get(), busy);
+    if (busy) {
         return Recovery::Busy;
     }
     const Recovery r = recoverHeld(dir.get(), why);
+    letGoUpdateLock(dir.get(), lock);
     if (r == Recovery::Failed && error != nullptr) {
         *error = why;
     }
@@ -593,7 +708,9 @@ unsigned long long generation(int folder) {
 }
 
 SetLock::SetLock(int folder, bool exclusive, const std::function<bool()>& stopped) {
-    fd_ = openLockFile(folder, kSetLockFile);
+    // The lock is the folder's own: flock on a handle of the folder, which no rename changes and
+    // which leaves no file behind.
+    fd_ = Fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     while (fd_ && ::flock(fd_.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (stopped && stopped()) {
             fd_.reset();
@@ -610,14 +727,9 @@ bool Update::begin(const fs::path& folder, std::string& error, bool& busy) {
         error = describe(folder.string(), errno);
         return false;
     }
-    Fd lock = openLockFile(folder_.get(), kUpdateLockFile);
+    Fd lock = takeUpdateLock(folder_.get(), busy);
     if (!lock) {
-        error = describe(kUpdateLockFile, errno);
-        return false;
-    }
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        busy = errno == EWOULDBLOCK;
-        error = describe(kUpdateLockFile, errno);
+        error = describe(kUpdateLockFile, busy ? EWOULDBLOCK : errno);
         return false;
     }
     lock_ = std::move(lock);
@@ -633,8 +745,8 @@ bool Update::holds(const fs::path& folder) const {
 
 void Update::end() {
     staging_.reset();
+    letGoUpdateLock(folder_.get(), lock_);
     folder_.reset();
-    lock_.reset();
 }
 
 bool Update::prepareStaging(std::string& error) {

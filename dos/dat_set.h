@@ -4,15 +4,17 @@
 // DATs, proven by loading them in the scanner's own engine, and only then swapped in, all files
 // at once or none: a scanner that finds half a new set and half an old one may load neither. The
 // swap is kept as a database's pager keeps its journal:
-//   1. the update holds the folder's update lock (DATLOCK$, flock) from the start to the end, so
-//      there is one update at a time and nobody else touches its staging folder DATNEW.$$$;
+//   1. the update holds the folder's update lock (the lock file DATLOCK$, flock; removed as it
+//      is let go) from the start to the end, so there is one update at a time and nobody else
+//      touches its staging folder DATNEW.$$$;
 //   2. the new DATs, the new OLDZIP$, the new generation DATGEN$ and the intent record lie in the
 //      staging folder, written and fsynced, the folder too, with an empty folder DATOLD.$$$
 //      beside them for the old files;
 //   3. the intent record is renamed into the folder as DATSWAP$: from then on the swap is
 //      decided. It names every file by name and inode: each new DAT and its target, each old DAT
 //      it replaces or removes, the new OLDZIP$ and DATGEN$;
-//   4. under the set lock (DATSET$, taken exclusively) each old DAT is renamed aside into
+//   4. under the set lock (flock on the folder's own handle, taken exclusively) each old DAT is
+//   renamed aside into
 //      DATOLD.$$$, each new one into place, then DATGEN$ and last OLDZIP$, which makes the new
 //      set the one on disk; the folder is fsynced, the record goes, then both folders.
 // A step that fails after the decision rolls the swap forward when it can; when it cannot (an
@@ -50,7 +52,6 @@ inline constexpr const char* kUndoFile = "DATUNDO$";
 inline constexpr const char* kRecordFile = "OLDZIP$";
 inline constexpr const char* kGenerationFile = "DATGEN$";
 inline constexpr const char* kUpdateLockFile = "DATLOCK$";
-inline constexpr const char* kSetLockFile = "DATSET$";
 
 enum class Recovery {
     Nothing,     // no swap was under way
@@ -132,12 +133,12 @@ struct View {
 // Reads the journal of `folder` (held) without changing anything.
 View unfinishedView(int folder);
 
-// The set lock of a folder, held shared by a reader while it opens the DATs and exclusively by
-// a swap. Released with the object.
+// The set lock of a folder (flock on a handle of the folder itself), held shared by a reader
+// while it opens the DATs and exclusively by a swap. Released with the object.
 class SetLock {
   public:
-    // Waits for the lock until it is had or `stopped` says so; an unlocked object when the lock
-    // file cannot be opened (a read-only folder: no swap can be made there either).
+    // Waits for the lock until it is had or `stopped` says so; an unlocked object when the folder
+    // cannot be opened.
     SetLock(int folder, bool exclusive, const std::function<bool()>& stopped = {});
     bool held() const { return static_cast<bool>(fd_); }
 

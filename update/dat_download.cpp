@@ -269,6 +269,7 @@ Step downloadDatSet(App& app) {
     // From here on a hang-up leaves the swap to the next start: the staging folder is no work
     // file any more once the swap is decided.
     dos::host::keepOnEnd();
+    dos::host::removeOnEnd(dos::datset::kUpdateLockFile);
     dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
     dos::host::removeOnEnd(kFetcherLog);
     dos::host::removeOnEnd(archive);

@@ -2,6 +2,8 @@
 // update check to the end of the download.
 #include "update/update_lock.h"
 
+#include "dos/host_file.h"
+
 namespace zentis {
 
 namespace {
@@ -20,6 +22,9 @@ UpdateLock holdUpdateLock(std::string& error) {
     current().end();  // a lock left on another folder
     bool busy = false;
     if (current().begin(".", error, busy)) {
+        // A hang-up ends the program without letting the lock go by hand: its file goes with
+        // the work files.
+        dos::host::removeOnEnd(dos::datset::kUpdateLockFile);
         return UpdateLock::Held;
     }
     return busy ? UpdateLock::Busy : UpdateLock::Failed;

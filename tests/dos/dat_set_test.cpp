@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <sched.h>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -58,7 +59,9 @@ struct Faults {
         ops.write = [this, real](int fd, const void* p, size_t n) -> ssize_t {
             return fail() ? -1 : real.write(fd, p, n);
         };
-        ops.fsync = [this, real](int fd) { return fail() ? -1 : real.fsync(fd); };
+        // What is flushed to the disk is no matter here, only which calls are made: an fsync
+        // that does not wait on the disk keeps the hundreds of swaps of a test quick.
+        ops.fsync = [this](int) { return fail() ? -1 : 0; };
         ds::setOps(ops);
     }
 };
@@ -114,7 +117,7 @@ class DatSet : public dostest::TempFolder {
         std::set<std::string> out;
         for (const auto& e : fs::directory_iterator(folder_)) {
             const std::string n = e.path().filename().string();
-            if (n != ds::kUpdateLockFile && n != ds::kSetLockFile && n != ds::kGenerationFile &&
+            if (n != ds::kUpdateLockFile && n != ds::kGenerationFile &&
                 (journalFolders || (n != ds::kStagingFolder && n != ds::kAsideFolder &&
                                     n != ds::kIntentFile && n != ds::kUndoFile))) {
                 out.insert(n);
