@@ -289,6 +289,38 @@ TEST_F(DatSet, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewSet) {
     EXPECT_TRUE(decided);
 }
 
+// A staged file lost after the decision (as the failure screen once deleted them) is never taken
+// for one in place: the next start cannot go forward and puts the old set back, with its OLDZIP$.
+TEST_F(DatSet, AStagedFileLostAfterTheDecisionTakesTheSwapBack) {
+    for (const int moved : {0, 1}) {
+        SCOPED_TRACE(moved);
+        TearDown();
+        SetUp();
+        stage();
+        // Killed just after the decision, or after the first old DAT was moved aside.
+        int renames = 0;
+        ASSERT_TRUE(endsAt(-1, [&] {
+            const ds::Ops real = ds::systemOps();
+            ds::Ops ops = real;
+            ops.renameat = [&, real](int a, const char* x, int b, const char* y) {
+                const int r = real.renameat(a, x, b, y);
+                if (++renames == 1 + moved) {
+                    ::_exit(9);
+                }
+                return r;
+            };
+            ds::setOps(ops);
+            std::string error;
+            install(error);
+        }));
+        update_.end();
+        fs::remove(folder_ / "DATNEW.$$$/DEMO.DAT");
+        EXPECT_EQ(seen(), "old");
+        EXPECT_EQ(ds::recoverDatSet(folder_), ds::Recovery::RolledBack);
+        EXPECT_EQ(state(), "old");
+    }
+}
+
 // Each call of the swap fails in turn, once (a transient error) or from then on (a disk gone
 // read-only, a disk full), with each errno a disk gives. The result is what the disk holds: the
 // new set when the swap says Done or LeftNew, the old one otherwise, and a reader always sees a
