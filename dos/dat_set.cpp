@@ -321,9 +321,11 @@ Installed back(int folder, const Intent& in, bool undoNamed, std::string& error)
 // Carries a decided swap forward from wherever it stopped; each step may be made again, and
 // each file is known by its inode, so a step never takes one file for another. What cannot go
 // forward goes back.
-Installed forward(int folder, const Intent& in, std::string& error) {
+Installed forward(int folder, const Intent& in, std::string& error, int heldStaging = -1) {
     const Ops& ops = currentOps();
-    const Fd staging = openSub(folder, kStagingFolder);
+    // The update's own handle when it makes the swap; the name's at a later start.
+    const Fd staging(heldStaging >= 0 ? ::fcntl(heldStaging, F_DUPFD_CLOEXEC, 0)
+                                      : openSub(folder, kStagingFolder).release());
     Fd aside = openSub(folder, kAsideFolder);
     if (isFile(folder, kRecordFile, in.recordIno)) {
         return finish(folder, kIntentFile, Installed::Done, error);
@@ -929,7 +931,7 @@ Installed Update::install(const std::vector<std::string>& staged,
         error = describe("the DAT folder", errno);
         return back(dir, in, false, error);
     }
-    return forward(dir, in, error);
+    return forward(dir, in, error, staging_.get());
 }
 
 }  // namespace dos::datset
