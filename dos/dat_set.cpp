@@ -714,6 +714,11 @@ SetLock::SetLock(int folder, bool exclusive, const std::function<bool()>& stoppe
     // which leaves no file behind.
     fd_ = Fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     while (fd_ && ::flock(fd_.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        // A file system that keeps no such locks has no holder to wait for.
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            fd_.reset();
+            return;
+        }
         if (stopped && stopped()) {
             fd_.reset();
             return;
