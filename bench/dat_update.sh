@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # What proving a new DAT set costs: the time from U on the main menu to the result screen for a
-# set of SIGNATURES hash signatures, beside the time SCANPM takes to load that set on its own.
+# set of SIGNATURES hash signatures, beside the time SCANPM takes to load that set on its own
+# (goal: at most 1.15 loads). Also printed: UNZIP's extraction of the archive on its own, and the
+# two short pauses (six ticks each) that the update's screens make after the extraction and the
+# erase, which are part of every update's time.
 #   bench/dat_update.sh [BUILD_DIR] [SIGNATURES] [ROUNDS]   (default build/, 3000000, 3)
 # The archive is served by scripts/dat-server on loopback and the real program runs in tmux; each
 # round starts from the old set, so every update fetches, extracts, proves and swaps the new one.
@@ -47,6 +50,18 @@ for ((r = 0; r < rounds; r++)); do
   loads+=("$(awk "BEGIN { printf \"%.3f\", $t1 - $t0 }")")
 done
 
+# UNZIP's extraction on its own: the one pass over the archive that checks and extracts.
+cp "$sets/dat-0002.zip" "$folder/"
+unzips=()
+for ((r = 0; r < rounds; r++)); do
+  rm -rf "$folder/X.\$\$\$" && mkdir "$folder/X.\$\$\$"
+  t0=$(date +%s.%N)
+  (cd "$folder" && ./UNZIP.EXE -o -q -d 'X.$$$' dat-0002.zip BIG.DAT >/dev/null)
+  t1=$(date +%s.%N)
+  unzips+=("$(awk "BEGIN { printf \"%.3f\", $t1 - $t0 }")")
+done
+rm -rf "$folder/X.\$\$\$" "$folder/dat-0002.zip"
+
 # The whole update through the program's screens.
 screen_at() { tmux -L "$socket" capture-pane -p -t 0 | sed -n "${1}p"; }
 updates=()
@@ -66,7 +81,11 @@ done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 load=$(median "${loads[@]}")
 update=$(median "${updates[@]}")
+unzip=$(median "${unzips[@]}")
+pauses=$(awk 'BEGIN { printf "%.3f", 12 / 18.2065 }')
 echo "== a set of $sigs hash signatures ($(( $(stat -c %s "$work/BIG.DAT") >> 20 )) MB; archive $(( $(stat -c %s "$sets/dat-0002.zip") >> 20 )) MB), median of $rounds"
 printf 'SCANPM loads the set on its own:   %7.3f s   (%s)\n' "$load" "${loads[*]}"
 printf 'U to "DAT 0002 OBTAINED":          %7.3f s   (%s)\n' "$update" "${updates[*]}"
-printf 'the update costs %.2f loads\n' "$(awk "BEGIN { print $update / $load }")"
+printf 'of which UNZIP extracts:           %7.3f s   (%s)\n' "$unzip" "${unzips[*]}"
+printf 'and the two short pauses:          %7.3f s\n' "$pauses"
+printf 'the update costs %.2f loads (goal: at most 1.15)\n' "$(awk "BEGIN { print $update / $load }")"

@@ -3,58 +3,186 @@
 // A new DAT set arrives in an archive. Its files are extracted into a staging folder beside the
 // DATs, proven by loading them in the scanner's own engine, and only then swapped in, all files
 // at once or none: a scanner that finds half a new set and half an old one may load neither. The
-// swap is a transaction that survives being killed at any instant:
-//   1. the new files lie in the staging folder DATNEW.$$$ (a name no *.DAT matches);
-//   2. the intent record DATSWAP$ is written whole (replaced in one rename): from then on the swap
-//      is decided, and it names each staged file, the DAT it replaces, and the new OLDZIP$ lines;
-//   3. each staged file is renamed over its DAT (one atomic rename each), OLDZIP$ is replaced,
-//      the intent record goes, then the staging folder.
-// Whoever reads the DATs next (the program at start-up, the scanner before it loads) first calls
-// recoverDatSet: an intent record there is carried out to its end; a staging folder without one
-// is an update that never decided, and goes. So a reader sees the whole old set with its OLDZIP$,
-// or the whole new set with its OLDZIP$.
+// swap is kept as a database's pager keeps its journal:
+//   1. the update holds the folder's update lock (the lock file DATLOCK$, flock; removed as it
+//      is let go) from the start to the end, so there is one update at a time and nobody else
+//      touches its staging folder DATNEW.$$$;
+//   2. the new DATs, the new OLDZIP$, the new generation DATGEN$ and the intent record lie in the
+//      staging folder, written and fsynced, the folder too, with an empty folder DATOLD.$$$
+//      beside them for the old files;
+//   3. the intent record is renamed into the folder as DATSWAP$: from then on the swap is
+//      decided. It names every file by name and inode: each new DAT and its target, each old DAT
+//      it replaces or removes, the new OLDZIP$ and DATGEN$;
+//   4. under the set lock (flock on the folder's own handle, taken exclusively) each old DAT is
+//   renamed aside into
+//      DATOLD.$$$, each new one into place, then DATGEN$ and last OLDZIP$, which makes the new
+//      set the one on disk; the folder is fsynced, the record goes, then both folders.
+// A step that fails after the decision rolls the swap forward when it can; when it cannot (an
+// old DAT that cannot be moved, a new one lost) the record is renamed DATUNDO$ and the old files
+// come back from DATOLD.$$$. A step that cannot be made either way leaves the record for the
+// next start, which finishes the work (recoverDatSet). OLDZIP$ names the set on disk at every
+// instant, and nothing is written after the decision: a full disk then costs nothing.
+//
+// A scan opens its DATs under the set lock held shared, so it loads the whole old set or the
+// whole new one. When a swap is left unfinished it loads the set as it will be (or, if that
+// cannot be had, as it was) through the journal, without changing anything (unfinishedView).
+//
+// Every system call of the swap and the recovery goes through an operations table that tests
+// can wrap to fail any call (setOps).
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "dos/host_file.h"
 
 namespace dos::datset {
 
 inline constexpr const char* kStagingFolder = "DATNEW.$$$";
+inline constexpr const char* kAsideFolder = "DATOLD.$$$";
 inline constexpr const char* kIntentFile = "DATSWAP$";
+inline constexpr const char* kUndoFile = "DATUNDO$";
 inline constexpr const char* kRecordFile = "OLDZIP$";
+inline constexpr const char* kGenerationFile = "DATGEN$";
+inline constexpr const char* kUpdateLockFile = "DATLOCK$";
 
 enum class Recovery {
     Nothing,     // no swap was under way
     Completed,   // a decided swap was carried out to its end
-    RolledBack,  // an undecided one was taken back: the old set stands
-    Failed,      // a step could not be made; `error` says which
+    RolledBack,  // an undecided one, or one that could not go forward, was taken back
+    Busy,        // an update of another program holds the lock: its files were left alone
+    Failed,      // a step could not be made; `error` says which, the journal stays
 };
 
 // Completes or takes back a swap an earlier run left unfinished in `folder`, the folder of the
-// DATs. Called before any DAT is read.
+// DATs, unless an update running now holds the folder's update lock. Called before any DAT is
+// read.
 Recovery recoverDatSet(const std::filesystem::path& folder, std::string* error = nullptr);
 
-// Makes an empty staging folder in `folder` (a leftover one goes first). False with `error`.
-bool prepareStaging(const std::filesystem::path& folder, std::string& error);
+// What an installation came to.
+enum class Installed {
+    Done,        // the new set is in place and OLDZIP$ names it
+    NotDecided,  // refused or failed before the decision: nothing changed
+    RolledBack,  // decided, but a step failed and the old set was put back whole
+    LeftNew,     // decided; the rest is left to the next start, scans use the new set meanwhile
+    LeftOld,     // taken back part way; the rest is left to the next start, scans use the old set
+};
 
-// Removes the staging folder and everything in it.
-void discardStaging(const std::filesystem::path& folder);
+// One update of a folder's DAT set, from the lock to the swap. The lock goes with the object.
+class Update {
+  public:
+    Update() = default;
+    Update(Update&&) = default;
+    Update& operator=(Update&&) = default;
 
-// Swaps the staged DAT files `staged` (names in the staging folder) in for the DATs of `folder`
-// and records `recordLines` (the number and the date) in OLDZIP$, all or none. A new DAT takes the
-// archive's spelling, and an old one whose name differs only in letter case goes, so the set
-// never holds one DAT in two spellings. Before the swap is
-// decided each staged file must be a plain file and no DAT it replaces a folder or read-only;
-// otherwise nothing changes and `error` says why. Installed DATs get mode 0644 less the umask,
-// whatever the archive said.
-bool installDatSet(const std::filesystem::path& folder, const std::vector<std::string>& staged,
-                   const std::vector<std::string>& recordLines, std::string& error);
+    // Takes the update lock of `folder`. False with `busy` set when another update holds it, or
+    // with `error` when the lock cannot be had.
+    bool begin(const std::filesystem::path& folder, std::string& error, bool& busy);
+    bool held() const { return static_cast<bool>(lock_); }
+    // True when the lock is held for the folder `folder` names now.
+    bool holds(const std::filesystem::path& folder) const;
 
-// Tests: called with the number of each step of installDatSet and recoverDatSet just before it is
+    // Finishes or takes back what an earlier update left, then makes an empty staging folder and
+    // holds it. False with `error`.
+    bool prepareStaging(std::string& error);
+    // The staging folder this update made, held; -1 before prepareStaging.
+    int staging() const { return staging_.get(); }
+    // True while the name DATNEW.$$$ still stands for the folder this update made.
+    bool stagingIsOurs() const;
+    // The size of the staged file `name` when it is a plain file of its own, else nullopt.
+    std::optional<std::uint64_t> stagedSize(const std::string& name) const;
+    // Removes the staging folder and what it holds, unless a decided swap still needs it.
+    void discardStaging();
+
+    // Swaps the staged DAT files `staged` (names in the staging folder) in for the DATs of the
+    // folder and records `recordLines` (the number and the date) in OLDZIP$. A new DAT takes the
+    // archive's spelling, and an old one whose name differs only in letter case goes, so the set
+    // never holds one DAT in two spellings. Before the decision each staged file must be a plain
+    // file and no DAT it replaces a folder or read-only; otherwise nothing changes. `error` says
+    // why whenever the result is not Done. Installed DATs get mode 0644 less the umask.
+    Installed install(const std::vector<std::string>& staged,
+                      const std::vector<std::string>& recordLines, std::string& error);
+
+    void end();
+
+  private:
+    host::Fd lock_, folder_, staging_;
+};
+
+// The DAT set that a reader loads while a swap is left unfinished: the DATs of the folder less
+// `hidden` (names in upper case), with `files` in their place.
+struct View {
+    enum class Set { Installed, New, Old, Broken } set = Set::Installed;
+    host::Fd staging, aside;
+    struct File {
+        int folder;  // the DATs' folder, `staging` or `aside`
+        std::string name;
+        bool staged;
+    };
+    std::vector<File> files;
+    std::set<std::string> hidden;
+    std::string number;  // the set's number, as its OLDZIP$ gives it
+};
+// Reads the journal of `folder` (held) without changing anything.
+View unfinishedView(int folder);
+
+// The set lock of a folder (flock on a handle of the folder itself), held shared by a reader
+// while it opens the DATs and exclusively by a swap. Released with the object.
+class SetLock {
+  public:
+    // Waits for the lock until it is had or `stopped` says so; an unlocked object when the folder
+    // cannot be opened.
+    SetLock(int folder, bool exclusive, const std::function<bool()>& stopped = {});
+    bool held() const { return static_cast<bool>(fd_); }
+
+  private:
+    host::Fd fd_;
+};
+
+// The generation of the set in `folder` (held): a number each swap raises; 0 when none.
+unsigned long long generation(int folder);
+
+// The system calls of the swap and the recovery.
+struct Ops {
+    std::function<int(int, const char*, int, mode_t)> openat;
+    std::function<int(int, const char*, mode_t)> mkdirat;
+    std::function<int(int, const char*, int, const char*)> renameat;
+    std::function<int(int, const char*, int)> unlinkat;
+    std::function<ssize_t(int, const void*, size_t)> write;
+    std::function<int(int)> fsync;
+};
+Ops systemOps();
+// Tests: the table every later swap and recovery uses.
+void setOps(const Ops& ops);
+
+// Tests: called with the number of each step of the swap and the recovery just before it is
 // made, so a test can end the process there.
 void setStepHook(std::function<void(int)> hook);
+
+// The intent record's text as this program writes it, and back; nullopt when it is not one
+// written whole (exposed for the fuzz target).
+struct Intent {
+    struct New {
+        ino_t ino;
+        std::string staged, target;
+    };
+    struct Old {
+        ino_t ino;
+        std::string name;
+    };
+    std::vector<std::string> record;  // the lines of the new OLDZIP$
+    std::vector<New> dats;
+    std::vector<Old> old;  // every old DAT replaced or removed, kept aside until the end
+    ino_t recordIno = 0, generationIno = 0;
+};
+std::string encodeIntent(const Intent& intent);
+std::optional<Intent> decodeIntent(const std::string& text);
 
 }  // namespace dos::datset

@@ -1,13 +1,16 @@
-// The download of a new DAT set as a transaction: the archive is fetched and read back whole, its
-// DAT files are extracted into a staging folder beside the DATs, the set as it will be (the new
-// files with the old ones the archive does not replace) is loaded by the scanner's own engine, and
-// only a set that loads is swapped in, all files at once, with OLDZIP$ to match. Otherwise the old
+// The download of a new DAT set as a transaction: the archive is fetched, its DAT files are
+// extracted into a staging folder beside the DATs, the set as it will be (the new files with the
+// old ones the archive does not replace) is loaded by the scanner's own engine, and only a set that
+// loads is swapped in, all files at once, with OLDZIP$ to match (dos/dat_set.h). Otherwise the old
 // set and OLDZIP$ stay exactly as they were, the screen says why, and the next check tries again.
+// The whole update holds the folder's update lock, so a second copy of the program in the same
+// folder is told that an update is running, and the swap uses the very staging folder proven.
 //
 // The archive comes from a server, so nothing in it is trusted: only the DAT files at its top level
 // are ever written, by name; their declared sizes are held against the size limit and the free
-// space before anything is extracted; each one extracted is checked against the archive; and the
-// installed files get a mode of their own, never the archive's.
+// space before anything is extracted; UNZIP checks each entry against the archive as it extracts
+// it (one pass over the archive, nothing read back), and the installed files get a mode of their
+// own, never the archive's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
+#include "update/update_lock.h"
 
 namespace zentis {
 
@@ -54,7 +58,7 @@ Step showDownloadFailed(App& app, const std::string& number, const std::string& 
     if (app.commands.fileExists(kLoadTestFile)) {
         app.commands.runCommand(erase(kLoadTestFile));
     }
-    dos::datset::discardStaging(".");
+    heldUpdate().discardStaging();
     drawDatLine(app.console, 26, number, " COULD NOT BE OBTAINED");
     drawReason(app.console, reason);
     return finishUpdateCheck(app);
@@ -64,8 +68,8 @@ std::string megabytes(std::uint64_t bytes) {
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
 
-// The DAT files of the archive once it has been read back whole, or the reason there are none
-// that may be extracted.
+// The DAT files the archive declares at its top level, within the limits, or the reason there are
+// none that may be extracted.
 struct Tested {
     std::vector<ZipEntry> dats;
     std::vector<std::string> reason;
@@ -118,11 +122,6 @@ Tested testedDatFiles(App& app, const std::string& archive) {
                     megabytes(*room) + " free."};
         return t;
     }
-    if (!zipEntriesIntact(archive, names)) {
-        t.dats.clear();
-        t.reason = {"The archive is damaged, or its DAT files need a password."};
-        return t;
-    }
     return t;
 }
 
@@ -149,6 +148,29 @@ std::vector<std::string> loadTestProblems() {
     return lines;
 }
 
+// The screen after a swap that was decided and then could not be made in full: which set is in
+// use now, and what the next start does.
+std::vector<std::string> swapReason(dos::datset::Installed r, const std::string& error,
+                                    const std::string& oldNumber) {
+    using dos::datset::Installed;
+    const std::string old = oldNumber.empty() ? "old set" : "old set " + oldNumber;
+    switch (r) {
+        case Installed::NotDecided:
+            return {"The set was not installed: " + error, "The " + old + " is in place."};
+        case Installed::RolledBack:
+            return {"The set could not be swapped in: " + error,
+                    "The swap was taken back: the " + old + " is in place."};
+        case Installed::LeftOld:
+            return {"The set could not be swapped in: " + error,
+                    "Scans use the " + old + ". The next start puts the rest of it back."};
+        case Installed::LeftNew:
+        case Installed::Done:
+            break;
+    }
+    return {"The swap could not be finished: " + error,
+            "Scans use the new set meanwhile. The next start finishes the swap."};
+}
+
 }  // namespace
 
 Step downloadDatSet(App& app) {
@@ -165,6 +187,14 @@ Step downloadDatSet(App& app) {
     console.printLine(number);
     console.setColour(kWhite, kBlack);
 
+    std::string error;
+    const UpdateLock lock = holdUpdateLock(error);
+    if (lock != UpdateLock::Held) {
+        return showDownloadFailed(
+            app, number, archive,
+            {lock == UpdateLock::Busy ? "Another copy of the program is updating the DAT files."
+                                      : "The update lock cannot be taken: " + error});
+    }
     dos::host::removeOnEnd(archive);
     dos::host::removeOnEnd(kLoadTestFile);
     // The fetcher stores a second copy under another name; one left by an earlier try goes first.
@@ -187,8 +217,8 @@ Step downloadDatSet(App& app) {
     console.setColour(kLightCyan, kBlack);
     console.printLine("                Download complete. Extracting files");
     console.setColour(kWhite, kBlack);
-    std::string error;
-    if (!dos::datset::prepareStaging(".", error)) {
+    dos::datset::Update& update = heldUpdate();
+    if (!update.prepareStaging(error)) {
         return showDownloadFailed(app, number, archive, {"No staging folder: " + error});
     }
     const std::string staging = dos::datset::kStagingFolder;
@@ -203,13 +233,16 @@ Step downloadDatSet(App& app) {
     }
     commands.runCommand(unzip);
     shortPause(console);
-    // An extraction that did not write every DAT file in full (a full disk, a write-protected
-    // folder) has not obtained the set either.
+    // UNZIP checks each entry against the archive while it extracts it and writes nothing of an
+    // archive that is damaged; an extraction that did not write every DAT file in full (a full
+    // disk, a write-protected folder) has not obtained the set either.
     std::vector<std::string> staged;
     for (const ZipEntry& dat : tested.dats) {
-        if (!fileHolds(staging + "\\" + dat.name, dat.size, dat.crc)) {
-            return showDownloadFailed(app, number, archive,
-                                      {dat.name + " was not extracted whole."});
+        if (update.stagedSize(dat.name) != dat.size) {
+            return showDownloadFailed(
+                app, number, archive,
+                {dat.name + " was not extracted whole.",
+                 "The archive may be damaged or need a password, or the disk may be full."});
         }
         staged.push_back(dat.name);
     }
@@ -227,16 +260,24 @@ Step downloadDatSet(App& app) {
         return showDownloadFailed(app, number, archive, problems);
     }
     commands.runCommand(erase(kLoadTestFile));
+    if (!update.stagingIsOurs()) {
+        return showDownloadFailed(app, number, archive,
+                                  {std::string(dos::datset::kStagingFolder) +
+                                   " was replaced while the new set was tried."});
+    }
 
     // From here on a hang-up leaves the swap to the next start: the staging folder is no work
     // file any more once the swap is decided.
     dos::host::keepOnEnd();
+    dos::host::removeOnEnd(dos::datset::kUpdateLockFile);
     dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
     dos::host::removeOnEnd(kFetcherLog);
     dos::host::removeOnEnd(archive);
     const std::string today = console.systemDate();
-    if (!dos::datset::installDatSet(".", staged, {number, today}, error)) {
-        return showDownloadFailed(app, number, archive, {"The set was not installed: " + error});
+    const dos::datset::Installed installed = update.install(staged, {number, today}, error);
+    if (installed != dos::datset::Installed::Done) {
+        return showDownloadFailed(app, number, archive,
+                                  swapReason(installed, error, state.lastDatNumber));
     }
     commands.runCommand(erase(archive));
     shortPause(console);

@@ -13,6 +13,7 @@
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
+#include "update/update_lock.h"
 
 namespace zentis {
 
@@ -41,6 +42,28 @@ Step showNoNewDatFile(App& app) {
     return finishUpdateCheck(app);
 }
 
+// Another copy of the program holds the folder's update lock: its update is left to finish.
+Step showUpdateRunning(App& app, const std::string& error, bool busy) {
+    Console& console = app.console;
+    drawFrame(console);
+    console.positionCursor(10, 25);
+    console.setColour(kYellow, kBlack);
+    console.printLine(busy ? "A DAT UPDATE IS ALREADY RUNNING" : "NO DAT UPDATE CAN BE MADE");
+    drawReason(console,
+               busy ? std::vector<std::string>{"Another copy of the program is updating the DAT "
+                                               "files of this folder.",
+                                               "Press U again once it has finished."}
+                    : std::vector<std::string>{"The update lock cannot be taken: " + error});
+    // The listing and the fetcher's log are the other update's: they stay.
+    console.setColour(kLightRed, kBlack);
+    console.positionCursor(12, 28);
+    console.printLine(" PRESS ANY KEY FOR MENU");
+    waitForKey(console);
+    console.setColour(kBlack, kBlack);
+    shortPause(console);
+    return Step{showMainMenu};
+}
+
 }  // namespace
 
 Step checkDatUpdate(App& app) {
@@ -50,6 +73,10 @@ Step checkDatUpdate(App& app) {
     console.clearScreen();
     console.printLine("              CHECKING FTP DIECTORY FOR NEW DAT UPDATE");
     console.setColour(kWhite, kBlack);
+    std::string error;
+    if (const UpdateLock lock = holdUpdateLock(error); lock != UpdateLock::Held) {
+        return showUpdateRunning(app, error, lock == UpdateLock::Busy);
+    }
     // The listing and the fetcher's log are work files: an ending by hang-up removes them.
     dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
     dos::host::removeOnEnd(kFetcherLog);
@@ -81,6 +108,8 @@ Step finishUpdateCheck(App& app) {
     if (app.commands.fileExists(kFetcherLog)) {
         app.commands.runCommand(CommandLine("ERASE ").addLiteral(kFetcherLog));
     }
+    // The work files of this update are gone: another may begin.
+    releaseUpdateLock();
     dos::host::keepOnEnd();
     shortPause(console);
     return Step{showMainMenu};

@@ -152,7 +152,8 @@ TEST(StartUp, LoadsTheUpdateRecord) {
 }
 
 // An update killed after it decided the swap is finished before OLDZIP$ is read: the menu names
-// the set that is beside the scanner.
+// the set that is beside the scanner. (The record here is of the program's earlier form, which a
+// start still finishes; dos/ tests the journal of today's.)
 TEST(StartUp, FinishesADatSwapAnEarlierRunLeftHalfDone) {
     Machine machine;
     machine.folder.write("OLDZIP$", dosLines({"0001", "01-01-2026"}));

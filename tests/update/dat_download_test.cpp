@@ -6,9 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include "dos/dat_set.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
 #include "update/update.h"
+#include "update/update_lock.h"
 #include "zip_writer.h"
 
 namespace zentis {
@@ -118,14 +120,11 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
         const char* what;
         std::optional<std::string> archive;
     };
-    const std::string damaged = testing::withDamagedData(
-        testing::deflatedZipBytes({{"SCAN.DAT", std::string(4000, 'x') + "tail"}}));
     const std::string whole = testing::deflatedZipBytes(kGoodSet);
     const Case cases[] = {
         {"not fetched", std::nullopt},
         {"empty file", ""},
         {"truncated", whole.substr(0, whole.size() / 2)},
-        {"damaged data", damaged},
         {"not an archive", "<html>550 No such file</html>\r\n"},
         {"no DAT file in it",
          testing::deflatedZipBytes({{"README.TXT", "read me"}, {"SCANPM.EXE", "not a scanner"}})},
@@ -297,6 +296,7 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
         std::function<void(testing::TempFolder&)> unzip;
     };
     const Case cases[] = {
+        // UNZIP checks each entry as it extracts it and writes nothing of a damaged archive.
         {"nothing written", [](testing::TempFolder&) {}},
         {"one file missing",
          [](testing::TempFolder& f) {
@@ -323,6 +323,84 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
         EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
         EXPECT_EQ(d.folder.read("OLDZIP$"), kOldRecord);
         EXPECT_EQ(d.state().lastDatNumber, "4700");
+    }
+}
+
+// A swap that fails after it was decided never loses the staged files and never lets OLDZIP$ lie:
+// the screen says whether the old set was put back or the swap is left for the next start (which
+// then finishes it), and a failure of the last steps, once the new set is whole, is no failure.
+TEST(DatDownload, AFailureAfterTheDecisionSaysWhichSetIsInPlace) {
+    namespace ds = dos::datset;
+    struct Case {
+        const char* what;
+        // Fails a system call of the swap: given the call's names, true to fail it with `err`.
+        std::function<bool(const std::string& from, const std::string& to)> fails;
+        int err;
+        bool obtained;
+        const char* reason;  // on a row of its own, after the first line of the reason
+        const char* record;  // OLDZIP$ after the next start
+    };
+    const Case cases[] = {
+        {"an old DAT that cannot be moved (chattr +i)",
+         [](const std::string& from, const std::string& to) {
+             return from == "SCAN.DAT" && to == "SCAN.DAT";
+         },
+         EPERM, false, "The swap was taken back: the old set 4700 is in place.", "4700"},
+        {"a disk gone read-only once decided",
+         [decided = std::make_shared<bool>(false)](const std::string&, const std::string& to) {
+             // The decision (the record renamed into the folder) is the last call that works.
+             const bool fail = *decided;
+             *decided = *decided || to == "DATSWAP$";
+             return fail;
+         },
+         EROFS, false, "Scans use the new set meanwhile. The next start finishes the swap.",
+         "4711"},
+        {"the record cannot be removed at the end",
+         [](const std::string& from, const std::string& to) {
+             return from == "DATSWAP$" && to.empty();
+         },
+         EIO, true, nullptr, "4711"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download d;
+        d.folder.write("SCAN.DAT", "old signatures");
+        d.serve(testing::deflatedZipBytes(kGoodSet));
+        d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
+        const ds::Ops real = ds::systemOps();
+        ds::Ops ops = real;
+        const auto fails = c.fails;
+        const int err = c.err;
+        ops.renameat = [real, fails, err](int a, const char* x, int b, const char* y) {
+            return fails(x, y) ? (errno = err, -1) : real.renameat(a, x, b, y);
+        };
+        ops.unlinkat = [real, fails, err](int fd, const char* n, int f) {
+            return fails(n, "") ? (errno = err, -1) : real.unlinkat(fd, n, f);
+        };
+        ds::setOps(ops);
+        d.run();
+        ds::setOps(real);
+        if (c.obtained) {
+            EXPECT_TRUE(d.obtainedScreen());
+            EXPECT_EQ(d.state().lastDatNumber, "4711");
+        } else {
+            EXPECT_TRUE(d.failedScreen());
+            std::string reason;  // rows 14 to 21, a line broken at blanks
+            for (int row = 14; row <= 21; ++row) {
+                reason += textAt(d.screen(), row, 5, 72) + "\n";
+            }
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            EXPECT_EQ(d.state().lastDatNumber, "4700");
+        }
+        // The next start (this program's update has ended) leaves the disk whole, and OLDZIP$
+        // names what is there.
+        releaseUpdateLock();
+        EXPECT_NE(ds::recoverDatSet(d.folder.path()), ds::Recovery::Failed);
+        EXPECT_EQ(d.folder.read("OLDZIP$").substr(0, 4), c.record);
+        EXPECT_EQ(d.folder.read("SCAN.DAT"),
+                  std::string(c.record) == "4711" ? "4711 scan signatures\n" : "old signatures");
+        EXPECT_FALSE(d.folder.exists("DATNEW.$$$"));
+        EXPECT_FALSE(d.folder.exists("DATSWAP$"));
     }
 }
 

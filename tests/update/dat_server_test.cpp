@@ -361,6 +361,49 @@ TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     EXPECT_TRUE(tmux.waitFor("Program terminated"));
 }
 
+// Two copies of the real program in one working folder: while the first one's update holds the
+// folder (its result screen still waits for a key), the second one's U is told that an update is
+// running and changes nothing, and a scan it starts meanwhile loads the first one's new set.
+// Once the first one has finished, the second one's U updates again.
+TEST_F(DatServerTest, TwoCopiesInOneFolderUpdateOneAtATime) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
+    serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}});
+    WorkingFolder folder(*server_);
+    std::filesystem::create_directory(folder.root.path() / "DATA");
+    writeFile(folder.root.path() / "DATA/NEWSET.COM", "a file holding ZENTIS-NEW-SET inside");
+    testing::Tmux first((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    testing::Tmux second((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(first.waitForAt(20, 21, "Last DAT update: None"));
+    ASSERT_TRUE(second.waitForAt(20, 21, "Last DAT update: None"));
+    first.sendKeys({"u"});
+    ASSERT_TRUE(first.waitForAt(10, 32, "DAT 0002 OBTAINED"));
+    ASSERT_TRUE(first.waitForAt(12, 29, "PRESS ANY KEY FOR MENU"));
+
+    second.sendKeys({"u"});
+    ASSERT_TRUE(second.waitForAt(10, 25, "A DAT UPDATE IS ALREADY RUNNING"));
+    EXPECT_TRUE(second.waitFor("Another copy of the program is updating the DAT files"));
+    EXPECT_TRUE(folder.exists("dir.txt")) << "the first copy's listing stays";
+    second.sendKeys({"Space"});
+    ASSERT_TRUE(second.waitForAt(5, 20, "Press a letter key to select from menu"));
+    second.sendKeys({"s"});
+    ASSERT_TRUE(second.waitFor("Press V to (V)iew log file or M for (M)ain menu"));
+    EXPECT_NE(folder.read("SCANPM.LOG").find("C:\\DATA\\NEWSET.COM  Infected: Zentis.Test.NewSet"),
+              std::string::npos)
+        << folder.read("SCANPM.LOG");
+    second.sendKeys({"m"});
+    ASSERT_TRUE(second.waitForAt(5, 20, "Press a letter key to select from menu"));
+
+    first.sendKeys({"Space"});
+    ASSERT_TRUE(first.waitFor("Last DAT update: " + ScreenKeys().date() + "  DAT 0002"));
+    second.sendKeys({"u"});
+    ASSERT_TRUE(second.waitForAt(10, 32, "DAT 0002 OBTAINED"));
+    EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+    EXPECT_EQ(folder.read("OLDZIP$").substr(0, 6), "0002\r\n");
+}
+
 // The update killed (as kill -9 would end it) at every point of a real run that can be seen from
 // outside: once the listing, the archive, the staging folder, a staged file or the engine's word
 // is there, once a DAT has changed, and once OLDZIP$ has. Whatever the moment, the next start finds

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/main_menu.h"
+#include "dos/dat_set.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
 #include "update/listing.h"
@@ -191,6 +192,34 @@ TEST(UpdateCheck, EraseRunsInBlackAfterTheKey) {
     EXPECT_EQ(during, (Pair{0, 0}));
     EXPECT_EQ(keysLeft, 0u);
     EXPECT_GE(check.harness.backend.tickWaits(), 6);
+}
+
+// A second copy of the program in the same folder, pressing U while the first one updates: it is
+// told so, runs nothing, and leaves the first one's listing and files alone. Once the first has
+// ended, U works.
+TEST(UpdateCheck, ASecondCopyIsToldThatAnUpdateIsRunning) {
+    Check check;
+    check.folder.write("dir.txt", "the first copy's listing\r\n");
+    dos::datset::Update first;
+    std::string error;
+    bool busy = false;
+    ASSERT_TRUE(first.begin(check.folder.path(), error, busy)) << error;
+    check.run("dat-4711.zip\r\n");
+    EXPECT_EQ(textAt(check.screen(), 10, 25, 31), "A DAT UPDATE IS ALREADY RUNNING");
+    EXPECT_EQ(textAt(check.screen(), 14, 5, 69),
+              "Another copy of the program is updating the DAT files of this folder.");
+    EXPECT_TRUE(check.harness.commands.lines().empty());
+    EXPECT_EQ(textAt(check.screen(), 12, 28, 23), " PRESS ANY KEY FOR MENU");
+    check.harness.backend.pushKeys({"x"});
+    check.harness.run(Step{checkDatUpdate});
+    EXPECT_TRUE(check.harness.commands.lines().empty());
+    EXPECT_EQ(check.folder.read("dir.txt"), "the first copy's listing\r\n");
+
+    first.end();
+    Check later;
+    later.state().lastDatNumber = "4711";
+    later.run("dat-4711.zip\r\n");
+    EXPECT_TRUE(later.noNewDatScreen());
 }
 
 }  // namespace

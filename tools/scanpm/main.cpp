@@ -252,24 +252,84 @@ int refuse(const std::string& message, const std::vector<std::string>& args,
     ::_exit(status);
 }
 
-// The folder of the DATs after an update an earlier run left half done has been completed (or
-// taken back). A load test leaves an undecided update alone: its staging folder is the set
-// being tested.
-std::optional<std::string> recoverDats(const fs::path& folder, bool loadTest) {
+// Completes (or takes back) an update an earlier run left half done in the folder of the DATs,
+// unless an update running now holds its lock. One that cannot be completed does not stop the
+// scan: the scan loads the set through the journal (takeSet) and leaves the rest to the next start
+// or update. A load test leaves an undecided update alone: its staging folder is the set being
+// tested.
+void recoverDats(const fs::path& folder, bool loadTest) {
     if (loadTest) {
         const host::Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         if (held &&
-            ::fstatat(held.get(), dos::datset::kIntentFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return std::nullopt;
+            ::fstatat(held.get(), dos::datset::kIntentFile, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            ::fstatat(held.get(), dos::datset::kUndoFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return;
         }
     }
-    std::string why;
-    if (dos::datset::recoverDatSet(folder, &why) == dos::datset::Recovery::Failed) {
-        return "An earlier DAT update was left unfinished and cannot be completed (" + why +
-               "): the DAT set is not whole.";
+    dos::datset::recoverDatSet(folder);
+}
+
+// The DAT set of a scan or a load test, taken whole: the set is listed and every DAT opened under
+// the set lock held shared, which a swap takes exclusively, so the scan loads the whole old set
+// or the whole new one, never a mixture. While a swap is left unfinished the set is the one the
+// journal gives, and `header` says which it is.
+struct TakenSet {
+    std::vector<OpenedDat> dats;
+    std::vector<std::string> failure;  // empty when the set was taken
+    std::optional<std::string> header;
+};
+
+TakenSet takeSet(int own, int staged, std::uint64_t sizeLimit) {
+    TakenSet t;
+    const dos::datset::SetLock lock(own, false, [] { return stopRequested(); });
+    if (stopRequested()) {
+        t.failure = {"Interrupted by Ctrl-Break while the DAT files were loaded."};
+        return t;
     }
-    return std::nullopt;
+    const dos::datset::View view = dos::datset::unfinishedView(own);
+    std::vector<DatSource> set;
+    using Set = dos::datset::View::Set;
+    if (view.set == Set::Installed) {
+        set = datSet(own, staged);
+    } else if (staged >= 0) {
+        t.failure = {"An earlier DAT update is not finished: no new set can be tried now."};
+        return t;
+    } else if (view.set == Set::Broken) {
+        t.failure = {
+            "An earlier DAT update was left unfinished and neither the old nor the new DAT set "
+            "is whole."};
+        return t;
+    } else {
+        for (auto& name : findDatFiles(own)) {
+            if (view.hidden.count(dos::upper(name)) == 0) {
+                set.push_back({own, std::move(name), false});
+            }
+        }
+        for (const auto& f : view.files) {
+            set.push_back({f.folder, f.name, f.staged});
+        }
+        std::sort(set.begin(), set.end(), [](const DatSource& a, const DatSource& b) {
+            const std::string ua = dos::upper(a.name), ub = dos::upper(b.name);
+            return ua != ub ? ua < ub : a.name < b.name;
+        });
+        const std::string number = view.number.empty() ? "" : " " + view.number;
+        t.header = view.set == Set::New
+                       ? "DAT set: the new set" + number +
+                             ", whose update is not finished (the next start finishes it)"
+                       : "DAT set: the old set" + number +
+                             "; an update that could not be made is left to the next start";
+    }
+    if (set.empty()) {
+        return t;
+    }
+    auto opened = openDats(set, sizeLimit, nullptr);
+    if (auto* lines = std::get_if<std::vector<std::string>>(&opened)) {
+        t.failure = std::move(*lines);
+    } else {
+        t.dats = std::move(std::get<std::vector<OpenedDat>>(opened));
+    }
+    return t;
 }
 
 enum class LoadEnd { Loaded, Failed, Interrupted };
@@ -277,7 +337,7 @@ enum class LoadEnd { Loaded, Failed, Interrupted };
 // Loads the DAT set on a thread of its own and waits for it, so that Ctrl-C is answered at once:
 // the engine cannot be stopped inside one DAT, so an interrupted load is left running until the
 // process ends, which the caller makes it do without unwinding.
-LoadEnd loadInBackground(Engine& engine, const std::vector<DatSource>& set, const LinkFolder& links,
+LoadEnd loadInBackground(Engine& engine, const std::vector<OpenedDat>& set, const LinkFolder& links,
                          std::vector<std::string>& failure) {
     struct State {
         std::mutex m;
@@ -288,14 +348,13 @@ LoadEnd loadInBackground(Engine& engine, const std::vector<DatSource>& set, cons
     };
     // Shared with a thread that may outlive this call.
     auto* state = new State();
-    const std::uint64_t sizeLimit = dos::activeSettings().datSizeLimit;
     std::thread loader;
     {
         const SignalsBlocked blocked;  // Ctrl-C stays with the main thread
-        loader = std::thread([state, &engine, &set, &links, sizeLimit] {
+        loader = std::thread([state, &engine, &set, &links] {
             std::optional<std::vector<std::string>> f;
             try {
-                f = engine.load(set, links, sizeLimit, &state->stop);
+                f = engine.load(set, links, &state->stop);
             } catch (const std::bad_alloc&) {
                 f = std::vector<std::string>{"The DAT files cannot be loaded: out of memory."};
             }
@@ -361,10 +420,7 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
     };
     std::vector<std::string> notLoaded = {"DAT SET NOT LOADED"};
     const fs::path own = ownFolder();
-    if (auto problem = recoverDats(own, true)) {
-        notLoaded.push_back(*problem);
-        return fail(notLoaded);
-    }
+    recoverDats(own, true);
     auto staged = heldFolder(*o.loadTest);
     if (auto* problem = std::get_if<std::string>(&staged)) {
         notLoaded.push_back("The folder of the new DAT set cannot be used: " + *problem);
@@ -375,13 +431,23 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
         return fail(notLoaded);
     }
     const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const auto set = datSet(ownHeld.get(), std::get<host::Fd>(staged).get());
+    const TakenSet taken = takeSet(ownHeld.get(), std::get<host::Fd>(staged).get(),
+                                   dos::activeSettings().datSizeLimit);
+    if (stopRequested()) {
+        refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report, false,
+               true);
+        endNow(kExitInterrupted);
+    }
+    if (!taken.failure.empty()) {
+        notLoaded.insert(notLoaded.end(), taken.failure.begin(), taken.failure.end());
+        return fail(notLoaded);
+    }
     // Left to the end of the process (see loadInBackground), where the process can reach it.
     static Engine* engine = nullptr;
     engine = new Engine();
     LinkFolder links;
     std::vector<std::string> failure;
-    switch (loadInBackground(*engine, set, links, failure)) {
+    switch (loadInBackground(*engine, taken.dats, links, failure)) {
         case LoadEnd::Interrupted:
             links.remove();
             refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
@@ -598,7 +664,16 @@ using EngineOrRefusal = std::variant<ScanEngine, std::string>;
 // The engine inside SCANPM, with the DAT set of the scanner's folder loaded.
 EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
                             const Refuser& refused) {
-    const auto datFiles = datSet(ownHeld, -1);
+    // Kept to the end of the process if the load is interrupted: the loader may still use it.
+    static TakenSet taken;
+    taken = takeSet(ownHeld, -1, dos::activeSettings().datSizeLimit);
+    if (stopRequested()) {
+        refused.loadInterrupted();
+    }
+    if (!taken.failure.empty()) {
+        return taken.failure.front();
+    }
+    const auto& datFiles = taken.dats;
     // Left to the end of the process if the load is interrupted: the loader may still use it.
     auto* engine = new Engine();
     LinkFolder links;
@@ -621,6 +696,9 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
     e.local.reset(engine);
     e.scanner = std::make_unique<LocalScanner>(*engine, o);
     e.header = {std::string("Engine: local (libclamav ") + cl_retver() + ")"};
+    if (taken.header) {
+        e.header.push_back(*taken.header);
+    }
     for (auto& line : datSetLines(engine->dats(), engine->signatures())) {
         e.header.push_back(std::move(line));
     }
@@ -633,10 +711,16 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
 // loaded here to say which one fails, in the same words as the local engine.
 std::string residentFailure(const ResidentRequest& request, const std::vector<std::string>& failure,
                             const Refuser& refused) {
+    static std::variant<std::vector<OpenedDat>, std::vector<std::string>> opened;
+    opened = openDats(request.set, request.sizeLimit, nullptr);
+    if (auto* lines = std::get_if<std::vector<std::string>>(&opened)) {
+        return lines->front();
+    }
     auto* probe = new Engine();  // kept if the load is interrupted, as any load
     LinkFolder links;
     std::vector<std::string> why;
-    const LoadEnd end = loadInBackground(*probe, request.set, links, why);
+    const LoadEnd end =
+        loadInBackground(*probe, std::get<std::vector<OpenedDat>>(opened), links, why);
     if (end == LoadEnd::Interrupted) {
         links.remove();
         refused.loadInterrupted();
@@ -661,6 +745,15 @@ std::uint64_t setBytes(const std::vector<DatSource>& set) {
 // threads: each daemon is kept one file ahead of its threads.
 EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld,
                                unsigned& threads, const Refuser& refused) {
+    // The daemons read the DATs by name: the set is held still, under the shared set lock, until
+    // they have loaded it. A set that only the journal of an unfinished swap gives is loaded here.
+    const dos::datset::SetLock lock(ownHeld, false, [] { return stopRequested(); });
+    if (stopRequested()) {
+        refused.loadInterrupted();
+    }
+    if (dos::datset::unfinishedView(ownHeld).set != dos::datset::View::Set::Installed) {
+        return localEngine(o, own, ownHeld, refused);
+    }
     ResidentRequest request;
     request.scannerFolder = own;
     request.set = datSet(ownHeld, -1);
@@ -762,9 +855,7 @@ EngineOrRefusal openEngine(ScanPlan& plan, const Refuser& refused) {
     const fs::path own = ownFolder();
     plan.threads = threadCount();
     if (kind != EngineKind::Daemons) {
-        if (auto problem = recoverDats(own, false)) {
-            return *problem;
-        }
+        recoverDats(own, false);
     }
     const host::Fd ownHeld(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     switch (kind) {

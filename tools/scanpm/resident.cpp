@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dos/dat_set.h"
 #include "dos/names.h"
 #include "dos/settings_file.h"
 #include "tools/scanpm/resident_place.h"
@@ -189,14 +190,21 @@ std::string scanSettings(const ResidentRequest& r) {
 }
 
 // What a resident engine must have been started with to serve `r`: its daemons' count and
-// settings, and every DAT's name, size, time and file.
+// settings, the generation each swap of the set writes, and every DAT's name, size, times and
+// file (a file system may give a new DAT the inode, size and time of the one it replaced; its
+// change time and the generation differ).
 std::string keyOf(const ResidentRequest& r) {
     std::string text = "Daemons " + std::to_string(r.daemons) + "\n" + scanSettings(r);
+    if (!r.set.empty()) {
+        text +=
+            "Generation " + std::to_string(dos::datset::generation(r.set.front().folder)) + "\n";
+    }
     for (const auto& d : r.set) {
         struct stat st {};
         ::fstatat(d.folder, d.name.c_str(), &st, 0);
         text += d.name + "|" + std::to_string(st.st_size) + "|" +
                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "|" +
+                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "|" +
                 std::to_string(st.st_ino) + "|" + std::to_string(st.st_dev) + "\n";
     }
     std::uint64_t h = 1469598103934665603ull;

@@ -364,9 +364,49 @@ std::optional<std::string> Engine::loadFolder(const fs::path& folder) {
     return std::nullopt;
 }
 
+std::variant<std::vector<OpenedDat>, Lines> openDats(const std::vector<DatSource>& set,
+                                                     std::uint64_t sizeLimit,
+                                                     const std::atomic<bool>* stop) {
+    const Lines interrupted = {"Interrupted by Ctrl-Break while the DAT files were loaded."};
+    std::vector<OpenedDat> opened;
+    for (const auto& dat : set) {
+        if (stop != nullptr && stop->load()) {
+            return interrupted;
+        }
+        dos::host::Fd fd;
+        auto examined = examineDat(dat, sizeLimit, stop, fd);
+        if (auto* lines = std::get_if<Lines>(&examined)) {
+            return *lines;
+        }
+        if (stop != nullptr && stop->load()) {
+            return interrupted;
+        }
+        opened.push_back({dat, std::move(fd), std::get<std::string>(examined)});
+    }
+    return opened;
+}
+
 std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource>& set,
                                                      const LinkFolder& links,
                                                      std::uint64_t sizeLimit,
+                                                     const std::atomic<bool>* stop) {
+    if (engine_ == nullptr) {
+        return Lines{"The scan engine cannot start: out of memory."};
+    }
+    if (set.empty()) {
+        return Lines{
+            "No DAT files (*.DAT) were found in the scanner's folder: there are no "
+            "virus signatures to scan with."};
+    }
+    auto opened = openDats(set, sizeLimit, stop);
+    if (auto* lines = std::get_if<Lines>(&opened)) {
+        return *lines;
+    }
+    return load(std::get<std::vector<OpenedDat>>(opened), links, stop);
+}
+
+std::optional<std::vector<std::string>> Engine::load(const std::vector<OpenedDat>& set,
+                                                     const LinkFolder& links,
                                                      const std::atomic<bool>* stop) {
     if (engine_ == nullptr) {
         return Lines{"The scan engine cannot start: out of memory."};
@@ -384,24 +424,16 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
         if (stop != nullptr && stop->load()) {
             return Lines{"Interrupted by Ctrl-Break while the DAT files were loaded."};
         }
-        const std::string name = upper(dat.name);
-        const std::string where =
-            dat.staged ? name + " is a DAT of the new set." : name + " is a DAT already in place.";
-        dos::host::Fd fd;
-        auto examined = examineDat(dat, sizeLimit, stop, fd);
-        if (auto* lines = std::get_if<Lines>(&examined)) {
-            return *lines;
-        }
-        if (stop != nullptr && stop->load()) {
-            continue;  // said at the top of the next round, or after the last
-        }
-        const std::optional<std::string> format = std::get<std::string>(examined);
+        const std::string name = upper(dat.source.name);
+        const std::string where = dat.source.staged ? name + " is a DAT of the new set."
+                                                    : name + " is a DAT already in place.";
+        const std::string& format = dat.format;
         // The engine opens the DAT by a name with its format's extension: a link to this very
-        // handle, so what it reads is the file examined here even if the name is changed or the
-        // folder swapped meanwhile, and nothing is copied.
-        const std::string linkName = "dat" + std::to_string(n++) + *format;
+        // handle, so what it reads is the file examined when the set was taken even if the name
+        // is changed or the folder swapped meanwhile, and nothing is copied.
+        const std::string linkName = "dat" + std::to_string(n++) + format;
         const fs::path link = links.path() / linkName;
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        const std::string self = "/proc/self/fd/" + std::to_string(dat.fd.get());
         if (::symlink(self.c_str(), link.c_str()) != 0) {
             return Lines{name + " cannot be loaded: " + std::strerror(errno) + ".", where};
         }
@@ -418,7 +450,7 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
             // The engine speaks of the link; the user knows the DAT.
             std::string why =
                 replaced(replaced(takeMessage(), link.string(), name), linkName, name);
-            Lines lines = {name + " cannot be loaded (" + format->substr(1) +
+            Lines lines = {name + " cannot be loaded (" + format.substr(1) +
                            " format): " + cl_strerror(r) + "."};
             if (!why.empty()) {
                 lines.push_back(why);
@@ -429,7 +461,7 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
         if (signatures == 0) {
             return Lines{name + " holds no signatures.", where};
         }
-        dats_.push_back({dat.name, format->substr(1), signatures});
+        dats_.push_back({dat.source.name, format.substr(1), signatures});
     }
     if (stop != nullptr && stop->load()) {
         return Lines{"Interrupted by Ctrl-Break while the DAT files were loaded."};

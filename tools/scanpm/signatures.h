@@ -58,6 +58,19 @@ std::variant<std::string, std::vector<std::string>> examineDat(const DatSource& 
                                                                const std::atomic<bool>* stop,
                                                                dos::host::Fd& held);
 
+// A DAT of a set, held open, with the format it is loaded as (".ndb", ...).
+struct OpenedDat {
+    DatSource source;
+    dos::host::Fd fd;
+    std::string format;
+};
+
+// Opens every DAT of `set` and tells each one's format, before any is loaded: a set is taken
+// whole, and a DAT renamed or replaced afterwards changes nothing. The lines to show when one
+// cannot be loaded, or the interruption's when `stop` was set.
+std::variant<std::vector<OpenedDat>, std::vector<std::string>> openDats(
+    const std::vector<DatSource>& set, std::uint64_t sizeLimit, const std::atomic<bool>* stop);
+
 struct DatFile {
     std::string name;    // as it stands in the folder, e.g. EICAR.DAT
     std::string format;  // the extension it was loaded as, without the dot
@@ -94,6 +107,10 @@ class Engine {
     std::optional<std::vector<std::string>> load(const std::vector<DatSource>& set,
                                                  const LinkFolder& links,
                                                  std::uint64_t sizeLimit = kDatSizeLimit,
+                                                 const std::atomic<bool>* stop = nullptr);
+    // The same for a set opened already (openDats).
+    std::optional<std::vector<std::string>> load(const std::vector<OpenedDat>& set,
+                                                 const LinkFolder& links,
                                                  const std::atomic<bool>* stop = nullptr);
     // Loads every DAT of `folder`; the first line of a failure, or nullopt.
     std::optional<std::string> loadFolder(const std::filesystem::path& folder);

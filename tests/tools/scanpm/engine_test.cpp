@@ -390,6 +390,44 @@ TEST_F(Engines, TheResidentDaemonStaysUntilTheDatSetChanges) {
     EXPECT_TRUE(waitGone(k2, 3s));
 }
 
+// A DAT replaced by one of the same name, size, time and inode (a file system that gives the new
+// file the old one's inode, as ext4 does on a quiet disk) is still a new set: its change time
+// differs, and so does the generation that each swap of the set writes. The daemon with the old
+// signatures is replaced.
+TEST_F(Engines, TheResidentDaemonKnowsASetReplacedInPlace) {
+    settings("resident");
+    write("ZENTIS/ONE.DAT", "Demo.First:0:*:" + std::string(66, '7') + "\n");
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    ASSERT_NE(report().find("started for this scan"), std::string::npos) << report();
+    struct stat before {};
+    ASSERT_EQ(::stat((work_ / "ONE.DAT").c_str(), &before), 0);
+    std::string xs;
+    for (int i = 0; i < 33; ++i) {
+        xs += "78";  // 'x', as CLEAN.EXE holds
+    }
+    std::this_thread::sleep_for(20ms);
+    {
+        std::ofstream same(work_ / "ONE.DAT", std::ios::in | std::ios::out | std::ios::binary);
+        same << "Demo.Xsabc:0:*:" << xs << "\n";  // the same size, in the same file
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (work_ / "ONE.DAT").c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat((work_ / "ONE.DAT").c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("started for this scan"), std::string::npos) << report();
+    EXPECT_NE(infected(report()).count("C:\\TREE\\CLEAN.EXE"), 0u) << r.out;
+
+    // A swap's generation alone (the DATs as they were) makes a new key too.
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    ASSERT_NE(report().find("already loaded"), std::string::npos) << report();
+    write("ZENTIS/DATGEN$", "7\r\n");
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("started for this scan"), std::string::npos) << report();
+}
+
 TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
     settings("resident", "ENGINE_DAEMONS=2\n");
     scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});

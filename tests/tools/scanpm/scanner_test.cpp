@@ -479,7 +479,10 @@ TEST_F(Scanner, ARefusedLoadTestSaysTheSetWasNotLoaded) {
 }
 
 // Before any DAT is read, an update an earlier run decided is carried out to its end and one it
-// never decided is taken back; a load test leaves the staged set it is testing alone.
+// never decided is taken back; a load test leaves the staged set it is testing alone, and no scan
+// touches the staging folder of an update that still holds the folder's update lock. A decided
+// swap that cannot be finished now does not stop the scan: it scans with the new set through the
+// journal, says so in the report, and leaves the swap to the next start.
 TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
     const std::string sample = "A new sample for the new DAT set";
     write("TREE/NEWSET.COM", sample);
@@ -490,7 +493,10 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
         hex += kDigits[ch & 15];
     }
     std::string error;
-    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    bool busy = false;
+    auto update = std::make_unique<dos::datset::Update>();
+    ASSERT_TRUE(update->begin(work_, error, busy)) << error;
+    ASSERT_TRUE(update->prepareStaging(error)) << error;
     write("ZENTIS/DATNEW.$$$/NEWSET.DAT", "Demo.New.Set:0:*:" + hex + "\n");
 
     // The load test sees the staged set; the staging folder stays.
@@ -498,17 +504,29 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
     EXPECT_EQ(report("DATTEST.TXT"), "DAT SET LOADED\r\nSIGNATURES 6\r\n");
     EXPECT_TRUE(fs::exists(work_ / "DATNEW.$$$/NEWSET.DAT"));
 
-    // Decided (the intent record written), then the updater ended before the first rename.
+    // Decided (the intent record in place), then the updater stopped before the first rename,
+    // still holding the lock.
     struct Stop {};
-    dos::datset::setStepHook([](int step) {
-        if (step == 1) {
+    const fs::path work = work_;
+    dos::datset::setStepHook([work](int) {
+        if (fs::exists(work / dos::datset::kIntentFile)) {
             throw Stop{};
         }
     });
-    EXPECT_THROW(dos::datset::installDatSet(work_, {"NEWSET.DAT"}, {"0002", "12-25-2026"}, error),
-                 Stop);
+    EXPECT_THROW(update->install({"NEWSET.DAT"}, {"0002", "12-25-2026"}, error), Stop);
     dos::datset::setStepHook(nullptr);
     ASSERT_FALSE(fs::exists(work_ / "NEWSET.DAT"));
+    const Outcome during = scan({"C:\\TREE", "/VID", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(during.out.find("C:\\TREE\\NEWSET.COM  Infected: Demo.New.Set"), std::string::npos)
+        << during.out;
+    EXPECT_NE(report("SCANPM.LOG").find("DAT set: the new set 0002, whose update is not finished"),
+              std::string::npos)
+        << report("SCANPM.LOG");
+    EXPECT_FALSE(fs::exists(work_ / "NEWSET.DAT"));
+    EXPECT_TRUE(fs::exists(work_ / dos::datset::kIntentFile));
+
+    // The updater's end lets the lock go: the next scan finishes the swap.
+    update.reset();
     const Outcome r = scan({"C:\\TREE", "/VID"});
     EXPECT_NE(r.out.find("C:\\TREE\\NEWSET.COM  Infected: Demo.New.Set"), std::string::npos)
         << r.out;
@@ -516,12 +534,167 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
     EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
     EXPECT_EQ(slurp(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
 
-    // Never decided: a scan takes the staged set back and scans with the old one.
-    ASSERT_TRUE(dos::datset::prepareStaging(work_, error)) << error;
+    // Never decided: while its update holds the lock a scan leaves the staging folder alone;
+    // afterwards a scan takes the staged set back and scans with the old one.
+    update = std::make_unique<dos::datset::Update>();
+    ASSERT_TRUE(update->begin(work_, error, busy)) << error;
+    ASSERT_TRUE(update->prepareStaging(error)) << error;
     write("ZENTIS/DATNEW.$$$/BROKEN.DAT", "not a signature\n");
+    const Outcome held = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(held.out.find("Scan complete."), std::string::npos) << held.out;
+    EXPECT_TRUE(fs::exists(work_ / "DATNEW.$$$/BROKEN.DAT"));
+    update.reset();
     const Outcome old = scan({"C:\\TREE", "/VID"});
     EXPECT_NE(old.out.find("Scan complete."), std::string::npos) << old.out;
     EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
+}
+
+// A swap left unfinished on a disk that turned read-only stops no scan: the scan loads the new
+// set through the journal, says so in its report, and leaves the swap to a start on a writable
+// disk.
+TEST_F(Scanner, AnUnfinishedSwapOnAReadOnlyDiskStillScans) {
+    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and unshare -m to make the folder read-only in a namespace";
+    }
+    const std::string sample = "A sample only the new set knows of";
+    std::string hex;
+    for (unsigned char ch : sample) {
+        hex += "0123456789abcdef"[ch >> 4];
+        hex += "0123456789abcdef"[ch & 15];
+    }
+    write("TREE/NEWONE.COM", sample);
+    write("ZENTIS/OLDZIP$", "0001\r\n01-01-2026\r\n");
+    dos::datset::Update update;
+    std::string error;
+    bool busy = false;
+    ASSERT_TRUE(update.begin(work_, error, busy)) << error;
+    ASSERT_TRUE(update.prepareStaging(error)) << error;
+    write("ZENTIS/DATNEW.$$$/EICAR.DAT", "Demo.New.One:0:*:" + hex + "\n");
+    // The disk turns read-only once the swap is decided.
+    const dos::datset::Ops real = dos::datset::systemOps();
+    dos::datset::Ops ops = real;
+    auto decided = std::make_shared<bool>(false);
+    ops.renameat = [real, decided](int a, const char* x, int b, const char* y) {
+        if (*decided) {
+            errno = EROFS;
+            return -1;
+        }
+        *decided = true;
+        return real.renameat(a, x, b, y);
+    };
+    ops.fsync = [decided, real](int fd) { return *decided ? (errno = EROFS, -1) : real.fsync(fd); };
+    ops.unlinkat = [decided, real](int d, const char* n, int f) {
+        return *decided ? (errno = EROFS, -1) : real.unlinkat(d, n, f);
+    };
+    dos::datset::setOps(ops);
+    EXPECT_EQ(update.install({"EICAR.DAT"}, {"0002", "12-25-2026"}, error),
+              dos::datset::Installed::LeftNew);
+    dos::datset::setOps(real);
+    update.end();
+
+    const std::vector<std::string> readOnly = {
+        "/usr/bin/unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"",
+        "sh",
+        work_.string()};
+    write("SCANPM.LOG", "");
+    const Outcome r = scan({"C:\\TREE", "/VID", "/REPORT=C:\\SCANPM.LOG"}, readOnly);
+    EXPECT_NE(r.out.find("NEWONE.COM  Infected: Demo.New.One"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("EICAR.COM  Infected"), std::string::npos) << r.out;
+    EXPECT_NE(
+        slurp(root_ / "SCANPM.LOG").find("DAT set: the new set 0002, whose update is not finished"),
+        std::string::npos)
+        << slurp(root_ / "SCANPM.LOG");
+    EXPECT_TRUE(fs::exists(work_ / dos::datset::kIntentFile));
+
+    // Writable again: the next scan finishes the swap first.
+    const Outcome after = scan({"C:\\TREE", "/VID"});
+    EXPECT_NE(after.out.find("NEWONE.COM  Infected: Demo.New.One"), std::string::npos) << after.out;
+    EXPECT_FALSE(fs::exists(work_ / dos::datset::kIntentFile));
+    EXPECT_EQ(slurp(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
+}
+
+// A scan loads one set: a swap that lands while the first DAT of the set is still being loaded
+// leaves the scan with the old set whole (every DAT was opened before the first was loaded), and
+// a swap under way when a scan begins is waited for, so that scan has the new set whole.
+TEST_F(Scanner, AScanLoadsTheWholeOldOrTheWholeNewSet) {
+    const auto hexOf = [](const std::string& text) {
+        std::string hex;
+        for (unsigned char ch : text) {
+            hex += "0123456789abcdef"[ch >> 4];
+            hex += "0123456789abcdef"[ch & 15];
+        }
+        return hex;
+    };
+    const std::string oldSample = "A sample only the old ZED.DAT knows of";
+    const std::string newSample = "A sample only the new ZED.DAT knows of";
+    write("TREE/ZOLD.COM", oldSample);
+    write("TREE/ZNEW.COM", newSample);
+    write("ZENTIS/ZED.DAT", "Zed.Old:0:*:" + hexOf(oldSample) + "\n");
+    {
+        // First in the set's order, and slow enough to load that a swap lands meanwhile.
+        std::ofstream big(work_ / "AABIG.DAT", std::ios::binary);
+        char line[80];
+        for (unsigned i = 0; i < 200000; ++i) {
+            const int n = std::snprintf(line, sizeof line, "%016x%016x:%u:Big.Sig.%u\n",
+                                        i * 2654435761u, i, 100 + i % 1000, i);
+            big.write(line, n);
+        }
+    }
+    const auto swapIn = [&](const std::string& record) {
+        dos::datset::Update update;
+        std::string error;
+        bool busy = false;
+        ASSERT_TRUE(update.begin(work_, error, busy)) << error;
+        ASSERT_TRUE(update.prepareStaging(error)) << error;
+        write("ZENTIS/DATNEW.$$$/ZED.DAT", "Zed.New:0:*:" + hexOf(newSample) + "\n");
+        ASSERT_EQ(update.install({"ZED.DAT"}, {record, "12-25-2026"}, error),
+                  dos::datset::Installed::Done)
+            << error;
+    };
+    const fs::path big = work_ / "AABIG.DAT";
+    int fd = -1;
+    const pid_t pid = start({"C:\\TREE", "/VID"}, fd);
+    bool loading = false;
+    for (int i = 0; i < 20000 && !loading; ++i) {
+        std::error_code ec;
+        int handles = 0;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            handles += fs::read_symlink(e.path(), ec) == big;
+        }
+        loading = handles >= 2;  // held, and opened by the engine through its link
+        if (!loading) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ASSERT_TRUE(loading) << "the load of AABIG.DAT was not seen";
+    swapIn("0002");
+    const std::string during = drain(fd);
+    finish(pid);
+    EXPECT_NE(during.find("ZOLD.COM  Infected: Zed.Old"), std::string::npos) << during;
+    EXPECT_EQ(during.find("ZNEW.COM"), std::string::npos) << during;
+
+    // A swap holding the set lock: the scan waits for it, then has the new set.
+    fs::remove(big);
+    write("ZENTIS/ZED.DAT", "Zed.Old:0:*:" + hexOf(oldSample) + "\n");
+    const dos::host::Fd folder(::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto lock = std::make_unique<dos::datset::SetLock>(folder.get(), true);
+    const pid_t waiting = start({"C:\\TREE", "/VID"}, fd);
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    EXPECT_EQ(::waitpid(waiting, &status, WNOHANG), 0) << "the scan did not wait for the swap";
+    write("ZENTIS/ZED.DAT.NEW", "Zed.New:0:*:" + hexOf(newSample) + "\n");
+    fs::rename(work_ / "ZED.DAT.NEW", work_ / "ZED.DAT");
+    lock.reset();
+    const std::string after = drain(fd);
+    finish(waiting);
+    EXPECT_NE(after.find("ZNEW.COM  Infected: Zed.New"), std::string::npos) << after;
+    EXPECT_EQ(after.find("ZOLD.COM"), std::string::npos) << after;
 }
 
 // Ctrl-C while a large DAT is being loaded ends the scanner at once with "No scan was made." (or,
