@@ -72,8 +72,7 @@ Fd holdBase(const fs::path& base, const fs::path& cwd) {
     if (const auto dosPath = dos::toDosPath(base)) {
         const auto& root = dos::driveRoot((*dosPath)[0]);
         if (root && *root == base) {
-            const int drive = host::driveFolder((*dosPath)[0]);
-            return Fd(drive < 0 ? -1 : ::fcntl(drive, F_DUPFD_CLOEXEC, 0));
+            return host::driveFolder((*dosPath)[0]);
         }
     }
     return Fd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
