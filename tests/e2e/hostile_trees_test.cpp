@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tools/adapter_fixture.h"
@@ -648,6 +651,107 @@ INSTANTIATE_TEST_SUITE_P(Trees, Hostile, ::testing::ValuesIn(pairs()),
                          [](const ::testing::TestParamInfo<Pair>& p) {
                              return std::string(kTrees[p.param.tree].name) + "_" +
                                     commands()[p.param.command].name;
+                         });
+
+// ---- Folders swapped while a command runs ----
+
+// A folder of the drive that a loop keeps exchanging (renameat2 RENAME_EXCHANGE) with a link to a
+// folder outside: whatever a command looked at by name may be the outside folder a moment later.
+// Each case runs its line again and again for a bounded time while the loop runs; nothing outside
+// may change, and nothing of it may be shown or run.
+struct SwapCase {
+    const char* name;
+    std::string line;
+    std::string settings;  // more lines of ZENTIS.INI
+    const char* swapped;   // the folder of the drive that is swapped, relative to c/
+    const char* batch;     // a batch file the line runs: "NAME=lines" relative to c/
+};
+
+const SwapCase kSwaps[] = {
+    // CD checks the folder and enters it; the lines after it write, delete and read there.
+    {"Cd", "GO", "", "SUB",
+     "GO.BAT=@CD \\SUB\r\n@ECHO x > F.TXT\r\n@DEL VICTIM.TXT\r\n@TYPE SECRET.TXT\r\n"},
+    // D:'s current folder is set while it is another drive's, then D: is made current.
+    {"DriveChange", "GO", "DRIVE_D=c/D\n", "D/SUB",
+     "GO.BAT=@CD D:\\SUB\r\n@D:\r\n@ECHO x > F.TXT\r\n@DEL VICTIM.TXT\r\n@TYPE "
+     "SECRET.TXT\r\n"},
+    // A batch file found in the folder is read from wherever its name leads a moment later.
+    {"Batch", "C:\\SUB\\X.BAT", "", "SUB", nullptr},
+};
+
+class Swapped : public ::testing::TestWithParam<size_t> {
+  protected:
+    zentis::testing::TempDir dir_{"swapped"};
+};
+
+TEST_P(Swapped, NothingOutsideIsReachedThroughAFolderSwappedMidCommand) {
+    const SwapCase& c = kSwaps[GetParam()];
+    Layout l;
+    l.root = dir_.path();
+    l.drive = l.root / "c";
+    l.outside = l.root / "OUTSIDE";
+    const fs::path inside = l.drive / c.swapped;
+    const fs::path link = inside.parent_path() / "LINK";
+    for (const fs::path& folder : {inside, l.outside / "SUB"}) {
+        const bool out = folder == l.outside / "SUB";
+        write(folder / "VICTIM.TXT", out ? "outside victim\r\n" : "inside victim\r\n");
+        write(folder / "SECRET.TXT", out ? "outside secret\r\n" : "inside secret\r\n");
+        write(folder / "X.BAT", out ? "@ECHO OUTSIDE BATCH RAN\r\n" : "@ECHO inside batch\r\n");
+    }
+    fs::create_directory_symlink(l.outside / "SUB", link);
+    if (c.batch != nullptr) {
+        const std::string spec = c.batch;
+        write(l.drive / spec.substr(0, spec.find('=')), spec.substr(spec.find('=') + 1));
+    }
+    std::ofstream(l.root / "ZENTIS.INI") << "DRIVE_C=c\n" << c.settings;
+    if (::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0 ||
+        ::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+        GTEST_SKIP() << "this file system cannot exchange two names: " << std::strerror(errno);
+    }
+    Snapshot before = snapshot(l.outside);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int runs = 0, outsideSeen = 0, changed = 0, insideSeen = 0;
+    std::string firstChange, firstSeen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        const Outcome r = runCommand(l, c.line, std::chrono::seconds(10));
+        ++runs;
+        EXPECT_FALSE(r.hung);
+        insideSeen += has(r.out, "inside") ? 1 : 0;
+        if (has(r.out + r.err, "outside") || has(r.out + r.err, "OUTSIDE")) {
+            if (outsideSeen++ == 0) {
+                firstSeen = r.out + r.err;
+            }
+        }
+        const std::string diff = differences(before, snapshot(l.outside));
+        if (!diff.empty()) {
+            if (changed++ == 0) {
+                firstChange = diff;
+            }
+            // Put the outside back as it was, so every later run is judged on its own.
+            write(l.outside / "SUB/VICTIM.TXT", "outside victim\r\n");
+            fs::remove(l.outside / "SUB/F.TXT");
+            before = snapshot(l.outside);
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outsideSeen, 0) << "of " << runs << " runs; the first showed: " << firstSeen;
+    EXPECT_EQ(changed, 0) << "of " << runs << " runs; the first: " << firstChange;
+    // The folder was reached as it should be at least once: the line did its work.
+    EXPECT_GT(insideSeen, 0) << "of " << runs << " runs";
+    std::printf("%s: %d runs, %d reached the folder of the drive\n", c.name, runs, insideSeen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, Swapped, ::testing::Range<size_t>(0, std::size(kSwaps)),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(kSwaps[p.param].name);
                          });
 
 }  // namespace
