@@ -327,6 +327,19 @@ int currentFolderHandle() {
     return state().current == 0 ? -1 : heldFolder(state().current);
 }
 
+void letGoOfDrives() {
+    DriveState& st = state();
+    for (host::Fd& fd : st.held) {
+        fd.reset();
+    }
+    if (host::DriveStep* step = host::DriveStep::current()) {
+        step->release();
+    }
+    if (st.lines > 0) {
+        (void)::chdir("/");
+    }
+}
+
 LineFolders::LineFolders() {
     DriveState& st = state();
     // A line run inside another (a batch file's) takes over: what the outer line held is let go.

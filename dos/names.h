@@ -67,6 +67,11 @@ void resetDriveState();
 // starts in); -1 outside a line.
 int currentFolderHandle();
 
+// Lets go, in the middle of a line, of every drive and current folder the line holds, as the
+// interpreter does while it waits for a key (PAUSE): the disk may be changed meanwhile. What the
+// line does next opens them again.
+void letGoOfDrives();
+
 // The drives and current folders of one command line. While it lives, each drive is opened once
 // from the drive map (host::DriveStep) and each drive's current folder beneath it, the current
 // drive's becoming the process's current folder; when it goes, all of them are closed and the

@@ -449,6 +449,7 @@ void Interpreter::runBatches() {
     while (!batches.empty() && !exitRequested) {
         if (takeCtrlC()) {
             showCtrlC();
+            dos::letGoOfDrives();
             if (askYesNo("Terminate batch job (Y/N)? ", true, true)) {
                 batches.clear();
                 break;

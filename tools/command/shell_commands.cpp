@@ -85,6 +85,8 @@ int cmdRem(Interpreter&, const Command&) {
 
 int cmdPause(Interpreter&, const Command&) {
     print("Press any key to continue . . .");
+    // Nothing holds a drive while the key is awaited: the next disk may be put in now.
+    dos::letGoOfDrives();
     char c;
     readKey(c);
     printLine();

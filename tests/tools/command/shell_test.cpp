@@ -189,6 +189,38 @@ TEST_F(Shell, AtThePromptNothingHoldsADrive) {
     EXPECT_NE(r.out.find("A:\\SUB>NEW.TXT\r\n"), std::string::npos) << r.out;
 }
 
+// PAUSE in a batch file (COPYF.BAT asks for each disk so) holds nothing of a drive while it waits
+// for the key: the disk in A: can be changed, and the lines after it see the new one.
+TEST_F(Shell, PauseHoldsNoDriveWhileItWaits) {
+    writeSettings("DRIVE_A=a\n");
+    make("a/Sub/OLD.TXT", "old disk");
+    make("c/GO.BAT", "@A:\r\n@CD SUB\r\n@PAUSE\r\n@DIR /B\r\n");
+    std::vector<std::string> held;
+    const std::string a = fs::weakly_canonical(root_ / "a").string();
+    const auto r = runAtPrompt(
+        "GO", "Press any key",
+        [&] {
+            const std::string proc = "/proc/" + std::to_string(running_);
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+                const std::string target = fs::read_symlink(e.path(), ec).string();
+                if (target.rfind(a, 0) == 0) {
+                    held.push_back("fd " + target);
+                }
+            }
+            const std::string cwd = fs::read_symlink(proc + "/cwd", ec).string();
+            if (cwd.rfind(a, 0) == 0) {
+                held.push_back("cwd " + cwd);
+            }
+            fs::remove_all(root_ / "a");
+            make("a/Sub/NEW.TXT", "new disk");
+        },
+        "x");
+    EXPECT_EQ(held, std::vector<std::string>{});
+    EXPECT_NE(r.out.find("NEW.TXT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OLD.TXT"), std::string::npos) << r.out;
+}
+
 TEST_F(Shell, PromptLoopKeepsStateUntilExit) {
     fs::create_directories(root_ / "z/Sub");
     auto r = run(
