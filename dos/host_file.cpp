@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,7 +33,9 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // 0: not known yet, 1: openat2 works, -1: it does not (ENOSYS, or EPERM from a filter).
-int gOpenat2 = 0;
+// Shared by every thread that opens a name (the scanner's workers do): atomic, so that learning
+// it is no data race.
+std::atomic<int> gOpenat2{0};
 
 // The innermost drive step of each thread.
 thread_local DriveStep* tStep = nullptr;
