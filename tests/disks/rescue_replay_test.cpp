@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -420,47 +421,71 @@ TEST(RescueSet, BuiltAndBootedOnWindowsMe) {
 // every prompt nothing of the program or its children lies on A:, so the disk can be unmounted
 // (umount without -l) and another mounted; each disk then holds its own piece, and the boot disk
 // lands on the disk put in at its prompt.
-class ChangedDisks : public ::testing::TestWithParam<bool> {};
-
-TEST_P(ChangedDisks, EachPromptTakesANewDisk) {
-    const bool mounted = GetParam();
-    if (!Tmux::available()) {
-        GTEST_SKIP() << "tmux is not installed";
+class ChangedDisks : public ::testing::TestWithParam<bool> {
+  protected:
+    void TearDown() override {
+        if (mounted_ && machine_) {
+            ::umount2(machine_->a.c_str(), MNT_DETACH);
+        }
     }
+    // The machine, with a first disk in drive A:; the test is skipped where it cannot be.
+    void start() {
+        mounted_ = GetParam();
+        if (!Tmux::available()) {
+            GTEST_SKIP() << "tmux is not installed";
+        }
 #ifdef ZENTIS_INSTRUMENTED_PROGRAMS
-    GTEST_SKIP() << "instrumented programs do not fit three floppies; the optimised programs' "
-                    "run makes the set on changed disks";
+        GTEST_SKIP() << "instrumented programs do not fit three floppies; the optimised programs' "
+                        "run makes the set on changed disks";
 #endif
-    if (mounted) {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a disk needs root";
-        }
-        // This test's process and everything it starts (the tmux server, the program) get a
-        // mount namespace of their own, so the disks are seen nowhere else.
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            GTEST_SKIP() << "no mount namespace of its own (unshare -m): " << std::strerror(errno);
-        }
-    }
-    Machine m("4.10.2222");
-    const auto insert = [&] {
-        if (mounted) {
-            ASSERT_EQ(::mount("disk", m.a.c_str(), "tmpfs", 0, "size=4m"), 0)
-                << std::strerror(errno);
-        } else {
-            fs::create_directory(m.a);
-        }
-    };
-    insert();
-    struct Unmount {
-        const fs::path& a;
-        bool on;
-        ~Unmount() {
-            if (on) {
-                ::umount2(a.c_str(), MNT_DETACH);
+        if (mounted_) {
+            if (::geteuid() != 0) {
+                GTEST_SKIP() << "mounting a disk needs root";
+            }
+            // This test's process and everything it starts (the tmux server, the program) get a
+            // mount namespace of their own, so the disks are seen nowhere else.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                GTEST_SKIP() << "no mount namespace of its own (unshare -m): "
+                             << std::strerror(errno);
             }
         }
-    } unmountAtEnd{m.a, mounted};
+        machine_.emplace("4.10.2222");
+        insert();
+    }
+    bool started() {
+        start();
+        return !IsSkipped() && !HasFatalFailure();
+    }
+    // A disk into the drive: a new tmpfs mounted at A:'s folder (made again first, as a desktop
+    // does), or the folder made again.
+    void insert() {
+        fs::create_directory(machine_->a);
+        if (mounted_) {
+            ASSERT_EQ(::mount("disk", machine_->a.c_str(), "tmpfs", 0, "size=4m"), 0)
+                << std::strerror(errno);
+        }
+    }
+    // The disk out of the drive: unmounted (which fails while anything holds it), or its folder
+    // removed.
+    void takeOut() {
+        if (mounted_) {
+            ASSERT_EQ(::umount2(machine_->a.c_str(), 0), 0) << "umount: " << std::strerror(errno);
+            // With nothing mounted the folder is an ordinary one: no disk is in the drive.
+            fs::remove(machine_->a);
+        } else {
+            fs::remove_all(machine_->a);
+        }
+    }
+    bool mounted_ = false;
+    std::optional<Machine> machine_;
+};
+
+TEST_P(ChangedDisks, EachPromptTakesANewDisk) {
+    if (!started()) {
+        return;
+    }
+    Machine& m = *machine_;
     int changes = 0;
     m.makeDisks("WIN 9x", [&](const std::string& keptAs, pid_t program) {
         SCOPED_TRACE("at the prompt after " + (keptAs.empty() ? "a screen" : keptAs));
@@ -468,11 +493,7 @@ TEST_P(ChangedDisks, EachPromptTakesANewDisk) {
         if (!keptAs.empty()) {
             copyDisk(m.a, m.disks / keptAs);
         }
-        if (mounted) {
-            ASSERT_EQ(::umount2(m.a.c_str(), 0), 0) << "umount: " << std::strerror(errno);
-        } else {
-            fs::remove_all(m.a);
-        }
+        takeOut();
         insert();
         ++changes;
     });
@@ -489,6 +510,32 @@ TEST_P(ChangedDisks, EachPromptTakesANewDisk) {
     for (const char* piece : {"AV.001", "AV.002", "AV.003"}) {
         EXPECT_TRUE(sameBytes(m.disks / (std::string("AV00") + piece[5]) / piece, m.work / piece));
     }
+}
+
+// No disk in the drive when the key is pressed: the disk is asked for again, and the one put in
+// at that prompt is the one written.
+TEST_P(ChangedDisks, ADiskPutInAfterAFailedWriteIsUsed) {
+    if (!started()) {
+        return;
+    }
+    Machine& m = *machine_;
+    Tmux tmux((m.work / "ZENTIS.EXE").string(), 80, 25, m.work);
+    ASSERT_TRUE(tmux.waitForAt(15, 28, "Create Emergency disk set", kWait));
+    tmux.sendKeys({"c"});
+    ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+    tmux.sendKeys({"a"});
+    ASSERT_TRUE(tmux.waitFor("PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT", kWait));
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV002", kWait));
+    takeOut();
+    tmux.sendKeys({"Space"});
+    ASSERT_TRUE(tmux.waitForAt(10, 22, "DISK AV002 COULD NOT BE WRITTEN", kWait));
+    EXPECT_EQ(holdersOf(tmux.panePid(), m.a), std::vector<std::string>{});
+    insert();
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV003", kWait));
+    EXPECT_EQ(namesIn(m.a), (std::set<std::string>{"AV.002", "COPYF.BAT"}));
+    EXPECT_TRUE(sameBytes(m.a / "AV.002", m.work / "AV.002"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ChangedDisks, ::testing::Values(true, false),
