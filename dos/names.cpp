@@ -100,6 +100,25 @@ void adopt() {
     st.current = d;
 }
 
+// Opens the folder `rel` beneath the drive's folder `root` one component at a time, each found
+// without regard to case as DOS finds it (a disk put in again may spell a folder otherwise), and
+// each opened beneath the one before it; an invalid handle when one is not there.
+host::Fd enterBeneath(int root, const fs::path& rel) {
+    host::Fd at = host::openBeneath(root, fs::path(), O_PATH | O_DIRECTORY);
+    for (const auto& part : rel) {
+        const std::string name = part.string();
+        if (!at || name.empty() || name == "." || name == "/") {
+            continue;
+        }
+        const auto found = host::findEntry(at.get(), name);
+        if (!found) {
+            return host::Fd();
+        }
+        at = host::openBeneath(at.get(), *found, O_PATH | O_DIRECTORY);
+    }
+    return at;
+}
+
 // The held current folder of `drive` in this line, opened beneath the drive on first use (its
 // root when the remembered folder has gone); -1 outside a line or when the drive is not ready.
 int heldFolder(char drive) {
@@ -114,7 +133,7 @@ int heldFolder(char drive) {
         if (root < 0) {
             return -1;
         }
-        held = host::openBeneath(root, st.folders[slot(drive)], O_PATH | O_DIRECTORY);
+        held = enterBeneath(root, st.folders[slot(drive)]);
         if (!held) {
             st.folders[slot(drive)].clear();
             held = host::openBeneath(root, fs::path(), O_PATH | O_DIRECTORY);

@@ -265,13 +265,14 @@ TEST_F(Names, DrivesKeepTheirCurrentFolders) {
         EXPECT_EQ(dos::currentFolderOf('C'), root_ / "c/Sub");
     }
     // Between lines the process holds no drive's folder; each folder is remembered by its path on
-    // the drive, so a folder made again under the same name is the current folder again.
+    // the drive, so a folder made again under the same name (in any case) is the current folder
+    // again.
     EXPECT_EQ(std::filesystem::current_path(), "/");
     std::filesystem::remove_all(root_ / "z");
-    make("z/Inner/g.txt", "g");
+    make("z/INNER/g.txt", "g");
     {
         dos::LineFolders line;
-        EXPECT_EQ(std::filesystem::current_path(), inner);
+        EXPECT_EQ(std::filesystem::current_path(), root_ / "z/INNER") << "found as DOS finds it";
         EXPECT_TRUE(dos::resolve("G.TXT").isFile());
         EXPECT_TRUE(dos::resolve("C:DIR.TXT").status == Lookup::NotFound);
         EXPECT_EQ(dos::resolve("C:DEEP").folder, root_ / "c/Sub/Deep");
