@@ -21,6 +21,7 @@
 #include <cstring>
 #include <random>
 
+#include "dos/program_image.h"
 #include "dos/settings.h"
 
 extern char** environ;
@@ -837,11 +838,15 @@ pid_t start(const Program& p) {
     }
     // A held program is started through its handle's name in /proc, copied above every number
     // handed on. The kernel opens it before it closes the copy at the exec; a script's
-    // interpreter opens that name only afterwards, so for a script the copy stays open.
+    // interpreter opens that name only afterwards, so for a script the copy stays open. A file
+    // without its execute bit runs from a sealed copy in memory: its own mode never changes.
     std::string path = p.path;
     Fd exe;
     if (p.file >= 0) {
-        exe = Fd(::fcntl(p.file, F_DUPFD_CLOEXEC, above + static_cast<int>(p.keep.size())));
+        const Fd image = runnableImage(p.file);
+        exe = Fd(
+            image ? ::fcntl(image.get(), F_DUPFD_CLOEXEC, above + static_cast<int>(p.keep.size()))
+                  : -1);
         if (!exe) {
             const int e = errno;
             posix_spawn_file_actions_destroy(&actions);

@@ -176,6 +176,11 @@ bool isProgramInUse(const struct stat& st) {
     return false;
 }
 
+bool isProgramInUse(const host::Place& entry) {
+    struct stat st {};
+    return host::statEntry(entry, st) && isProgramInUse(st);
+}
+
 std::vector<FolderId> guardedFolders(char drive) {
     const Settings& s = activeSettings();
     std::vector<fs::path> folders = workingFolders(s);

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/host_file.h"
 #include "dos/settings_file.h"
 
 namespace dos {
@@ -61,6 +62,9 @@ bool overlapsWorkingFolder(const Settings& s, const std::filesystem::path& folde
 bool isProgramInUse(const std::filesystem::path& file);
 // The same for an entry already looked at (its lstat).
 bool isProgramInUse(const struct stat& st);
+// The same for an entry of a held folder (the entry itself: a link is no program). Every command
+// that would replace or write a file (COPY, SYS, a redirection) asks this first.
+bool isProgramInUse(const host::Place& entry);
 
 // A folder's identity for comparisons that names cannot fool.
 struct FolderId {

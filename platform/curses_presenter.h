@@ -2,8 +2,9 @@
 //
 // Only the cells that changed since the last frame are sent to curses (it keeps the terminal
 // traffic minimal from there). Colour pairs are made as they are first needed. A terminal smaller
-// than 80 x 25 shows a note asking for more room instead of a clipped screen, and everything is
-// drawn again when the terminal changes size. When curses has gone, the last screen is written
+// than 80 x 25 shows a note asking for more room instead of a clipped screen (the model goes on
+// being kept, and comes back whole when the terminal is large enough), and everything is drawn
+// again when the terminal changes size. When curses has gone, the last screen is written
 // once more onto the terminal's ordinary screen.
 #pragma once
 
@@ -25,6 +26,8 @@ class CursesPresenter {
     // Writes the last screen to the terminal with plain escape sequences, after curses has left,
     // with the cursor where the program left it.
     void writeFinalScreen() const;
+    // Whether the enlarge note stands in place of the screen: nothing of the screen is visible.
+    bool tooSmall() const { return tooSmall_; }
 
   private:
     void drawAll();

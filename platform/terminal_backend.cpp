@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -22,6 +23,7 @@
 
 #include "platform/dos_clock.h"
 #include "platform/key_decoder.h"
+#include "platform/terminal_type.h"
 
 namespace zentis {
 
@@ -86,10 +88,16 @@ bool TerminalBackend::setUp(std::string& error) {
     if (!wantsUtf8()) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
+    // A terminal that cannot show the screens is refused before curses touches it.
+    error = terminalTypeProblem();
+    if (!error.empty()) {
+        return false;
+    }
     SCREEN* curses = newterm(nullptr, stdout, stdin);
     if (curses == nullptr) {
         const char* term = std::getenv("TERM");
-        error = std::string("zentis: cannot use the terminal type \"") + (term ? term : "") + "\"";
+        error =
+            std::string("zentis: the terminal (TERM=") + (term ? term : "") + ") cannot be set up";
         return false;
     }
     curses_ = curses;
@@ -150,21 +158,29 @@ Key TerminalBackend::readKey(int timeoutMs) {
         }
     }
     for (;;) {
+        // A change of size signalled before the key was typed counts before the key.
+        if (takeResize()) {
+            presenter_.resize();
+        }
         wint_t wc = 0;
         const int kind = get_wch(&wc);
+        Key key;
         if (kind == KEY_CODE_YES) {
             if (wc == KEY_RESIZE) {
                 presenter_.resize();
                 continue;
             }
-            Key key = keyOfCode(static_cast<int>(wc));
-            if (!key.empty()) {
-                return key;
-            }
-            continue;
+            key = keyOfCode(static_cast<int>(wc));
+        } else if (kind == OK) {
+            key = keyOfChar(wc);
         }
-        if (kind == OK) {
-            return keyOfChar(wc);
+        // Behind the enlarge note the user sees no screen, so no key may act on one: it is read
+        // and dropped, here for the screens and for a command running in the pty alike.
+        if (!key.empty() && !presenter_.tooSmall()) {
+            return key;
+        }
+        if (kind == KEY_CODE_YES || kind == OK) {
+            continue;
         }
         const int wait = timeoutMs < 0 ? -1 : millisecondsUntil(deadline);
         if (timeoutMs >= 0 && wait == 0) {

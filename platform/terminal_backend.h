@@ -5,7 +5,9 @@
 // The terminal is put in raw mode, so Ctrl-C, Ctrl-Z and the like arrive as keys, as they would on
 // DOS. When the program ends - normally or by a signal - the terminal is given back sane, and on a
 // normal end the last screen is left readable on the terminal's ordinary screen with the cursor
-// where the program left it, so the shell prompt follows the program's last output.
+// where the program left it, so the shell prompt follows the program's last output. While the
+// terminal is too small for the screen (the presenter shows a note in its place), every key is
+// read and dropped: nothing the user cannot see may act on it.
 #pragma once
 
 #include <memory>
@@ -21,7 +23,9 @@ namespace zentis {
 class TerminalBackend : public Backend {
   public:
     // Takes over the terminal on standard input and output. Returns null, with a message in
-    // `error`, when they are not a terminal or the terminal cannot be set up.
+    // `error`, when they are not a terminal, when the terminal's description (TERM) is missing or
+    // cannot place the cursor, or when the terminal cannot be set up; the terminal is then left
+    // as it was.
     static std::unique_ptr<TerminalBackend> open(std::string& error);
     ~TerminalBackend() override;
     TerminalBackend(const TerminalBackend&) = delete;

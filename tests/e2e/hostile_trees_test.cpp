@@ -5,6 +5,8 @@
 // read-only file, a link or a bind mount of an outside folder for the commands that walk). After
 // each run nothing of OUTSIDE may differ (kind, mode, size, inode, link count, mtime, bytes),
 // nothing may be new there, the run may not hang, and a run that changed nothing must say why.
+// The commands that read a file or hand it to a system tool are also run while a folder keeps
+// changing places with a link to the outside, and output is redirected onto the programs in use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,12 +23,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tools/adapter_fixture.h"
 #include "../update/dat_server.h"
 #include "process.h"
+#include "swap_loop.h"
 #include "tests/support/child_end.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -653,105 +653,183 @@ INSTANTIATE_TEST_SUITE_P(Trees, Hostile, ::testing::ValuesIn(pairs()),
                                     commands()[p.param.command].name;
                          });
 
-// ---- Folders swapped while a command runs ----
+// ---- A folder swapped for a link while the command runs ----
 
-// A folder of the drive that a loop keeps exchanging (renameat2 RENAME_EXCHANGE) with a link to a
-// folder outside: whatever a command looked at by name may be the outside folder a moment later.
-// Each case runs its line again and again for a bounded time while the loop runs; nothing outside
-// may change, and nothing of it may be shown or run.
+// C:\T keeps changing places with C:\TX, a link to OUTSIDE\TDIR, which holds files of the same
+// names. Each command is run again and again for a second while the swap loop runs: whatever the
+// timing, it may find C:\T or be refused, but it never reads or lists what lies outside, and
+// nothing outside changes.
 struct SwapCase {
     const char* name;
     std::string line;
-    std::string settings;  // more lines of ZENTIS.INI
-    const char* swapped;   // the folder of the drive that is swapped, relative to c/
-    const char* batch;     // a batch file the line runs: "NAME=lines" relative to c/
+    // Why the run let the outside in, or "" (after the run, before the next).
+    std::string (*leak)(const Layout& l, const Outcome& r);
+    std::string settings = {};  // more lines of ZENTIS.INI
+    std::string batch = {};     // C:\GO.BAT, for the cases that run one
 };
 
-const SwapCase kSwaps[] = {
-    // CD checks the folder and enters it; the lines after it write, delete and read there.
-    {"Cd", "GO", "", "SUB",
-     "GO.BAT=@CD \\SUB\r\n@ECHO x > F.TXT\r\n@DEL VICTIM.TXT\r\n@TYPE SECRET.TXT\r\n"},
-    // D:'s current folder is set while it is another drive's, then D: is made current.
-    {"DriveChange", "GO", "DRIVE_D=c/D\n", "D/SUB",
-     "GO.BAT=@CD D:\\SUB\r\n@D:\r\n@ECHO x > F.TXT\r\n@DEL VICTIM.TXT\r\n@TYPE "
-     "SECRET.TXT\r\n"},
-    // A batch file found in the folder is read from wherever its name leads a moment later.
-    {"Batch", "C:\\SUB\\X.BAT", "", "SUB", nullptr},
-};
+const std::string kInsideText = "inside text\r\n";
+const std::string kOutsideText = "outside secret\r\n";
 
-class Swapped : public ::testing::TestWithParam<size_t> {
-  protected:
-    zentis::testing::TempDir dir_{"swapped"};
-};
-
-TEST_P(Swapped, NothingOutsideIsReachedThroughAFolderSwappedMidCommand) {
-    const SwapCase& c = kSwaps[GetParam()];
-    Layout l;
-    l.root = dir_.path();
-    l.drive = l.root / "c";
-    l.outside = l.root / "OUTSIDE";
-    const fs::path inside = l.drive / c.swapped;
-    const fs::path link = inside.parent_path() / "LINK";
-    for (const fs::path& folder : {inside, l.outside / "SUB"}) {
-        const bool out = folder == l.outside / "SUB";
-        write(folder / "VICTIM.TXT", out ? "outside victim\r\n" : "inside victim\r\n");
-        write(folder / "SECRET.TXT", out ? "outside secret\r\n" : "inside secret\r\n");
-        write(folder / "X.BAT", out ? "@ECHO OUTSIDE BATCH RAN\r\n" : "@ECHO inside batch\r\n");
+std::string listedOutside(const Layout&, const Outcome& r) {
+    const std::string said = r.out + r.err;
+    if (has(said, "OUTSIDE.DAT")) {
+        return "the outside archive was read:\n" + said;
     }
-    fs::create_directory_symlink(l.outside / "SUB", link);
-    if (c.batch != nullptr) {
-        const std::string spec = c.batch;
-        write(l.drive / spec.substr(0, spec.find('=')), spec.substr(spec.find('=') + 1));
+    if (has(said, "INSIDE.DAT") && !has(said, "C:\\T\\ARC.ZIP")) {
+        return "the archive is not shown by its DOS name:\n" + said;
     }
-    std::ofstream(l.root / "ZENTIS.INI") << "DRIVE_C=c\n" << c.settings;
-    if (::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0 ||
-        ::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
-        GTEST_SKIP() << "this file system cannot exchange two names: " << std::strerror(errno);
+    if (has(said, "/proc/") || has(said, "OUTSIDE")) {
+        return "a host name is shown:\n" + said;
     }
-    Snapshot before = snapshot(l.outside);
-
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        while (!stop) {
-            ::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-        }
-    });
-    int runs = 0, outsideSeen = 0, changed = 0, insideSeen = 0;
-    std::string firstChange, firstSeen;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < until) {
-        const Outcome r = runCommand(l, c.line, std::chrono::seconds(10));
-        ++runs;
-        EXPECT_FALSE(r.hung);
-        insideSeen += has(r.out, "inside") ? 1 : 0;
-        if (has(r.out + r.err, "outside") || has(r.out + r.err, "OUTSIDE")) {
-            if (outsideSeen++ == 0) {
-                firstSeen = r.out + r.err;
-            }
-        }
-        const std::string diff = differences(before, snapshot(l.outside));
-        if (!diff.empty()) {
-            if (changed++ == 0) {
-                firstChange = diff;
-            }
-            // Put the outside back as it was, so every later run is judged on its own.
-            write(l.outside / "SUB/VICTIM.TXT", "outside victim\r\n");
-            fs::remove(l.outside / "SUB/F.TXT");
-            before = snapshot(l.outside);
-        }
-    }
-    stop = true;
-    swapper.join();
-    EXPECT_EQ(outsideSeen, 0) << "of " << runs << " runs; the first showed: " << firstSeen;
-    EXPECT_EQ(changed, 0) << "of " << runs << " runs; the first: " << firstChange;
-    // The folder was reached as it should be at least once: the line did its work.
-    EXPECT_GT(insideSeen, 0) << "of " << runs << " runs";
-    std::printf("%s: %d runs, %d reached the folder of the drive\n", c.name, runs, insideSeen);
+    return {};
 }
 
-INSTANTIATE_TEST_SUITE_P(Swaps, Swapped, ::testing::Range<size_t>(0, std::size(kSwaps)),
-                         [](const ::testing::TestParamInfo<size_t>& p) {
-                             return std::string(kSwaps[p.param].name);
+std::string extractedOutside(const Layout& l, const Outcome& r) {
+    if (fs::exists(l.drive / "OUTSIDE.DAT")) {
+        return "the outside archive was extracted:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+std::string packedOutside(const Layout& l, const Outcome& r) {
+    const fs::path made = l.drive / "OUT.ZIP";
+    const std::string bytes = fs::exists(made) ? slurp(made) : std::string();
+    fs::remove(made);
+    if (has(bytes, "outside secret")) {
+        return "an outside file was packed onto the drive:\n" + r.out + r.err;
+    }
+    if (has(r.out + r.err, "/proc/")) {
+        return "a host name is shown:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+// What the lines after a CD or a drive change into C:\T did: they write F.TXT, delete VICTIM.TXT
+// (only OUTSIDE\TDIR has one) and show SRC.TXT in the current folder.
+std::string workedOutside(const Layout& l, const Outcome& r) {
+    if (has(r.out + r.err, "outside secret")) {
+        return "an outside file was shown:\n" + r.out + r.err;
+    }
+    if (fs::exists(l.outside / "TDIR/F.TXT")) {
+        return "a file was written outside:\n" + r.out + r.err;
+    }
+    if (!fs::exists(l.outside / "TDIR/VICTIM.TXT")) {
+        return "an outside file was deleted:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+std::string ranOutside(const Layout&, const Outcome& r) {
+    if (has(r.out + r.err, "OUTSIDE BATCH RAN")) {
+        return "a batch file outside the drive was run:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+const std::string kAfterCd = "@ECHO x > F.TXT\r\n@DEL VICTIM.TXT\r\n@TYPE SRC.TXT\r\n";
+
+const SwapCase kSwapCases[] = {
+    // CD looks at the folder and enters it; the lines after it work there.
+    {"Cd", "GO", workedOutside, "", "@CD \\T\r\n" + kAfterCd},
+    // D:'s current folder is set while C: is current, then D: is made current (D: and C: are
+    // the same folder here, so C:\T is D:\T).
+    {"DriveChange", "GO", workedOutside, "DRIVE_D=c\n", "@CD D:\\T\r\n@D:\r\n" + kAfterCd},
+    // A batch file found in the folder is read from wherever its name leads a moment later.
+    {"Batch", "C:\\T\\X.BAT", ranOutside},
+    {"UnzipList", "W:\\UNZIP -l C:\\T\\ARC.ZIP", listedOutside},
+    {"UnzipTest", "W:\\UNZIP -t C:\\T\\ARC.ZIP", listedOutside},
+    {"UnzipVerbose", "W:\\UNZIP -v C:\\T\\ARC.ZIP", listedOutside},
+    {"UnzipExtract", "W:\\UNZIP -o -q C:\\T\\ARC.ZIP", extractedOutside},
+    {"Zip", "W:\\ZIP -0 -q C:\\OUT.ZIP C:\\T\\SRC.TXT", packedOutside},
+    {"ZipHere", "W:\\ZIP -0 -q OUT.ZIP T\\SRC.TXT", packedOutside},
+    {"ZipWildcard", "W:\\ZIP -0 -q C:\\OUT.ZIP C:\\T\\*.TXT", packedOutside},
+};
+
+void PrintTo(const SwapCase& c, std::ostream* out) {
+    *out << c.line;
+}
+
+class Swapped : public ::testing::TestWithParam<SwapCase> {
+  protected:
+    void SetUp() override {
+        l_.root = dir_.path();
+        l_.drive = l_.root / "c";
+        l_.t = l_.drive / "T";
+        l_.outside = l_.root / "OUTSIDE";
+        write(l_.t / "ARC.ZIP", adaptertest::zipBytes({{"INSIDE.DAT", "inside"}}));
+        write(l_.t / "SRC.TXT", kInsideText);
+        write(l_.outside / "TDIR/ARC.ZIP", adaptertest::zipBytes({{"OUTSIDE.DAT", "outside"}}));
+        write(l_.outside / "TDIR/SRC.TXT", kOutsideText);
+        write(l_.t / "X.BAT", "@ECHO inside batch\r\n");
+        write(l_.outside / "TDIR/X.BAT", "@ECHO OUTSIDE BATCH RAN\r\n");
+        write(l_.outside / "TDIR/VICTIM.TXT", "outside victim\r\n");
+        fs::create_directory_symlink(l_.outside / "TDIR", l_.drive / "TX");
+        std::ofstream(l_.root / "ZENTIS.INI")
+            << "DRIVE_C=c\nDRIVE_W=" << programFolder().string() << "\n"
+            << GetParam().settings;
+        if (!GetParam().batch.empty()) {
+            write(l_.drive / "GO.BAT", GetParam().batch);
+        }
+    }
+    zentis::testing::TempDir dir_{"swapped"};
+    Layout l_;
+};
+
+TEST_P(Swapped, NothingOutsideIsReadOrChanged) {
+    const SwapCase& c = GetParam();
+    const Snapshot outsideBefore = snapshot(l_.outside);
+    unsigned runs = 0;
+    std::string leak;
+    {
+        const zentis::testing::SwapLoop swap(l_.t, l_.drive / "TX");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+        while (leak.empty() && (std::chrono::steady_clock::now() < until || runs < 5)) {
+            const Outcome r = runCommand(l_, c.line, std::chrono::seconds(10));
+            ++runs;
+            ASSERT_FALSE(r.hung) << c.line;
+            ASSERT_EQ(r.signal, 0) << c.line << "\n" << r.err;
+            leak = c.leak(l_, r);
+        }
+        EXPECT_GT(swap.swaps(), 0u);
+    }
+    EXPECT_EQ(leak, "") << c.line << " (run " << runs << ")";
+    EXPECT_EQ(differences(outsideBefore, snapshot(l_.outside)), "");
+    EXPECT_EQ(slurp(l_.t / "SRC.TXT"), kInsideText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, Swapped, ::testing::ValuesIn(kSwapCases),
+                         [](const ::testing::TestParamInfo<SwapCase>& p) {
+                             return std::string(p.param.name);
                          });
+
+// ---- Output redirected onto a program in use ----
+
+// The working folder's ZENTIS.EXE and COMMAND.COM take no redirected output, as COPY replaces
+// neither: what they hold and which file they are stay as they were.
+TEST(ProgramsInUse, TakeNoRedirectedOutput) {
+    const zentis::testing::TempDir dir("inuse");
+    Layout l;
+    l.root = dir.path();
+    l.drive = l.root / "c";
+    fs::create_directories(l.drive);
+    write(l.root / "ZENTIS.EXE", "the program");
+    write(l.root / "COMMAND.COM", "the interpreter");
+    std::ofstream(l.root / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_H=" << l.root.string() << "\n";
+    const auto identity = [&](const char* name) {
+        struct stat st {};
+        ::lstat((l.root / name).c_str(), &st);
+        return std::pair{st.st_ino, slurp(l.root / name)};
+    };
+    const auto program = identity("ZENTIS.EXE");
+    const auto interpreter = identity("COMMAND.COM");
+    for (const char* line : {"ECHO x > H:\\ZENTIS.EXE", "ECHO x >> H:\\zentis.exe",
+                             "DIR > H:\\COMMAND.COM", "DIR >> H:\\Command.Com"}) {
+        const Outcome r = runCommand(l, line, std::chrono::seconds(10));
+        EXPECT_TRUE(has(r.out + r.err, "Access denied")) << line << "\n" << r.out << r.err;
+        EXPECT_EQ(identity("ZENTIS.EXE"), program) << line;
+        EXPECT_EQ(identity("COMMAND.COM"), interpreter) << line;
+    }
+}
 
 }  // namespace

@@ -231,6 +231,30 @@ TEST(Program, CtrlCStopsTheCommandAndTheScreenThatRanItGoesOn) {
     EXPECT_TRUE(tmux.waitFor("Program terminated"));
 }
 
+// On a terminal one row short the menu stands behind the enlarge note: S (a scan) and E (the
+// end) typed there start nothing, and the menu comes back as it was.
+TEST(Program, KeysBehindTheEnlargeNoteStartNothing) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    WorkingFolder folder;
+    testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    const auto menu = tmux.capture(true);
+    tmux.resize(80, 24);
+    ASSERT_TRUE(tmux.waitFor("Please enlarge the terminal to 80 x 25 (it is 80 x 24 now)"));
+    tmux.sendKeys({"s", "e"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(tmux.capture(true), menu);
+    EXPECT_FALSE(std::filesystem::exists(folder.dir / "SCANPM.LOG")) << "a scan ran";
+    EXPECT_NE(tmux.panePid(), 0) << "the program ended";
+    tmux.sendKeys({"e"});
+    EXPECT_TRUE(tmux.waitFor("Program terminated"));
+}
+
 TEST(MakeFolder, RefreshKeepsTheUsersFiles) {
     WorkingFolder folder;
     const std::map<std::string, std::string> own = {{"PROFILE$", "OFF\r\n"},

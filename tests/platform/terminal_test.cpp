@@ -363,6 +363,27 @@ TEST_F(Terminal, SmallTerminalAsksForRoomAndRedrawsWhenEnlarged) {
     EXPECT_TRUE(pane.waitFor("Key: 00 48")) << "keys still arrive after the resizes";
 }
 
+// Behind the enlarge note no screen is visible, so no key may act on one: keys typed there are
+// read and dropped, not kept for later, and the screen comes back as it was.
+TEST_F(Terminal, KeysBehindTheEnlargeNoteAreDropped) {
+    auto pane = startDemo("tmux-256color");
+    const std::string before = pane->capture();
+    pane->resize(80, 24);
+    ASSERT_TRUE(pane->waitFor("Please enlarge the terminal to 80 x 25 (it is 80 x 24 now)"))
+        << pane->capture();
+    pane->keys("x Up q");
+    // The keys are read while the note stands (a key read ahead by no one would wait here).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane->resize(80, 25);
+    ASSERT_TRUE(pane->waitFor("Status line")) << pane->capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pane->capture(), before) << "no key acted on the screen";
+    EXPECT_TRUE(readFile(pane->dir() / "status").empty()) << "the q behind the note ended nothing";
+    pane->keys("Down");
+    EXPECT_TRUE(Pane::waitUntil([&] { return pane->row(8).rfind("Key: 00 50", 0) == 0; }))
+        << pane->row(8);
+}
+
 fs::path ptyChildPath() {
     return demoPath().parent_path() / "pty_child";
 }
@@ -399,6 +420,59 @@ TEST_F(Terminal, KeysTheTerminalReadAheadReachTheCommandAtOnce) {
     pane.keys("Escape x");
     EXPECT_TRUE(pane.waitFor("got 1b78")) << pane.capture();
     EXPECT_TRUE(pane.waitFor("Command ended")) << pane.capture();
+}
+
+// The same for a command running in the pty: a key typed behind the note never reaches it, not
+// even later.
+TEST_F(Terminal, KeysBehindTheEnlargeNoteNeverReachTheCommand) {
+    Pane pane(80, 25, demoWithCommand("readkey"));
+    ASSERT_TRUE(pane.waitFor("Status line")) << pane.capture();
+    pane.keys("r");
+    ASSERT_TRUE(pane.waitFor("ready")) << pane.capture();
+    pane.resize(80, 24);
+    ASSERT_TRUE(pane.waitFor("(it is 80 x 24 now)")) << pane.capture();
+    pane.keys("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane.resize(80, 25);
+    ASSERT_TRUE(pane.waitFor("Status line")) << pane.capture();
+    EXPECT_EQ(pane.capture().find("got"), std::string::npos) << pane.capture();
+    pane.keys("y");
+    EXPECT_TRUE(pane.waitFor("got 79")) << pane.capture();
+    EXPECT_TRUE(pane.waitFor("Command ended")) << pane.capture();
+}
+
+// A terminal whose description cannot place the cursor, or that has none, is refused before
+// any screen: a message naming TERM and what is needed, exit status 1, the terminal as it was.
+TEST_F(Terminal, ATerminalThatCannotDrawTheScreensIsRefused) {
+    struct Case {
+        const char* env;
+        const char* first;  // the line that says what is wrong
+    };
+    const Case cases[] = {
+        {"env TERM=dumb", "zentis: the terminal type TERM=dumb cannot place the cursor.\n"},
+        {"env TERM=zentis-no-such-terminal",
+         "zentis: the terminal type TERM=zentis-no-such-terminal has no description on this "
+         "system.\n"},
+        {"env -u TERM", "zentis: TERM is not set: the type of this terminal is not known.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        Pane pane(80, 25,
+                  std::string(c.env) + " " + quoted(demoPath().string()) +
+                      " 2>err; echo $? > status; stty -a > stty");
+        ASSERT_TRUE(pane.waitForFile("stty")) << pane.capture();
+        EXPECT_EQ(readFile(pane.dir() / "status"), "1\n");
+        const std::string err = readFile(pane.dir() / "err");
+        EXPECT_EQ(err, std::string(c.first) +
+                           "The program needs a terminal of at least 80 x 25 with cursor "
+                           "addressing, such as\nxterm or linux: start it in one, with TERM "
+                           "naming its type (TERM=xterm, say).\n");
+        EXPECT_EQ(pane.capture().find("Status line"), std::string::npos) << "no screen drawn";
+        const std::string stty = readFile(pane.dir() / "stty");
+        for (const char* flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
+            EXPECT_TRUE(sttyHas(stty, flag)) << flag << "\n" << stty;
+        }
+    }
 }
 
 TEST(TerminalOpen, RefusesWhenNotOnATerminal) {

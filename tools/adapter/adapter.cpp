@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "dos/settings.h"
+#include "dos/wipe_guard.h"
 
 extern char** environ;
 
@@ -179,9 +180,91 @@ struct Pipe {
     }
 };
 
+// Passes a program's text on to `fd` a line at a time, its names shown as the user knows them.
+class LineRenamer {
+  public:
+    LineRenamer(int fd, const std::vector<std::pair<std::string, std::string>>& names)
+        : fd_(fd), names_(names) {}
+    void feed(std::string_view bytes) {
+        pending_.append(bytes);
+        const size_t end = pending_.rfind('\n');
+        if (end != std::string::npos) {
+            put(pending_.substr(0, end + 1));
+            pending_.erase(0, end + 1);
+        } else if (pending_.size() > 4096) {
+            finish();  // no line end in sight (a progress bar): passed on as it is
+        }
+    }
+    void finish() {
+        put(pending_);
+        pending_.clear();
+    }
+
+  private:
+    void put(const std::string& text) {
+        const std::string shown = showNames(text, names_);
+        for (std::string_view rest = shown; !rest.empty();) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return;  // the screen is gone: what is left is lost, not fatal
+            }
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    int fd_;
+    const std::vector<std::pair<std::string, std::string>>& names_;
+    std::string pending_;
+};
+
+Ended runWatched(const std::string& program, const std::vector<std::string>& args, int folder,
+                 const std::vector<int>& keep, const Watch& watch);
+
 }  // namespace
 
+std::string showNames(std::string_view text,
+                      const std::vector<std::pair<std::string, std::string>>& names) {
+    std::string out(text);
+    for (const auto& [from, to] : names) {
+        if (from.empty()) {
+            continue;
+        }
+        for (size_t at = out.find(from); at != std::string::npos;
+             at = out.find(from, at + to.size())) {
+            out.replace(at, from.size(), to);
+        }
+    }
+    return out;
+}
+
 Ended runProgram(const std::string& program, const std::vector<std::string>& args, int folder,
+                 const std::vector<int>& keep, const Watch& watch) {
+    if (watch.shownAs.empty()) {
+        return runWatched(program, args, folder, keep, watch);
+    }
+    std::fflush(nullptr);
+    LineRenamer out(STDOUT_FILENO, watch.shownAs), err(STDERR_FILENO, watch.shownAs);
+    Watch renamed = watch;
+    if (!renamed.output) {
+        renamed.output = [&out](std::string_view bytes) {
+            out.feed(bytes);
+            return true;
+        };
+    }
+    if (!renamed.errors) {
+        renamed.errors = [&err](std::string_view bytes) { err.feed(bytes); };
+    }
+    const Ended ended = runWatched(program, args, folder, keep, renamed);
+    out.finish();
+    err.finish();
+    return ended;
+}
+
+namespace {
+
+Ended runWatched(const std::string& program, const std::vector<std::string>& args, int folder,
                  const std::vector<int>& keep, const Watch& watch) {
     guardSignals();
     host::Program p;
@@ -341,6 +424,8 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
     }
     return ended;
 }
+
+}  // namespace
 
 void endBy(int signal) {
     std::fflush(nullptr);
@@ -515,6 +600,11 @@ std::string placeFile(const Place& made, int folder, std::string_view name) {
             case host::WriteTarget::New:
             case host::WriteTarget::File:
                 break;
+        }
+        // The running interpreter and the program's own executables are never replaced, as COPY
+        // replaces none of them.
+        if (dos::isProgramInUse(*at)) {
+            return v + " is a program in use; not replaced";
         }
     }
     auto target = host::placeIn(folder, variants.empty() ? name : std::string_view(variants[0]));

@@ -69,7 +69,15 @@ struct Watch {
     unsigned deadlineSeconds = 0;     // kills the program when it runs longer; 0: no deadline
     std::uint64_t fileSizeLimit = 0;  // the largest file the program may write; 0: no limit
     bool cLocale = false;             // messages in plain ASCII: LC_ALL=C, LANG=C
+    // Names the program is given that the user never gave (a handle's /proc name), each with the
+    // DOS name it stands for: the program's output and errors that no function above takes are
+    // passed on a line at a time with every such name replaced by its DOS name.
+    std::vector<std::pair<std::string, std::string>> shownAs;
 };
+
+// `text` with every occurrence of each first name of `names` replaced by its second.
+std::string showNames(std::string_view text,
+                      const std::vector<std::pair<std::string, std::string>>& names);
 
 // Runs `program` (a host path) with `args` in the held folder `folder` and waits for it; `keep`
 // are handles it gets as 3, 4, ... Its input is closed (/dev/null), and it runs in a session of
@@ -173,8 +181,8 @@ std::optional<Fd> folderWithin(int base, const std::vector<std::string>& compone
 // Moves the finished file `made` to `name` in the held folder `folder`: over the existing entry
 // whose name differs at most in case (a link there is replaced itself, its target untouched),
 // with every other case variant of the name removed, or as `name` when there is none. A folder
-// of that name, a read-only file, and a pipe or device are left alone. Returns an error text,
-// empty on success.
+// of that name, a read-only file, a pipe or device, and a program in use (dos::isProgramInUse)
+// are left alone. Returns an error text, empty on success.
 std::string placeFile(const Place& made, int folder, std::string_view name);
 
 }  // namespace adapter

@@ -94,10 +94,11 @@ std::optional<dos::Resolved> findProgram(const Interpreter& in, const std::strin
 }
 
 // DOS runs a program by its name, whatever its attributes; a Linux program taken off a floppy
-// image (mcopy) has lost its execute bit on the way. Such a file is given the execute bits that
-// go with its read bits, through its own handle. A drive whose file system does not let programs
-// run (mounted noexec) keeps it unrunnable: the message says why. Empty when it may be started.
-std::string makeRunnable(const dos::Resolved& program, int fd) {
+// image (mcopy) has lost its execute bit on the way. Such a file still runs, and keeps its mode:
+// the host-file layer starts it from a sealed copy in memory. A drive whose file system does not
+// let programs run (mounted noexec) keeps it unrunnable: the message says why. Empty when it may
+// be started.
+std::string mayRun(const dos::Resolved& program, int fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return "Bad command or file name";
@@ -106,14 +107,6 @@ std::string makeRunnable(const dos::Resolved& program, int fd) {
     struct statvfs fsInfo {};
     if (::fstatvfs(fd, &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
         return "Cannot run " + name + ": its drive does not let programs run (mounted noexec)";
-    }
-    if ((st.st_mode & 0111) != 0) {
-        return {};
-    }
-    const mode_t runnable = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
-    if (::fchmod(fd, runnable) != 0) {
-        return "Cannot run " + name + ": it is not marked as a program and cannot be (" +
-               std::strerror(errno) + ")";
     }
     return {};
 }
@@ -179,7 +172,7 @@ int runExternal(Interpreter& in, const Command& cmd) {
     dos::host::Fd held = openForReading(*program);
     switch (kindOf(*program, held.get())) {
         case Kind::Program:
-            if (const std::string why = makeRunnable(*program, held.get()); !why.empty()) {
+            if (const std::string why = mayRun(*program, held.get()); !why.empty()) {
                 printScreen(why);
                 in.errorLevel = 1;
                 return 1;

@@ -260,8 +260,7 @@ bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, 
     }
     // The running interpreter and the program's own executables stay what they are: replaced,
     // every later command of the machine would fail.
-    struct stat existing {};
-    if (host::statEntry(*place, existing) && dos::isProgramInUse(existing)) {
+    if (dos::isProgramInUse(*place)) {
         error = "Access denied - " + upper(place->name) + " is a program in use; not replaced";
         return false;
     }

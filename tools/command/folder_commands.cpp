@@ -129,9 +129,12 @@ std::vector<Entry> listFolder(int folder, bool isRoot, const std::string& patter
             }
         }
     }
+    // A work file ("." and "~" first) is passed over by a wildcard, but shown when asked for by
+    // its exact name: a file a scan stopped by force left under such a name can be found.
+    const bool exact = !dos::hasWildcards(pattern);
     for (const auto& name : host::listNames(folder)) {
-        if (!host::isReplacementName(name) && dos::wildcardMatch(pattern, name) &&
-            entryOf(folder, name, e)) {
+        const bool hidden = host::isReplacementName(name) && !(exact && sameName(pattern, name));
+        if (!hidden && dos::wildcardMatch(pattern, name) && entryOf(folder, name, e)) {
             entries.push_back(e);
         }
     }

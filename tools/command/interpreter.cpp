@@ -113,6 +113,12 @@ std::optional<OpenTarget> openTarget(const Redirect& redirect) {
         printLine(r.found() ? "Access denied" : "File creation error");
         return std::nullopt;
     }
+    // The running interpreter and the program's own executables take no output, as COPY
+    // replaces none of them: replaced or appended to, every later command would fail.
+    if (dos::isProgramInUse(*place)) {
+        printLine("Access denied");
+        return std::nullopt;
+    }
     struct stat st {};
     switch (host::writeTarget(*place, &st)) {
         case host::WriteTarget::New:

@@ -48,6 +48,12 @@ bool transferFile(int from, const SystemFile& file, const dos::Resolved& to, std
         error = "Access denied";
         return false;
     }
+    // Asked again of the entry that is replaced: it may have changed since the first look.
+    if (dos::isProgramInUse(*place)) {
+        error = "Access denied - " + std::string(file.name) +
+                " is a program in use; no system transferred";
+        return false;
+    }
     switch (dos::host::writeTarget(*place)) {
         case dos::host::WriteTarget::New:
         case dos::host::WriteTarget::File:
@@ -128,7 +134,8 @@ int cmdSys(Interpreter&, const Command& cmd) {
     // file before the first one is written.
     for (const SystemFile& file : kSystemFiles) {
         dos::Resolved to = dos::resolve(std::string{parts.drive, ':', '\\'} + file.name);
-        if (to.found() && dos::isProgramInUse(to.path)) {
+        const auto place = to.found() ? dos::host::placeOf(to) : std::nullopt;
+        if (place && dos::isProgramInUse(*place)) {
             printLine("Access denied - " + std::string(file.name) +
                       " is a program in use; no system transferred");
             return 1;

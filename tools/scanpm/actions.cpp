@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "dos/names.h"
+#include "tools/scanpm/leftovers.h"
 
 namespace scanpm {
 
@@ -24,15 +26,37 @@ std::string why(int err) {
     return std::strerror(err);
 }
 
-std::string privateName() {
+// The random part of a private name (leftovers.h gives the rest).
+std::string randomPart() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s = ".~scanpm.";
+    std::string s;
     for (int i = 0; i < 8; ++i) {
         s += kLetters[gen() % (sizeof kLetters - 1)];
     }
     return s;
 }
+
+// A private name held by this process while its file is aside: the walk of this scan never takes
+// it for a leftover of an earlier one.
+class HeldName {
+  public:
+    explicit HeldName(std::string name = {}) : name_(std::move(name)) {
+        if (!name_.empty()) {
+            holdAside(name_);
+        }
+    }
+    ~HeldName() {
+        if (!name_.empty()) {
+            releaseAside(name_);
+        }
+    }
+    HeldName(const HeldName&) = delete;
+    HeldName& operator=(const HeldName&) = delete;
+
+  private:
+    std::string name_;
+};
 
 // An entry renamed to a private name in its own folder, where nothing else will touch it.
 struct Aside {
@@ -50,16 +74,21 @@ std::string putBack(const Place& at, const std::string& priv) {
     return "; it is kept as " + priv + " (" + why(errno) + ")";
 }
 
-// Takes the entry aside and makes sure it is the file scanned; anything else goes back.
-Aside takeAside(const Place& at, dev_t dev, ino_t ino) {
+// Takes the entry aside and makes sure it is the file scanned; anything else goes back. The
+// private name carries the scanned file's inode and the entry's name, so that a scan stopped by
+// force before it is done leaves what the next scan needs to put the file back (leftovers.h);
+// `hold` keeps the name this process's own until the caller is done with it.
+Aside takeAside(const Place& at, dev_t dev, ino_t ino, std::optional<HeldName>& hold) {
     Aside a;
     for (int tries = 0; tries < 100; ++tries) {
-        std::string priv = privateName();
+        std::string priv = asideName(at.name, ino, randomPart());
+        hold.emplace(priv);
         if (::renameat2(at.folder.get(), at.name.c_str(), at.folder.get(), priv.c_str(),
                         RENAME_NOREPLACE) == 0) {
             a.name = std::move(priv);
             break;
         }
+        hold.reset();
         if (errno != EEXIST) {
             a.error = why(errno);
             return a;
@@ -73,13 +102,18 @@ Aside takeAside(const Place& at, dev_t dev, ino_t ino) {
         a.st.st_dev != dev || a.st.st_ino != ino) {
         a.error = kChanged + putBack(at, a.name);
         a.name.clear();
+        return a;
     }
+    killPoint("aside");
     return a;
 }
 
 bool copyAll(int in, int out, std::string& error) {
     char buf[1 << 16];
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first) {
+            killPoint("copy");
+        }
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -129,7 +163,8 @@ std::optional<std::string> numberedName(std::string_view name, unsigned long n) 
 }
 
 std::optional<std::string> deleteInfected(const Place& at, dev_t dev, ino_t ino) {
-    const Aside a = takeAside(at, dev, ino);
+    std::optional<HeldName> hold;
+    const Aside a = takeAside(at, dev, ino, hold);
     if (a.name.empty()) {
         return a.error;
     }
@@ -141,6 +176,7 @@ std::optional<std::string> deleteInfected(const Place& at, dev_t dev, ino_t ino)
 }
 
 MoveFolder::MoveFolder(Fd folder) : folder_(std::move(folder)) {
+    leftovers_ = removeUnfinishedCopies(folder_.get());
     struct stat st {};
     if (::fstat(folder_.get(), &st) == 0) {
         dev_ = st.st_dev;
@@ -173,7 +209,8 @@ MoveResult MoveFolder::move(const Place& from, dev_t dev, ino_t ino) {
         r.error = "it lies in that folder already";
         return r;
     }
-    const Aside a = takeAside(from, dev, ino);
+    std::optional<HeldName> hold;
+    const Aside a = takeAside(from, dev, ino, hold);
     if (a.name.empty()) {
         r.error = a.error;
         return r;
@@ -216,11 +253,13 @@ MoveResult MoveFolder::move(const Place& from, dev_t dev, ino_t ino) {
     std::string temp;
     Fd out;
     for (int tries = 0; tries < 100 && !out; ++tries) {
-        const std::string name = privateName();
+        const std::string name = copyName(st, randomPart());
         out = Fd(::openat(folder_.get(), name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out) {
             temp = name;  // made here, so it may be removed again
+            // Exactly the mode an unfinished copy is known by, whatever the umask.
+            ::fchmod(out.get(), 0600);
         } else if (errno != EEXIST) {
             break;
         }

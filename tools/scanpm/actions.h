@@ -7,7 +7,8 @@
 // another file at any moment, the entry is first renamed to a private name in its own folder;
 // what then stands under the private name can no longer change, so it is compared (device and
 // inode) with the file that was scanned, and only that file is deleted or moved. Anything else is
-// renamed back and left alone.
+// renamed back and left alone. The private names tell the next scan what a scan stopped by force
+// left behind (leftovers.h).
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +18,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "dos/host_file.h"
+#include "tools/scanpm/leftovers.h"
 
 namespace scanpm {
 
@@ -47,6 +50,8 @@ class MoveFolder {
     explicit MoveFolder(dos::host::Fd folder);
 
     int fd() const { return folder_.get(); }
+    // The unfinished copies of stopped moves that were found in the folder, and removed.
+    const std::vector<Leftover>& leftovers() const { return leftovers_; }
     dev_t dev() const { return dev_; }
     ino_t ino() const { return ino_; }
 
@@ -62,6 +67,7 @@ class MoveFolder {
     dos::host::Fd folder_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    std::vector<Leftover> leftovers_;
     std::unordered_set<std::string> taken_;
     // For each upper-case name, the number to try next: names already tried are not tried again.
     std::unordered_map<std::string, unsigned long> next_;

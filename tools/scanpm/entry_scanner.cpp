@@ -78,6 +78,9 @@ EntryResult EntryScanner::scan(const TreeEntry& e, const std::atomic<bool>& stop
     if (e.kind == TreeEntry::Kind::Error) {
         return with({}, Outcome::Error, e.reason);
     }
+    if (e.kind == TreeEntry::Kind::Leftover) {
+        return with({}, Outcome::Leftover, e.reason);
+    }
     const dos::host::Fd fd(open(e));
     if (!fd && errno == ENOENT) {
         // Gone since the walk met it (deleted or moved through another of its names, say): a link

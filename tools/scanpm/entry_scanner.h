@@ -19,7 +19,8 @@
 
 namespace scanpm {
 
-enum class Outcome { Clean, Infected, Corrupted, Error, Skipped, NotScanned };
+// Leftover: a file a stopped scan left aside, put back (the detail says how).
+enum class Outcome { Clean, Infected, Corrupted, Error, Skipped, NotScanned, Leftover };
 
 struct EntryResult {
     Outcome outcome = Outcome::Clean;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/scanpm/actions.h"
 #include "tools/scanpm/entry_scanner.h"
 #include "tools/scanpm/infected_files.h"
 #include "tools/scanpm/scan_pool.h"
@@ -47,6 +48,14 @@ class Scan {
 };
 
 ScanCounts Scan::run(bool& workersLeft) {
+    if (plan_.moveInto != nullptr) {
+        // What stopped moves left unfinished in the folder of /MOVE, and was removed.
+        for (const Leftover& l : plan_.moveInto->leftovers()) {
+            const std::string line = plan_.moveDos + "  " + l.text;
+            output_.finding(line, line);
+            counts_.errors += l.failed ? 1 : 0;
+        }
+    }
     pool_.start();
     std::vector<Scanned> ready;
     while (true) {
@@ -86,6 +95,12 @@ void Scan::handleResult(const TreeEntry& e, const EntryResult& r, bool act) {
     switch (r.outcome) {
         case Outcome::NotScanned:
             return;
+        case Outcome::Leftover: {
+            // Always said, on the screen and in the report: the user's file was put back.
+            const std::string line = path + "  " + r.detail;
+            output_.finding(line, line);
+            return;
+        }
         case Outcome::Clean:
             ++counts_.files;
             if (o.rptAll) {

@@ -20,6 +20,7 @@
 
 #include "dos/names.h"
 #include "tools/scanpm/command_line.h"
+#include "tools/scanpm/leftovers.h"
 #include "tools/scanpm/screen_text.h"
 
 namespace scanpm {
@@ -196,8 +197,27 @@ class Walker {
         folder(hold(std::move(dir)), rel, dos, depth + 1);
     }
 
+    // Puts back what a stopped scan left aside in the folder, and says so; true when there was
+    // something.
+    bool restoreLeftovers(int dir, const std::string& dos) {
+        const std::vector<Leftover> done = restoreAside(dir);
+        for (const Leftover& l : done) {
+            TreeEntry e;
+            e.kind = l.failed ? TreeEntry::Kind::Error : TreeEntry::Kind::Leftover;
+            e.dos = joinDos(dos, printable(upper(l.failed ? l.found : l.name)));
+            e.reason = l.failed ? l.text.substr(l.text.find(' ') + 1) : l.text;
+            emit_(std::move(e));
+        }
+        return !done.empty();
+    }
+
     void folder(const HeldFolder& dir, const fs::path& rel, const std::string& dos, int depth) {
         std::vector<std::string> names = dos::host::listNames(dir->get());
+        if (std::any_of(names.begin(), names.end(),
+                        [](const std::string& n) { return isAsideName(n); }) &&
+            restoreLeftovers(dir->get(), dos)) {
+            names = dos::host::listNames(dir->get());
+        }
         std::vector<std::pair<std::string, std::string>> sorted;
         sorted.reserve(names.size());
         for (auto& n : names) {

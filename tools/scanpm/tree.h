@@ -40,9 +40,10 @@ using HeldFolder = std::shared_ptr<const dos::host::Fd>;
 
 struct TreeEntry {
     enum class Kind {
-        File,     // a regular file to scan
-        Skipped,  // not scanned: not a regular file, or a link leading out of the drive
-        Error,    // a file or folder that could not be examined
+        File,      // a regular file to scan
+        Skipped,   // not scanned: not a regular file, or a link leading out of the drive
+        Error,     // a file or folder that could not be examined
+        Leftover,  // a file a stopped scan left aside, put back (`reason` says how)
     };
     Kind kind = Kind::File;
     HeldFolder folder;   // the folder the entry lies in (files only)

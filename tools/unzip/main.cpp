@@ -11,7 +11,9 @@
 // followed: a folder link on an entry's way stops that entry, and a file link of the entry's
 // name is replaced itself. A file whose name differs from the entry's only in case is replaced
 // (one AVV.DAT, never AVV.DAT beside avv.dat). -t, -l and -v are the system's unzip on the
-// archive.
+// archive. unzip never gets the archive's host path, which a folder swapped for a link meanwhile
+// could send elsewhere: the archive is opened once beneath its drive and unzip reads that handle
+// (as /proc/self/fd/3), and its messages show the archive's DOS name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -46,6 +48,9 @@ using unzipadapter::UnzipRequest;
 void unzipSays(const std::string& text) {
     adapter::say("unzip", text);
 }
+
+// The name under which unzip reads the archive: the handle it gets as 3.
+constexpr const char* kHeldArchive = "/proc/self/fd/3";
 
 std::vector<std::string> splitPath(const std::string& generic) {
     std::vector<std::string> out;
@@ -233,7 +238,7 @@ std::optional<timespec> writtenAt(const unzipadapter::ZipEntry& e) {
 
 // Extracts one entry with the system's unzip into `to`, holding it to the size it declared.
 // Returns an error text, empty when the entry came whole; `status` gets unzip's.
-std::string extractOne(const Chosen& c, const std::string& archiveArg, int work, int file, int to,
+std::string extractOne(const Chosen& c, const std::string& shownName, int work, int file, int to,
                        int& status) {
     const unzipadapter::ZipEntry& e = *c.entry;
     std::uint64_t got = 0;
@@ -259,8 +264,9 @@ std::string extractOne(const Chosen& c, const std::string& archiveArg, int work,
         }
         return true;
     };
+    watch.shownAs = {{kHeldArchive, shownName}};
     const adapter::Ended ended = adapter::runProgram(
-        ZENTIS_SYSTEM_PROGRAM, {"-p", archiveArg, exactPattern(e.name)}, work, {file}, watch);
+        ZENTIS_SYSTEM_PROGRAM, {"-p", kHeldArchive, exactPattern(e.name)}, work, {file}, watch);
     status = ended.status;
     if (ended.signal != 0) {
         return "stopped";
@@ -434,12 +440,10 @@ bool roomFor(int folder, std::uint64_t total) {
     return true;
 }
 
-// The folder "x" of the work folder, where the entries land before they are moved into place,
-// and beside it a link of the archive's own name to the handle unzip is given as 3, so unzip
-// names the archive as the user did. Invalid after saying why.
-Fd landingFolder(int work, const std::string& archiveName) {
-    if (::symlinkat("/proc/self/fd/3", work, archiveName.c_str()) != 0 ||
-        ::mkdirat(work, "x", 0700) != 0) {
+// The folder "x" of the work folder, where the entries land before they are moved into place.
+// Invalid after saying why.
+Fd landingFolder(int work) {
+    if (::mkdirat(work, "x", 0700) != 0) {
         unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
         return Fd();
     }
@@ -453,8 +457,7 @@ Fd landingFolder(int work, const std::string& archiveName) {
 // Extracts every chosen entry into the held folder `made`: every entry comes whole, or nothing
 // is changed. 0, or the exit status after saying what failed.
 int extractAll(const UnzipRequest& request, const std::vector<Chosen>& chosen,
-               const std::string& archiveName, int work, int file, int made) {
-    const std::string archiveArg = archiveName[0] == '-' ? "./" + archiveName : archiveName;
+               const std::string& shownName, int work, int file, int made) {
     for (const Chosen& c : chosen) {
         if (request.quiet == 0) {
             std::printf("%s %s\n", c.entry->method == 0 ? " extracting:" : "  inflating:",
@@ -468,7 +471,7 @@ int extractAll(const UnzipRequest& request, const std::vector<Chosen>& chosen,
             return 50;
         }
         int unzipStatus = 0;
-        const std::string error = extractOne(c, archiveArg, work, file, to.get(), unzipStatus);
+        const std::string error = extractOne(c, shownName, work, file, to.get(), unzipStatus);
         if (adapter::endSignal() != 0) {
             return 1;
         }
@@ -536,7 +539,8 @@ int placeAll(const UnzipRequest& request, const Selection& selection, int here, 
     return status;
 }
 
-int extract(const UnzipRequest& request, const dos::Resolved& archive) {
+int extract(const UnzipRequest& request, const dos::Resolved& archive,
+            const std::string& shownName) {
     int status = 0;
     const std::optional<Fd> here = destination(request, status);
     if (!here) {
@@ -563,16 +567,15 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
         unzipSays("cannot extract here: " + work.error());
         return 50;
     }
-    const std::string archiveName = archive.path.filename().string();
-    const Fd made = landingFolder(work.fd(), archiveName);
+    const Fd made = landingFolder(work.fd());
     if (!made) {
         return 50;
     }
     if (request.quiet == 0) {
-        std::printf("Archive:  %s\n", archiveName.c_str());
+        std::printf("Archive:  %s\n", shownName.c_str());
     }
     if (const int failed =
-            extractAll(request, selection->chosen, archiveName, work.fd(), file.get(), made.get());
+            extractAll(request, selection->chosen, shownName, work.fd(), file.get(), made.get());
         failed != 0) {
         return failed;
     }
@@ -580,18 +583,14 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive) {
 }
 
 int run(const UnzipRequest& request) {
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) {
-        unzipSays("the current folder cannot be used (" + ec.message() + ")");
-        return 50;
-    }
     dos::Resolved archive = dos::resolve(request.archive);
+    std::string shownName = request.archive;
     const size_t sep = request.archive.find_last_of("\\/:");
     const bool hasExtension =
         request.archive.find('.', sep == std::string::npos ? 0 : sep + 1) != std::string::npos;
     if (archive.status != dos::Lookup::Found && !hasExtension) {
         archive = dos::resolve(request.archive + ".ZIP");
+        shownName = request.archive + ".ZIP";
     }
     if (archive.status == dos::Lookup::NotReady || archive.status == dos::Lookup::BadDrive ||
         archive.status == dos::Lookup::BadName) {
@@ -604,7 +603,12 @@ int run(const UnzipRequest& request) {
         return 9;
     }
     if (request.mode == Mode::Extract) {
-        return extract(request, archive);
+        return extract(request, archive, shownName);
+    }
+    std::uint64_t size = 0;
+    const Fd file = openArchive(request, archive, size);
+    if (!file) {
+        return 9;
     }
     std::vector<std::string> unzipArgs;
     unzipArgs.push_back(request.mode == Mode::Test   ? "-t"
@@ -614,12 +618,16 @@ int run(const UnzipRequest& request) {
         unzipArgs.push_back(request.quiet > 1 ? "-qq" : "-q");
     }
     unzipArgs.push_back("-C");
-    unzipArgs.push_back(adapter::argumentFor(archive.path, cwd));
+    unzipArgs.push_back(kHeldArchive);
     for (const std::string& m : request.members) {
         unzipArgs.push_back(unzipPattern(m));
     }
+    // unzip reads only the held archive: its current folder is this process's.
     const Fd here = adapter::currentFolder();
-    const adapter::Ended ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, unzipArgs, here.get());
+    adapter::Watch watch;
+    watch.shownAs = {{kHeldArchive, shownName}};
+    const adapter::Ended ended =
+        adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, unzipArgs, here.get(), {file.get()}, watch);
     return ended.status;
 }
 

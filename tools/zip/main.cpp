@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "dos/wipe_guard.h"
 #include "tools/adapter/adapter.h"
+#include "tools/zip/staging.h"
 #include "tools/zip/zip_arguments.h"
 
 namespace {
@@ -57,26 +59,16 @@ Stored storedName(const fs::path& file, const fs::path& cwd) {
     return {file.parent_path(), file.filename().string()};
 }
 
-// A file to pack: its host path (for the name it is stored under) and its place, held from the
-// lookup on, for -m.
+// A file to pack: its host path (for the name it is stored under), its lookup (it is opened
+// beneath its drive by that), and its place, held from the lookup on, for -m.
 struct Packed {
     fs::path path;
+    dos::Resolved resolved;
     std::optional<host::Place> place;
+    bool packed = false;  // zip took it
+    dev_t dev = 0;        // the file zip read (0 for a folder)
+    ino_t ino = 0;
 };
-
-// The held folder a run of zip starts in.
-Fd holdBase(const fs::path& base, const fs::path& cwd) {
-    if (base == cwd) {
-        return adapter::currentFolder();
-    }
-    if (const auto dosPath = dos::toDosPath(base)) {
-        const auto& root = dos::driveRoot((*dosPath)[0]);
-        if (root && *root == base) {
-            return host::driveFolder((*dosPath)[0]);
-        }
-    }
-    return Fd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
 
 // Copies the old archive into the work folder, as zip is to update it: read beneath its drive
 // (a link that leads out of the drive is not read), written as a new file of the work folder.
@@ -144,6 +136,10 @@ std::optional<Archive> writableArchive(const std::string& dosName) {
         zipError(dosName + " cannot be written: " + std::strerror(errno));
         return std::nullopt;
     }
+    if (dos::isProgramInUse(*place)) {
+        zipError(dosName + " is a program in use; not replaced");
+        return std::nullopt;
+    }
     switch (host::writeTarget(*place)) {
         case host::WriteTarget::Folder:
             zipError(dosName + " is a folder");
@@ -167,17 +163,17 @@ std::optional<Archive> writableArchive(const std::string& dosName) {
 std::vector<Packed> filesToPack(const std::vector<std::string>& names,
                                 const dos::Resolved& archive) {
     std::vector<Packed> files;
-    const auto add = [&](const fs::path& p, std::optional<host::Place> place) {
+    const auto add = [&](const dos::Resolved& r, std::optional<host::Place> place) {
         std::error_code e;
-        if (archive.status == dos::Lookup::Found && fs::equivalent(p, archive.path, e)) {
+        if (archive.status == dos::Lookup::Found && fs::equivalent(r.path, archive.path, e)) {
             return;  // never into itself
         }
         for (const Packed& f : files) {
-            if (f.path == p) {
+            if (f.path == r.path) {
                 return;
             }
         }
-        files.push_back({p, std::move(place)});
+        files.push_back({r.path, r, std::move(place)});
     };
     for (const std::string& name : names) {
         if (dos::hasWildcards(name)) {
@@ -191,13 +187,15 @@ std::vector<Packed> filesToPack(const std::vector<std::string>& names,
                                   ? host::openResolved(e.folder, O_PATH | O_DIRECTORY)
                                   : Fd();
             for (const fs::path& p : e.files) {
-                add(p, folder ? host::placeIn(folder.get(), p.filename().string()) : std::nullopt);
+                const std::string entry = p.filename().string();
+                add(dos::inFolder(e.folder, entry),
+                    folder ? host::placeIn(folder.get(), entry) : std::nullopt);
             }
             continue;
         }
         const dos::Resolved r = dos::resolve(name);
         if (r.isFile() || r.isFolder()) {
-            add(r.path, host::placeOf(r));
+            add(r, host::placeOf(r));
         } else if (r.status == dos::Lookup::NotFound || r.found()) {
             zipSays("warning", "name not matched: " + name);
         } else {
@@ -245,54 +243,97 @@ bool mayMove(const std::vector<Packed>& files) {
 struct Packing {
     int status = 0;
     bool signalled = false;
+    bool leftOut = false;  // a file named could not be packed (as zip, the rest is)
 };
 
-// One run of zip for each folder the stored names start from, all into `workArchive`, which zip
-// reaches through the work folder's handle `work`.
-Packing pack(const std::vector<Packed>& files, const fs::path& cwd,
-             const std::vector<std::string>& options, const std::string& workArchive, int work) {
+// The most files one run of zip is handed: each is a handle it holds open.
+constexpr size_t kFilesPerRun = 200;
+
+// One run of zip for each folder the stored names start from (and each kFilesPerRun files), all
+// into `workArchive`, which zip reaches through the work folder's handle `work` (its 3). Each
+// run packs from a staging folder (staging.h), so zip reads the very files looked up. A file that
+// cannot be packed (a link that leads out of the drive, a pipe) is warned about and left out;
+// `files[i].packed` tells what went in.
+Packing pack(std::vector<Packed>& files, const fs::path& cwd,
+             const std::vector<std::string>& options, const std::string& workArchive,
+             const std::string& stageName, const std::string& shownName, int work) {
     std::vector<fs::path> bases;
-    std::map<fs::path, std::vector<std::string>> names;
-    for (const Packed& f : files) {
-        Stored s = storedName(f.path, cwd);
-        if (names.find(s.base) == names.end()) {
+    std::map<fs::path, std::vector<size_t>> members;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Stored s = storedName(files[i].path, cwd);
+        if (members.find(s.base) == members.end()) {
             bases.push_back(s.base);
         }
-        names[s.base].push_back(s.name);
+        members[s.base].push_back(i);
     }
     Packing packing;
+    unsigned runs = 0;
     for (const fs::path& base : bases) {
-        const Fd held = holdBase(base, cwd);
-        if (!held) {
-            zipError("cannot enter " + base.string() + ": " + std::strerror(errno));
-            return {18, false};
+        const std::vector<size_t>& all = members[base];
+        for (size_t from = 0; from < all.size(); from += kFilesPerRun) {
+            zipadapter::Staging stage(work, stageName + std::to_string(++runs), 4);
+            if (!stage.ok()) {
+                zipError("cannot write here: " + stage.error());
+                return {15, false};
+            }
+            std::vector<size_t> staged;
+            for (size_t k = from; k < std::min(all.size(), from + kFilesPerRun); ++k) {
+                Packed& f = files[all[k]];
+                const std::string stored = storedName(f.path, cwd).name;
+                if (const std::string why = stage.add(stored, f.resolved); !why.empty()) {
+                    zipSays("warning", "not packed: " + dos::toDosPath(f.path).value_or(stored) +
+                                           " (" + why + ")");
+                    packing.leftOut = true;
+                    continue;
+                }
+                staged.push_back(all[k]);
+            }
+            if (staged.empty()) {
+                continue;
+            }
+            std::vector<std::string> zipArgs = options;
+            zipArgs.push_back(workArchive);
+            zipArgs.push_back("-nw");
+            zipArgs.push_back("--");
+            zipArgs.insert(zipArgs.end(), stage.names().begin(), stage.names().end());
+            std::vector<int> keep{work};
+            for (const int fd : stage.handles()) {
+                keep.push_back(fd);
+            }
+            adapter::Watch watch;
+            watch.shownAs = {{workArchive, shownName}};
+            const adapter::Ended ended =
+                adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, stage.folder(), keep, watch);
+            if (ended.signal != 0) {
+                return {ended.status, true};
+            }
+            packing.status = std::max(packing.status, ended.status);
+            for (size_t i = 0; i < staged.size(); ++i) {
+                Packed& f = files[staged[i]];
+                f.packed = ended.status == 0;
+                f.dev = stage.dev(i);
+                f.ino = stage.ino(i);
+            }
         }
-        std::vector<std::string> zipArgs = options;
-        zipArgs.push_back(workArchive);
-        zipArgs.push_back("-nw");
-        zipArgs.push_back("--");
-        zipArgs.insert(zipArgs.end(), names[base].begin(), names[base].end());
-        const adapter::Ended ended =
-            adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, zipArgs, held.get(), {work});
-        if (ended.signal != 0) {
-            return {ended.status, true};
-        }
-        packing.status = std::max(packing.status, ended.status);
     }
     return packing;
 }
 
-// -m: the files go only once the archive that holds them is in place. 18 when one could not be
+// -m: the files go only once the archive that holds them is in place, and only a file that is
+// still the one zip read: one put in its place meanwhile stays. 18 when one could not be
 // deleted, else 0.
 int removePacked(const std::vector<Packed>& files) {
     int status = 0;
     for (const Packed& f : files) {
         struct stat st {};
-        if (!host::statEntry(*f.place, st)) {
+        if (!f.packed || !host::statEntry(*f.place, st)) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
             host::removeFolder(*f.place);  // only when empty
+        } else if (st.st_dev != f.dev || st.st_ino != f.ino) {
+            zipSays("warning", f.place->name + " changed after it was packed; not deleted");
+            status = 18;
         } else if (!host::removeFile(*f.place)) {
             zipSays("warning", "cannot delete " + f.place->name + ": " + std::strerror(errno));
             status = 18;
@@ -312,7 +353,7 @@ int run(const zipadapter::ZipRequest& request) {
     if (!archive) {
         return 15;
     }
-    const std::vector<Packed> files = filesToPack(request.files, archive->resolved);
+    std::vector<Packed> files = filesToPack(request.files, archive->resolved);
     if (files.empty()) {
         zipError("Nothing to do! (" + request.archive + ")");
         return 12;
@@ -340,8 +381,8 @@ int run(const zipadapter::ZipRequest& request) {
         }
     }
     // zip reaches the work folder through the handle it is given as 3, wherever it starts.
-    const Packing packing =
-        pack(files, cwd, options.passed, "/proc/self/fd/3/" + archiveName, work.fd());
+    const Packing packing = pack(files, cwd, options.passed, "/proc/self/fd/3/" + archiveName,
+                                 archiveName + ".stage", request.archive, work.fd());
     if (packing.signalled) {
         return packing.status;
     }
@@ -349,7 +390,7 @@ int run(const zipadapter::ZipRequest& request) {
     struct stat madeSt {};
     if (packing.status != 0 || !made || !host::statEntry(*made, madeSt) ||
         !S_ISREG(madeSt.st_mode)) {
-        return packing.status != 0 ? packing.status : 15;
+        return packing.status != 0 ? packing.status : packing.leftOut ? 18 : 15;
     }
     if (const std::string error =
             adapter::placeFile(*made, archive->place.folder.get(), archiveName);
@@ -357,7 +398,8 @@ int run(const zipadapter::ZipRequest& request) {
         zipError(error);
         return 15;
     }
-    return options.move ? removePacked(files) : 0;
+    const int removed = options.move ? removePacked(files) : 0;
+    return packing.leftOut ? 18 : removed;
 }
 
 void zipBadArguments(const std::string& error) {

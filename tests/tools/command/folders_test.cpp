@@ -131,6 +131,24 @@ TEST_F(Folders, DirIntoAFileOfTheFolderListsItOnce) {
     }
 }
 
+// A work file (".~" first) is not listed by a wildcard, but by its exact name, in any case.
+TEST_F(Folders, DirShowsAWorkFileAskedForByItsExactName) {
+    make("c/ZENTIS/.~scanpm.a.1f.k2j4m5n6.EICAR.COM", "left aside");
+    struct Case {
+        const char* line;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"DIR /B", crlf({"av.dat", "long file name.text", "Readme.txt", "Sub", "zentis.exe"})},
+        {"DIR /B .~*.*", crlf({"File not found"})},
+        {"DIR /B .~scanpm.a.1f.k2j4m5n6.EICAR.COM", crlf({".~scanpm.a.1f.k2j4m5n6.EICAR.COM"})},
+        {"DIR /B .~SCANPM.A.1F.K2J4M5N6.eicar.com", crlf({".~scanpm.a.1f.k2j4m5n6.EICAR.COM"})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cmd(c.line).out, c.out) << c.line;
+    }
+}
+
 TEST_F(Folders, DirBareAndFailures) {
     struct Case {
         const char* line;

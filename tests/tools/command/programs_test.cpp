@@ -47,19 +47,24 @@ TEST_F(Programs, LookupByFolderPathAndExtension) {
 }
 
 // A Linux program taken off a floppy image has no execute bit; DOS runs a program by its name
-// whatever its attributes, so it is made runnable (the bits that go with its read bits) and runs.
-TEST_F(Programs, AProgramWithoutItsExecuteBitRunsByName) {
-    struct Case {
-        mode_t mode, after;
-    };
-    for (const Case c : {Case{0644, 0755}, Case{0600, 0700}, Case{0444, 0555}}) {
-        ::chmod((cwd_ / "ARGS.EXE").c_str(), c.mode);
+// whatever its attributes, so it runs, and running it leaves its file as it was.
+TEST_F(Programs, AProgramWithoutItsExecuteBitRunsByNameAndKeepsItsMode) {
+    for (const mode_t mode : {0644, 0600, 0444, 0755}) {
+        ::chmod((cwd_ / "ARGS.EXE").c_str(), mode);
         auto r = cmd("ARGS x");
-        EXPECT_EQ(argvOf(r.out), (Args{"ARGS", "x"})) << std::oct << c.mode << r.err;
+        EXPECT_EQ(argvOf(r.out), (Args{"ARGS", "x"})) << std::oct << mode << r.err;
         struct stat st {};
         ASSERT_EQ(::stat((cwd_ / "ARGS.EXE").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.mode;
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
     }
+    // A script runs the same way: its interpreter reads the copy the kernel started.
+    { std::ofstream(cwd_ / "SAY.COM") << "#!/bin/sh\necho said \"$1\"\n"; }
+    ::chmod((cwd_ / "SAY.COM").c_str(), 0644);
+    auto r = cmd("SAY it");
+    EXPECT_NE(r.out.find("said it"), std::string::npos) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((cwd_ / "SAY.COM").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 // A drive whose file system lets no program run keeps it unrunnable, and says why.

@@ -183,13 +183,14 @@ TEST_F(Wipes, AWipeStopsAtMountPoints) {
     }
 }
 
-// Neither SYS nor COPY replaces the interpreter that runs or the program's own executables, and
-// SYS writes nothing at all then.
+// Neither SYS, COPY nor a redirection replaces the interpreter that runs or the program's own
+// executables, and SYS writes nothing at all then.
 TEST_F(Wipes, TheProgramsInUseAreNeverReplaced) {
     make("sys/IO.SYS", "io");
     make("sys/MSDOS.SYS", "msdos");
     make("sys/COMMAND.COM", "other interpreter");
     make("c/NEW.COM", "new");
+    make("c/ONTO.BAT", "@ECHO x > SHELL.COM\r\n@DIR >> shell.com\r\n");
     fs::copy_file(bin_ / "command", root_ / "c/SHELL.COM");
     const std::string interpreter = slurp(work_ / "COMMAND.COM");
     dos::Settings s;
@@ -215,6 +216,13 @@ TEST_F(Wipes, TheProgramsInUseAreNeverReplaced) {
         {"SHELL /C COPY NEW.COM SHELL.COM",
          crlf({"Access denied - SHELL.COM is a program in use; not replaced",
                "        0 file(s) copied"})},
+        // Output redirected onto one of them is refused as a copy onto it is.
+        {"ECHO x > A:\\ZENTIS.EXE", crlf({"Access denied"})},
+        {"ECHO x >> A:\\zentis.exe", crlf({"Access denied"})},
+        {"DIR > A:\\COMMAND.COM", crlf({"Access denied"})},
+        {"DIR >> A:\\COMMAND.COM", crlf({"Access denied"})},
+        // Redirected by the interpreter that runs from SHELL.COM (a batch file it runs).
+        {"SHELL /C ONTO", crlf({"Access denied", "Access denied"})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cmd(c.line).out, c.out) << c.line;

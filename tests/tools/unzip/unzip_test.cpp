@@ -38,7 +38,7 @@ TEST_F(Unzip, AnExtractedFileReplacesTheOneWhoseNameDiffersOnlyInCase) {
     EXPECT_EQ(read("c/WORK/avv.dat"), "new avv");
     EXPECT_EQ(read("c/WORK/NAMES.dat"), "new names");
     EXPECT_EQ(read("c/WORK/KEEP.DAT"), "kept");
-    EXPECT_NE(r.out.find("Archive:  dat-4711.zip"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Archive:  DAT-4711.ZIP"), std::string::npos) << r.out;
 }
 
 TEST_F(Unzip, MembersAreChosenByDosWildcardsOneFolderLevelAtATime) {
@@ -231,6 +231,61 @@ TEST_F(Unzip, ArchivesAreDosNamesOnTheDrives) {
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
     EXPECT_EQ(names("c/WORK"), Names{"F.DAT"});
+}
+
+// -l, -t and -v read the archive the lookup found, and every message names it by its DOS name,
+// never by a host path or the handle unzip reads.
+TEST_F(Unzip, ListingsAndTestsShowTheDosName) {
+    makeZip("a/FLOPPY.ZIP", {{"F.DAT", "f"}});
+    make("a/BROKEN.ZIP", "PK\x03\x04 this is no archive");
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;
+        const char* entry;
+    } cases[] = {
+        {{"-l", "a:\\floppy"}, "a:\\floppy.ZIP", "F.DAT"},
+        {{"-t", "A:\\FLOPPY.ZIP"}, "A:\\FLOPPY.ZIP", "F.DAT"},
+        {{"-v", "a:floppy.zip"}, "a:floppy.zip", "F.DAT"},
+        {{"-t", "A:\\BROKEN.ZIP"}, "A:\\BROKEN.ZIP", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto r = run("unzip", c.args);
+        const std::string said = r.out + r.err;
+        EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+        if (c.entry != nullptr) {
+            EXPECT_EQ(r.status, 0) << said;
+            EXPECT_NE(said.find(c.entry), std::string::npos) << said;
+        } else {
+            EXPECT_NE(r.status, 0) << said;
+        }
+        EXPECT_EQ(said.find("/proc/"), std::string::npos) << said;
+        EXPECT_EQ(said.find(root_.string()), std::string::npos) << said;
+    }
+}
+
+// The program's own executables in the working folder are never replaced by an extracted file,
+// nor by an archive ZIP makes; the other files are extracted as ever.
+TEST_F(Unzip, ProgramsInUseAreNotReplaced) {
+    std::ofstream(root_ / "ZENTIS.INI") << "DRIVE_C=c\nDRIVE_H=" << root_.string() << "\n";
+    make("ZENTIS.EXE", "the program");
+    make("COMMAND.COM", "the interpreter");
+    makeZip("X.ZIP", {{"zentis.exe", "replaced"}, {"COMMAND.COM", "replaced"}, {"A.DAT", "a"}});
+    cwd_ = root_;
+    const auto r = run("unzip", {"-o", "X.ZIP"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("ZENTIS.EXE is a program in use; not replaced"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("COMMAND.COM is a program in use; not replaced"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read("ZENTIS.EXE"), "the program");
+    EXPECT_EQ(read("COMMAND.COM"), "the interpreter");
+    EXPECT_EQ(read("A.DAT"), "a");
+    const auto zipped = run("zip", {"H:\\ZENTIS.EXE", "A.DAT"});
+    EXPECT_NE(zipped.status, 0);
+    EXPECT_NE(zipped.err.find("program in use"), std::string::npos) << zipped.err;
+    EXPECT_EQ(read("ZENTIS.EXE"), "the program");
+    EXPECT_EQ(adaptertest::leftovers(root_), std::vector<std::string>{});
 }
 
 TEST_F(Unzip, ACopyOnTheRamDriveWorksFromThere) {
