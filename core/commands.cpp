@@ -53,6 +53,9 @@ std::optional<std::uint64_t> probeFileSize(std::string_view dosName) {
     if (dosName.empty() || dos::hasWildcards(dosName)) {
         return std::nullopt;
     }
+    // One step: the drive is opened from the drive map for this probe alone, so the disk in the
+    // drive now is the one looked at, and nothing holds it afterwards.
+    const dos::host::DriveStep drives;
     const dos::Resolved resolved = dos::resolve(dosName);
     if (resolved.status != dos::Lookup::Found) {
         return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,32 +34,20 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // 0: not known yet, 1: openat2 works, -1: it does not (ENOSYS, or EPERM from a filter).
-int gOpenat2 = 0;
+// Shared by every thread that opens a name (the scanner's workers do): atomic, so that learning
+// it is no data race.
+std::atomic<int> gOpenat2{0};
 
-struct HeldDrive {
-    Fd fd;
-    fs::path path;  // the folder the settings named when it was opened
-    bool mountPoint = false;
-};
+// The innermost drive step of each thread.
+thread_local DriveStep* tStep = nullptr;
 
-std::array<HeldDrive, 26>& held() {
-    static std::array<HeldDrive, 26> drives;
-    return drives;
-}
-
-// True when `fd` is a folder whose file system differs from its parent's, or a bind mount.
-bool isMountPoint(int fd) {
-    struct statx self {
-    }, parent{};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &self) != 0 ||
-        ::statx(fd, "..", 0, STATX_MNT_ID, &parent) != 0) {
-        return false;
+Fd openDrive(char drive) {
+    const auto& root = driveRoot(drive);
+    if (!root) {
+        errno = ENOENT;
+        return Fd();
     }
-    if (self.stx_dev_major != parent.stx_dev_major || self.stx_dev_minor != parent.stx_dev_minor) {
-        return true;
-    }
-    return (self.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID) &&
-           self.stx_mnt_id != parent.stx_mnt_id;
+    return Fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 int openat2Call(int base, const char* path, int flags, mode_t mode, unsigned long long resolve) {
@@ -221,60 +210,57 @@ std::optional<fs::path> relativeWithin(const fs::path& inner, const fs::path& ou
     return rel;
 }
 
-int driveFolder(char drive) {
-    const auto& root = driveRoot(drive);
-    if (!root) {
+DriveStep::DriveStep() : outer_(tStep) {
+    tStep = this;
+}
+
+DriveStep::~DriveStep() {
+    tStep = outer_;
+}
+
+DriveStep* DriveStep::current() {
+    return tStep;
+}
+
+int DriveStep::folder(char drive) {
+    if (!driveRoot(drive)) {
         errno = ENOENT;
         return -1;
     }
-    HeldDrive& h = held()[static_cast<size_t>(upperChar(drive) - 'A')];
-    if (!h.fd || h.path != *root) {
-        h.path = *root;
-        h.fd = Fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!h.fd) {
-            return -1;
-        }
-        h.mountPoint = isMountPoint(h.fd.get());
+    Fd& fd = folders_[static_cast<size_t>(upperChar(drive) - 'A')];
+    if (!fd) {
+        fd = openDrive(drive);
     }
-    return h.fd.get();
+    return fd.get();
 }
 
-void refreshDrives() {
-    for (HeldDrive& h : held()) {
-        if (h.mountPoint) {
-            h.fd.reset();
-            h.mountPoint = false;
-        }
+void DriveStep::release() {
+    for (Fd& fd : folders_) {
+        fd.reset();
     }
 }
 
-void forgetDrives() {
-    for (HeldDrive& h : held()) {
-        h.fd.reset();
-        h.mountPoint = false;
+Fd driveFolder(char drive) {
+    if (DriveStep* step = DriveStep::current()) {
+        const int fd = step->folder(drive);
+        return fd < 0 ? Fd() : Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     }
+    return openDrive(drive);
 }
 
-int rootFolderOf(const Resolved& r) {
-    if (r.root.empty()) {
+bool driveReady(char drive) {
+    if (DriveStep* step = DriveStep::current()) {
+        return step->folder(drive) >= 0;
+    }
+    return static_cast<bool>(openDrive(drive));
+}
+
+Fd rootFolderOf(const Resolved& r) {
+    if (r.root.empty() || r.drive == 0) {
         errno = ENOENT;
-        return -1;
+        return Fd();
     }
-    if (r.drive != 0) {
-        const auto& root = driveRoot(r.drive);
-        std::error_code ec;
-        if (root && (fs::equivalent(*root, r.root, ec) && !ec)) {
-            return driveFolder(r.drive);
-        }
-    }
-    // A folder on no drive is the root of a drive of its own; kept for the process like a drive.
-    static Fd own;
-    static fs::path ownPath;
-    if (!own || ownPath != r.root) {
-        own = Fd(::open(r.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        ownPath = r.root;
-    }
-    return own.get();
+    return driveFolder(r.drive);
 }
 
 Fd openBeneath(int base, const fs::path& rel, int flags, mode_t mode, unsigned resolve) {
@@ -341,13 +327,13 @@ std::optional<Place> placeOf(const Resolved& r) {
         errno = EINVAL;
         return std::nullopt;
     }
-    const int root = rootFolderOf(r);
-    if (root < 0) {
+    const Fd root = rootFolderOf(r);
+    if (!root) {
         return std::nullopt;
     }
     Place p;
     p.name = rel->filename().string();
-    p.folder = openBeneath(root, rel->parent_path(), O_PATH | O_DIRECTORY);
+    p.folder = openBeneath(root.get(), rel->parent_path(), O_PATH | O_DIRECTORY);
     if (!p.folder) {
         return std::nullopt;
     }
@@ -374,11 +360,11 @@ Fd openResolved(const Resolved& r, int flags) {
         errno = EXDEV;
         return Fd();
     }
-    const int root = rootFolderOf(r);
-    if (root < 0) {
+    const Fd root = rootFolderOf(r);
+    if (!root) {
         return Fd();
     }
-    return openBeneath(root, *rel, flags);
+    return openBeneath(root.get(), *rel, flags);
 }
 
 Fd openToRead(const Resolved& r, struct stat& st) {

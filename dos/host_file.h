@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,19 +67,46 @@ bool within(const fs::path& inner, const fs::path& outer);
 // The path of `inner` relative to `outer` ("" for `outer` itself), when it lies within it.
 std::optional<fs::path> relativeWithin(const fs::path& inner, const fs::path& outer);
 
-// The held folder of a drive (a handle opened with O_PATH): opened the first time a command uses
-// the drive and kept, except that a folder that is a mount point (a floppy's) is opened again
-// after each refreshDrives(), so a disk can be changed between commands. -1 (errno set) when the
-// drive is not mapped or its folder cannot be opened.
-int driveFolder(char drive);
-// Called before each command: forgets the held folders that are mount points.
-void refreshDrives();
-// Forgets every held drive folder (the settings changed, in tests).
-void forgetDrives();
+// The drives of one step: a command line, a step of the disk makers, one probe of a file. Each
+// drive's folder is opened from the drive map the first time the step uses it, used through that
+// one handle for the rest of the step (a check and the action it guards see the same folder), and
+// closed when the step ends, so no disk is held between steps: a floppy or a stick can be taken out
+// and another put in, and a folder that was removed and made again is found again. Steps belong to
+// the thread that made them and nest there: the innermost step of the thread is the one used. A
+// thread with no step opens a drive afresh at each use.
+class DriveStep {
+  public:
+    DriveStep();
+    ~DriveStep();
+    DriveStep(const DriveStep&) = delete;
+    DriveStep& operator=(const DriveStep&) = delete;
 
-// The handle of the folder a resolved name lies on (its drive's, or for a name on no drive the
-// folder that stands for its root); -1 with errno set.
-int rootFolderOf(const Resolved& r);
+    // The drive's folder (a handle opened with O_PATH), opened on first use in this step. -1 with
+    // errno set: ENOENT when the drive is not mapped, ENOENT or ENOTDIR when its folder is gone or
+    // is no folder (no disk in the drive).
+    int folder(char drive);
+    // Closes every drive this step opened; the next use opens them again.
+    void release();
+
+    // The innermost step of this thread, or nullptr.
+    static DriveStep* current();
+
+  private:
+    std::array<Fd, 26> folders_;
+    DriveStep* outer_ = nullptr;
+};
+
+// A drive's folder for the caller to hold: the handle of this thread's step (duplicated), or,
+// outside any step, the folder opened from the drive map now. Invalid (errno set) when the drive
+// is not mapped or its folder is gone or is no folder.
+Fd driveFolder(char drive);
+
+// True when the drive is mapped and its folder is there and is a folder (a disk is in the drive).
+bool driveReady(char drive);
+
+// The folder a resolved name lies on (its drive's), for the caller to hold; invalid with errno set
+// for a name on no drive.
+Fd rootFolderOf(const Resolved& r);
 
 // What openBeneath may follow.
 enum Resolve : unsigned {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "dos/host_file.h"
@@ -47,11 +49,16 @@ fs::path processFolder() {
     return cwd;
 }
 
-// The interpreter's per-drive state: the current drive once chosen, and the current folder of
-// every drive that is not the current one (empty: its root).
+// The interpreter's per-drive state. Once kept (`current` set), the current drive and each
+// drive's current folder are the interpreter's own, no longer read from the process's current
+// folder: each folder is remembered by its path below the drive's root, and while a command line
+// runs it is held as a handle opened beneath the drive (the current drive's is also the process's
+// current folder). Between lines nothing is held, so a disk can be changed.
 struct DriveState {
     char current = 0;
-    std::array<fs::path, 26> folders;
+    std::array<fs::path, 26> folders;  // relative to the drive's root; empty: the root
+    std::array<host::Fd, 26> held;     // while a line runs
+    int lines = 0;                     // LineFolders alive
 };
 
 DriveState& state() {
@@ -61,6 +68,81 @@ DriveState& state() {
 
 size_t slot(char drive) {
     return static_cast<size_t>(upperChar(drive) - 'A');
+}
+
+// Where a held folder lies now; empty when that cannot be told or it has been removed.
+fs::path hostPathOf(int fd) {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !p.is_absolute() || !fs::is_directory(p, ec)) {
+        return {};
+    }
+    return p;
+}
+
+// Takes the current drive and its folder from the process's current folder, once.
+void adopt() {
+    DriveState& st = state();
+    if (st.current != 0) {
+        return;
+    }
+    const char d = currentDrive();
+    const auto& root = driveRoot(d);
+    const fs::path cwd = processFolder();
+    std::optional<fs::path> rel;
+    if (root && !cwd.empty()) {
+        rel = host::relativeWithin(cwd, canonicalOr(*root));
+        if (!rel) {
+            return;  // a current folder on no drive: there is no drive state to take
+        }
+    }
+    st.folders[slot(d)] = rel.value_or(fs::path());
+    st.current = d;
+}
+
+// Opens the folder `rel` beneath the drive's folder `root` one component at a time, each found
+// without regard to case as DOS finds it (a disk put in again may spell a folder otherwise), and
+// each opened beneath the one before it; an invalid handle when one is not there.
+host::Fd enterBeneath(int root, const fs::path& rel) {
+    host::Fd at = host::openBeneath(root, fs::path(), O_PATH | O_DIRECTORY);
+    for (const auto& part : rel) {
+        const std::string name = part.string();
+        if (!at || name.empty() || name == "." || name == "/") {
+            continue;
+        }
+        const auto found = host::findEntry(at.get(), name);
+        if (!found) {
+            return host::Fd();
+        }
+        at = host::openBeneath(at.get(), *found, O_PATH | O_DIRECTORY);
+    }
+    return at;
+}
+
+// The held current folder of `drive` in this line, opened beneath the drive on first use (its
+// root when the remembered folder has gone); -1 outside a line or when the drive is not ready.
+int heldFolder(char drive) {
+    DriveState& st = state();
+    host::DriveStep* step = host::DriveStep::current();
+    if (st.lines == 0 || step == nullptr || !driveRoot(drive)) {
+        return -1;
+    }
+    host::Fd& held = st.held[slot(drive)];
+    if (!held) {
+        const int root = step->folder(drive);
+        if (root < 0) {
+            return -1;
+        }
+        held = enterBeneath(root, st.folders[slot(drive)]);
+        if (!held) {
+            st.folders[slot(drive)].clear();
+            held = host::openBeneath(root, fs::path(), O_PATH | O_DIRECTORY);
+        }
+        if (held && upperChar(drive) == st.current) {
+            (void)::fchdir(held.get());
+        }
+    }
+    return held.get();
 }
 
 // '?' matches one character, or nothing at the end of the name (DOS pads names with blanks that
@@ -180,62 +262,127 @@ fs::path currentFolderOf(char drive) {
         return {};
     }
     fs::path top = canonicalOr(*root);
-    if (upperChar(drive) == currentDrive()) {
-        fs::path cwd = processFolder();
-        if (cwd.empty()) {
-            return {};
+    DriveState& st = state();
+    if (st.current == 0) {
+        if (upperChar(drive) == currentDrive()) {
+            fs::path cwd = processFolder();
+            if (cwd.empty()) {
+                return {};
+            }
+            return within(cwd, top) ? cwd : top;
         }
-        return within(cwd, top) ? cwd : top;
+        return top;
     }
-    const fs::path& kept = state().folders[slot(drive)];
+    const int held = heldFolder(drive);
+    if (held >= 0) {
+        // Where the held folder lies now: a folder moved off the drive meanwhile is not entered.
+        fs::path here = hostPathOf(held);
+        return !here.empty() && within(here, top) ? here : fs::path();
+    }
+    const fs::path kept = top / st.folders[slot(drive)];
     std::error_code ec;
-    if (!kept.empty() && fs::is_directory(kept, ec) && within(kept, top)) {
-        return kept;
+    if (fs::is_directory(kept, ec) && within(canonicalOr(kept), top)) {
+        return canonicalOr(kept);
     }
     return top;
 }
 
 bool setCurrentFolder(char drive, const fs::path& folder) {
     const auto& root = driveRoot(drive);
-    std::error_code ec;
-    if (!root || !fs::is_directory(folder, ec) ||
-        !within(canonicalOr(folder), canonicalOr(*root))) {
+    if (!root) {
         return false;
     }
-    if (upperChar(drive) == currentDrive()) {
-        if (::chdir(folder.c_str()) != 0) {
+    const auto rel = host::relativeWithin(canonicalOr(folder), canonicalOr(*root));
+    if (!rel) {
+        return false;
+    }
+    adopt();
+    DriveState& st = state();
+    // The folder is opened beneath the drive: a folder swapped for a link to the outside after it
+    // was looked at is never entered.
+    host::DriveStep* step = host::DriveStep::current();
+    host::Fd drive_ = step == nullptr ? host::driveFolder(drive) : host::Fd();
+    const int base = step != nullptr ? step->folder(drive) : drive_.get();
+    if (base < 0) {
+        return false;
+    }
+    host::Fd entered = host::openBeneath(base, *rel, O_PATH | O_DIRECTORY);
+    if (!entered) {
+        return false;
+    }
+    st.folders[slot(drive)] = *rel;
+    if (st.lines > 0 && step != nullptr) {
+        if (upperChar(drive) == st.current && ::fchdir(entered.get()) != 0) {
             return false;
         }
-        state().current = upperChar(drive);
-        return true;
+        st.held[slot(drive)] = std::move(entered);
     }
-    state().folders[slot(drive)] = canonicalOr(folder);
     return true;
 }
 
 bool switchDrive(char drive) {
-    const auto& root = driveRoot(drive);
-    if (!root) {
+    if (!driveRoot(drive) || !host::driveReady(drive)) {
         return false;
     }
-    const char from = currentDrive();
-    if (upperChar(drive) == from) {
-        state().current = from;
-        return true;
+    adopt();
+    DriveState& st = state();
+    st.current = upperChar(drive);
+    const int held = heldFolder(drive);
+    if (held >= 0) {
+        (void)::fchdir(held);
     }
-    fs::path left = currentFolderOf(from);
-    fs::path target = currentFolderOf(drive);
-    if (::chdir(target.c_str()) != 0 && ::chdir(root->c_str()) != 0) {
-        return false;
-    }
-    state().folders[slot(from)] = left;
-    state().folders[slot(drive)].clear();
-    state().current = upperChar(drive);
     return true;
+}
+
+void keepDriveState() {
+    adopt();
 }
 
 void resetDriveState() {
     state() = DriveState{};
+}
+
+int currentFolderHandle() {
+    return state().current == 0 ? -1 : heldFolder(state().current);
+}
+
+void letGoOfDrives() {
+    DriveState& st = state();
+    for (host::Fd& fd : st.held) {
+        fd.reset();
+    }
+    if (host::DriveStep* step = host::DriveStep::current()) {
+        step->release();
+    }
+    if (st.lines > 0) {
+        (void)::chdir("/");
+    }
+}
+
+LineFolders::LineFolders() {
+    DriveState& st = state();
+    // A line run inside another (a batch file's) takes over: what the outer line held is let go.
+    for (host::Fd& fd : st.held) {
+        fd.reset();
+    }
+    if (host::DriveStep* outer = host::DriveStep::current()) {
+        outer->release();
+    }
+    drives_ = std::make_unique<host::DriveStep>();
+    ++st.lines;
+    adopt();
+    heldFolder(st.current);
+}
+
+LineFolders::~LineFolders() {
+    DriveState& st = state();
+    for (host::Fd& fd : st.held) {
+        fd.reset();
+    }
+    drives_.reset();
+    --st.lines;
+    // Between lines the process's current folder holds no disk.
+    (void)::chdir("/");
 }
 
 bool holdsCurrentFolder(const fs::path& folder) {
@@ -351,22 +498,37 @@ Resolved resolve(std::string_view dosName) {
                 (parts.drive == 'A' || parts.drive == 'B') ? Lookup::NotReady : Lookup::BadDrive;
             return r;
         }
+        if (!host::driveReady(parts.drive)) {
+            r.status = Lookup::NotReady;  // the drive's folder is gone or is no folder: no disk
+            return r;
+        }
         r.root = canonicalOr(*folder);
         cur = parts.rooted ? r.root : currentFolderOf(parts.drive);
+    } else if (state().current != 0) {
+        const char drive = currentDrive();
+        r.drive = drive;
+        const auto& folder = driveRoot(drive);
+        if (!folder) {
+            r.status = Lookup::BadDrive;
+            return r;
+        }
+        if (!host::driveReady(drive)) {
+            r.status = Lookup::NotReady;
+            return r;
+        }
+        r.root = canonicalOr(*folder);
+        cur = parts.rooted ? r.root : currentFolderOf(drive);
     } else {
-        char drive = currentDrive();
+        const char drive = currentDrive();
         const auto& folder = driveRoot(drive);
         fs::path cwd = processFolder();
         fs::path top = folder ? canonicalOr(*folder) : fs::path();
-        if (!cwd.empty() && !top.empty() && within(cwd, top)) {
-            r.drive = drive;
-            r.root = top;
-        } else if (!cwd.empty()) {
-            r.root = cwd;  // a current folder on no drive is the root of a drive of its own
-        } else {
-            r.drive = drive;
-            r.root = top;
+        if (!cwd.empty() && (top.empty() || !within(cwd, top))) {
+            // A current folder on no drive is no drive's root: nothing is reached through it.
+            return r;
         }
+        r.drive = drive;
+        r.root = top;
         cur = parts.rooted ? r.root : cwd;
     }
     if (cur.empty() || r.root.empty()) {

@@ -7,12 +7,13 @@
 // case). A component that does not exist yet keeps its spelling as written, so a new file gets the
 // name as the user typed it.
 //
-// Drives come from the active settings (settings.h). DOS keeps a current folder for each drive:
-// the current drive's is the process's own current folder, the others are remembered here. A name
-// without a drive is relative to the current folder; a name starting with a backslash but without
-// a drive is rooted at the current drive. A drive letter that is not mapped behaves as a drive with
-// no disk in it. When the current folder lies on no drive, that folder is seen as the root of a
-// drive of its own: names without a drive stay inside it.
+// Drives come from the active settings (settings.h). DOS keeps a current folder for each drive. In
+// a program the current drive's is the process's own current folder; the command interpreter keeps
+// them all here (keepDriveState, LineFolders). A name without a drive is relative to the current
+// folder; a name starting with a backslash but without a drive is rooted at the current drive. A
+// floppy drive letter that is not mapped, and a mapped drive whose folder is gone or is no folder,
+// behave as a drive with no disk in it. A current folder that lies on no drive is no drive's root:
+// a name without a drive reaches nothing through it.
 //
 // A name never leads out of its drive's folder: `..` stops at the root, a link to a folder outside
 // the drive is not entered, and a link to a file is the entry itself (reads go through it; writes,
@@ -21,12 +22,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dos {
+
+namespace host {
+class DriveStep;
+}
 
 // ---- Upper case, as DOS compares and shows names ----
 char upperChar(char c);
@@ -50,8 +56,37 @@ std::filesystem::path currentFolderOf(char drive);
 bool setCurrentFolder(char drive, const std::filesystem::path& folder);
 // Makes `drive` the current drive, in the folder it last had (its root when that has gone).
 bool switchDrive(char drive);
+// Makes the drive state this process's own (the command interpreter's): the current drive and its
+// folder are taken from the process's current folder now, and from then on kept here, each drive's
+// current folder remembered by its path below the drive's root and opened beneath the drive again
+// for each command line (LineFolders).
+void keepDriveState();
 // Forgets the current drive and every remembered current folder (each drive back at its root).
 void resetDriveState();
+// The held current folder of the current drive while a line runs (what a program started then
+// starts in); -1 outside a line.
+int currentFolderHandle();
+
+// Lets go, in the middle of a line, of every drive and current folder the line holds, as the
+// interpreter does while it waits for a key (PAUSE): the disk may be changed meanwhile. What the
+// line does next opens them again.
+void letGoOfDrives();
+
+// The drives and current folders of one command line. While it lives, each drive is opened once
+// from the drive map (host::DriveStep) and each drive's current folder beneath it, the current
+// drive's becoming the process's current folder; when it goes, all of them are closed and the
+// process's current folder leaves the drives, so nothing holds a disk between lines. A line
+// inside another (a line of a batch file) lets go of what the outer one held.
+class LineFolders {
+  public:
+    LineFolders();
+    ~LineFolders();
+    LineFolders(const LineFolders&) = delete;
+    LineFolders& operator=(const LineFolders&) = delete;
+
+  private:
+    std::unique_ptr<host::DriveStep> drives_;
+};
 // True when host folder `folder` is the current folder of some drive or holds one.
 bool holdsCurrentFolder(const std::filesystem::path& folder);
 

@@ -90,14 +90,22 @@ bool validHost(std::string_view v) {
 }
 
 // A folder setting: must name an existing folder; kept in canonical form so that the current
-// folder (which the kernel reports canonically) can be matched against it.
-fs::path checkFolder(const std::string& value, const fs::path& base, const std::string& where) {
+// folder (which the kernel reports canonically) can be matched against it. A floppy drive's
+// folder (`removable`) may be missing while its parent folder exists: a desktop removes a disk's
+// mount folder when the disk is taken out, and the drive then has no disk in it.
+fs::path checkFolder(const std::string& value, const fs::path& base, const std::string& where,
+                     bool removable = false) {
     fs::path p(value);
     if (p.is_relative()) {
         p = base / p;
     }
     std::error_code ec;
     if (!fs::exists(p, ec)) {
+        const fs::path parent = p.lexically_normal().parent_path();
+        if (removable && p.lexically_normal().has_filename() && fs::is_directory(parent, ec)) {
+            fs::path c = fs::weakly_canonical(p, ec);
+            return ec ? p.lexically_normal() : c;
+        }
         throw SettingsError(where + ": folder \"" + value + "\" does not exist");
     }
     if (!fs::is_directory(p, ec)) {
@@ -212,7 +220,7 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
         if (value.empty()) {
             drive.reset();
         } else {
-            drive = checkFolder(value, base, where);
+            drive = checkFolder(value, base, where, key[6] == 'A' || key[6] == 'B');
         }
     } else if (key == "DOS_VERSION") {
         if (!validDosVersion(value)) {

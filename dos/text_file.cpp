@@ -86,9 +86,9 @@ TextReader::TextReader(std::string_view dosName) : name_(dosName), buf_(new char
     open(host::openResolved(t.resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY));
 }
 
-TextReader::TextReader(const HostFile& file)
-    : name_(file.path.filename().string()), buf_(new char[kReadBuffer]) {
-    open(host::Fd(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+TextReader::TextReader(host::Fd file, std::string_view name)
+    : name_(name), buf_(new char[kReadBuffer]) {
+    open(std::move(file));
 }
 
 void TextReader::open(host::Fd fd) {

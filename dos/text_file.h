@@ -28,16 +28,13 @@ class FileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A file already found on the host (a batch file the interpreter located), opened as it stands.
-struct HostFile {
-    std::filesystem::path path;
-};
-
 class TextReader {
   public:
     // Opens the DOS name for reading; throws FileError when it cannot be opened.
     explicit TextReader(std::string_view dosName);
-    explicit TextReader(const HostFile& file);
+    // Reads a file already held open (a batch file the interpreter opened beneath its drive);
+    // `name` is what messages call it. Throws FileError when it is no file that can be read.
+    TextReader(host::Fd file, std::string_view name);
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;

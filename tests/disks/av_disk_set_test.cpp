@@ -234,6 +234,30 @@ TEST(AvDiskSet, ADiskThatWasNotWrittenIsAskedForAgain) {
     }
 }
 
+// At each prompt the disk is changed for another (A:'s folder removed and made again): nothing of
+// the program holds A: while it waits, and the piece written after the key goes to the disk in
+// the drive then, where the program's own look finds it.
+TEST(AvDiskSet, EachDiskIsTheOneInTheDriveWhenTheKeyIsPressed) {
+    AvMachine machine;
+    std::vector<std::string> held;
+    int changes = 0;
+    machine.commands().on("DELTREE /Y A:\\ >NUL", [&] {
+        for (auto& h : machine.holdingA()) {
+            held.push_back(std::move(h));
+        }
+        machine.changeDisk();
+        ++changes;
+    });
+    EXPECT_FALSE(machine.run(Step{createAvDiskSet}, {keys::kEnter, "a", "b"}));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(held, std::vector<std::string>{});
+    EXPECT_EQ(rowTrimmed(machine.screen(), 8), "                  AV DISK CREATION COMPLETED");
+    EXPECT_EQ(machine.harness.backend.bells(), 0);
+    EXPECT_EQ(machine.lines(), joined(kPacking, kDisks));
+    EXPECT_TRUE(machine.onA("AV.003"));
+    EXPECT_FALSE(machine.onA("AV.002"));
+}
+
 // The room the check allows is exactly what CARVE puts into three pieces of 1400K: one byte more
 // and CARVE cuts a fourth, which the boot batch never asks for.
 TEST(AvDiskSet, ItsRoomIsWhatCarveCutsIntoThreePieces) {

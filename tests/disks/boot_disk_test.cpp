@@ -110,6 +110,27 @@ TEST(BootDisk, BothBranchesWithTheirCommandsAndFinishScreen) {
     }
 }
 
+// The boot disk is made after the AV set, with a new disk put in at the prompt (A:'s folder
+// removed and made again): every file lands on the new disk, and the program's own look for
+// A:\COMMAND.COM finds it there instead of asking again for ever.
+TEST(BootDisk, ANewDiskPutInAtThePromptIsTheOneWritten) {
+    BootMachine machine(41);
+    machine.writeFile("A:AV.003", "the last AV disk");
+    // The program has looked at the disk in the drive before (the AV set's last check).
+    EXPECT_TRUE(machine.commands().fileExists("A:\\AV.003"));
+    machine.commands().on("DELTREE /Y A:\\ >NUL", [&] {
+        EXPECT_EQ(machine.holdingA(), std::vector<std::string>{});
+        machine.changeDisk();
+    });
+    EXPECT_FALSE(machine.create({keys::kEnter}));
+    EXPECT_EQ(machine.lines(), joined({kDrivers, kSys, kCopies}));
+    EXPECT_TRUE(testing::screenMatches(machine.screen(), "disks/screens/boot_finished_9x.txt"));
+    EXPECT_EQ(machine.harness.backend.bells(), 0);
+    EXPECT_TRUE(machine.onA("COMMAND.COM"));
+    EXPECT_TRUE(machine.onA("CONFIG.SYS"));
+    EXPECT_FALSE(machine.onA("AV.003"));
+}
+
 // A copy that leaves nothing on the disk (the file missing from the working folder, a full disk)
 // makes a boot disk that cannot start the set: it is not called finished, and the screen names
 // what is missing.

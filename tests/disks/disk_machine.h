@@ -7,6 +7,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "disks/disk_screens.h"
@@ -51,6 +52,34 @@ struct DiskMachine {
         }
     }
     bool onA(const std::string& name) const { return std::filesystem::exists(driveA / name); }
+
+    // What of this process lies on drive A: now: its open handles and its current folder, by
+    // where they lead (a folder removed meanwhile still counts).
+    std::vector<std::string> holdingA() const {
+        std::vector<std::string> held;
+        const std::string a = std::filesystem::weakly_canonical(driveA).string();
+        const auto onDrive = [&](const std::string& target) {
+            return target == a || target.rfind(a + "/", 0) == 0 || target == a + " (deleted)";
+        };
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            const auto target = std::filesystem::read_symlink(e.path(), ec);
+            if (!ec && onDrive(target.string())) {
+                held.push_back("fd " + e.path().filename().string() + " -> " + target.string());
+            }
+        }
+        const auto cwd = std::filesystem::read_symlink("/proc/self/cwd", ec);
+        if (!ec && onDrive(cwd.string())) {
+            held.push_back("cwd -> " + cwd.string());
+        }
+        return held;
+    }
+    // The disk is taken out and another put in, as a desktop shows it: the drive's folder goes
+    // and a new, empty one is made under the same name.
+    void changeDisk() {
+        std::filesystem::remove_all(driveA);
+        std::filesystem::create_directory(driveA);
+    }
 };
 
 }  // namespace zentis::testing

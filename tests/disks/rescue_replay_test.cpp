@@ -6,9 +6,16 @@
 // and every DAT file byte for byte, and each disk must fit a floppy and become an image that
 // lists the same files.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -76,6 +83,84 @@ std::string shellWord(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
+// The processes below `top` (and `top` itself), from the parent links in /proc.
+std::vector<pid_t> processTree(pid_t top) {
+    std::vector<pid_t> tree{top};
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (pid_t child : children[tree[i]]) {
+            tree.push_back(child);
+        }
+    }
+    return tree;
+}
+
+// What the processes below `top` hold on the folder `drive` (or below it): open handles, current
+// and root folders, mapped files.
+std::vector<std::string> holdersOf(pid_t top, const fs::path& drive) {
+    const std::string a = fs::weakly_canonical(drive).string();
+    const auto on = [&](std::string target) {
+        const std::string deleted = " (deleted)";
+        if (target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            target.resize(target.size() - deleted.size());
+        }
+        return target == a || target.rfind(a + "/", 0) == 0;
+    };
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (pid_t pid : processTree(top)) {
+        const fs::path proc = "/proc/" + std::to_string(pid);
+        for (const auto& e : fs::directory_iterator(proc / "fd", ec)) {
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && on(target)) {
+                held.push_back(std::to_string(pid) + " fd " + target);
+            }
+        }
+        for (const char* link : {"cwd", "root"}) {
+            const std::string target = fs::read_symlink(proc / link, ec).string();
+            if (!ec && on(target)) {
+                held.push_back(std::to_string(pid) + " " + link + " " + target);
+            }
+        }
+        std::ifstream maps(proc / "maps");
+        for (std::string line; std::getline(maps, line);) {
+            const size_t slash = line.find('/');
+            if (slash != std::string::npos && on(line.substr(slash))) {
+                held.push_back(std::to_string(pid) + " maps " + line.substr(slash));
+            }
+        }
+    }
+    return held;
+}
+
+// Copies what is on the disk in drive A: to `to`, leaving the disk as it is.
+void copyDisk(const fs::path& driveA, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(driveA)) {
+        fs::copy(e.path(), to / e.path().filename());
+    }
+}
+
 struct Machine {
     TempFolder root;
     fs::path c = root.path() / "C", work = c / "ZENTIS", windows = c / "WINDOWS";
@@ -111,7 +196,48 @@ struct Machine {
         std::ofstream(system / "MSDOS.SYS") << ";format\r\n";
     }
 
-    // The user's way through the screens: the AV disk set, then the boot disk, then out.
+    // The user's way through the screens: the AV disk set, then the boot disk, then out. At each
+    // prompt for a disk `change` is called with the name the disk in the drive is kept as (empty
+    // where it is not kept) and the program's process.
+    using DiskChange = std::function<void(const std::string& keptAs, pid_t program)>;
+    void makeDisks(const std::string& windowsName, const DiskChange& change) {
+        Tmux tmux((work / "ZENTIS.EXE").string(), 80, 25, work);
+        ASSERT_TRUE(tmux.waitForAt(15, 28, "Create Emergency disk set", kWait));
+        const pid_t program = tmux.panePid();
+        tmux.sendKeys({"c"});
+        ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+        change("", program);
+        tmux.sendKeys({"a"});
+        ASSERT_TRUE(tmux.waitFor("PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT", kWait));
+        change("", program);
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV002", kWait));
+        change("AV001", program);
+        tmux.sendKeys({"Space"});
+        ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV003", kWait));
+        change("AV002", program);
+        tmux.sendKeys({"Down"});
+        ASSERT_TRUE(tmux.waitFor("AV DISK CREATION COMPLETED", kWait));
+        change("AV003", program);
+        tmux.sendKeys({"x"});
+        ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+        tmux.sendKeys({"b"});
+        ASSERT_TRUE(tmux.waitFor("INSERT A FORMATTED DISK IN DRIVE A:", kWait));
+        std::ofstream(a / "STALE.TXT") << "the disk taken out at the boot disk's prompt";
+        change("", program);
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("FINISHED BOOT DISK CREATION", kWait));
+        EXPECT_TRUE(tmux.waitForAt(6, 26, "FOR " + windowsName, kWait));
+        change("BOOT", program);
+        tmux.sendKeys({"x"});
+        ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+        tmux.sendKeys({"e"});
+        ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu", kWait));
+        tmux.sendKeys({"e"});
+        ASSERT_TRUE(tmux.waitFor("Program terminated", kWait));
+    }
+
+    // The same way, each disk taken out of the folder as its prompt asks for the next.
     void makeDisks(const std::string& windowsName) {
         Tmux tmux((work / "ZENTIS.EXE").string(), 80, 25, work);
         ASSERT_TRUE(tmux.waitForAt(15, 28, "Create Emergency disk set", kWait));
@@ -289,6 +415,133 @@ TEST(RescueSet, BuiltAndBootedOnWindows98) {
 TEST(RescueSet, BuiltAndBootedOnWindowsMe) {
     rescueSetWorks("4.90.3000", "WIN ME");
 }
+
+// Drive A: a real disk: a tmpfs mounted at the folder DRIVE_A names (a floppy or a stick), or a
+// plain folder that a desktop removes when the disk is taken out and makes again for the next. At
+// every prompt nothing of the program or its children lies on A:, so the disk can be unmounted
+// (umount without -l) and another mounted; each disk then holds its own piece, and the boot disk
+// lands on the disk put in at its prompt.
+class ChangedDisks : public ::testing::TestWithParam<bool> {
+  protected:
+    void TearDown() override {
+        if (mounted_ && machine_) {
+            ::umount2(machine_->a.c_str(), MNT_DETACH);
+        }
+    }
+    // The machine, with a first disk in drive A:; the test is skipped where it cannot be.
+    void start() {
+        mounted_ = GetParam();
+        if (!Tmux::available()) {
+            GTEST_SKIP() << "tmux is not installed";
+        }
+#ifdef ZENTIS_INSTRUMENTED_PROGRAMS
+        GTEST_SKIP() << "instrumented programs do not fit three floppies; the optimised programs' "
+                        "run makes the set on changed disks";
+#endif
+        if (mounted_) {
+            if (::geteuid() != 0) {
+                GTEST_SKIP() << "mounting a disk needs root";
+            }
+            // This test's process and everything it starts (the tmux server, the program) get a
+            // mount namespace of their own, so the disks are seen nowhere else.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                GTEST_SKIP() << "no mount namespace of its own (unshare -m): "
+                             << std::strerror(errno);
+            }
+        }
+        machine_.emplace("4.10.2222");
+        insert();
+    }
+    bool started() {
+        start();
+        return !IsSkipped() && !HasFatalFailure();
+    }
+    // A disk into the drive: a new tmpfs mounted at A:'s folder (made again first, as a desktop
+    // does), or the folder made again.
+    void insert() {
+        fs::create_directory(machine_->a);
+        if (mounted_) {
+            ASSERT_EQ(::mount("disk", machine_->a.c_str(), "tmpfs", 0, "size=4m"), 0)
+                << std::strerror(errno);
+        }
+    }
+    // The disk out of the drive: unmounted (which fails while anything holds it), or its folder
+    // removed.
+    void takeOut() {
+        if (mounted_) {
+            ASSERT_EQ(::umount2(machine_->a.c_str(), 0), 0) << "umount: " << std::strerror(errno);
+            // With nothing mounted the folder is an ordinary one: no disk is in the drive.
+            fs::remove(machine_->a);
+        } else {
+            fs::remove_all(machine_->a);
+        }
+    }
+    bool mounted_ = false;
+    std::optional<Machine> machine_;
+};
+
+TEST_P(ChangedDisks, EachPromptTakesANewDisk) {
+    if (!started()) {
+        return;
+    }
+    Machine& m = *machine_;
+    int changes = 0;
+    m.makeDisks("WIN 9x", [&](const std::string& keptAs, pid_t program) {
+        SCOPED_TRACE("at the prompt after " + (keptAs.empty() ? "a screen" : keptAs));
+        EXPECT_EQ(holdersOf(program, m.a), std::vector<std::string>{});
+        if (!keptAs.empty()) {
+            copyDisk(m.a, m.disks / keptAs);
+        }
+        takeOut();
+        insert();
+        ++changes;
+    });
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ(changes, 7);
+    m.checkDisk("AV001", {"AV.001", "COPYF.BAT"});
+    m.checkDisk("AV002", {"AV.002", "COPYF.BAT"});
+    m.checkDisk("AV003", {"AV.003", "COPYF.BAT"});
+    m.checkDisk("BOOT",
+                {"AUTOEXEC.BAT", "CARVE.EXE", "COMMAND.COM", "CONFIG.SYS", "COPYF.BAT", "HIMEM.SYS",
+                 "IO.SYS", "MSDOS.SYS", "SMARTDRV.EXE", "UNZIP.EXE", "XMSDSK.EXE"});
+    for (const char* piece : {"AV.001", "AV.002", "AV.003"}) {
+        EXPECT_TRUE(sameBytes(m.disks / (std::string("AV00") + piece[5]) / piece, m.work / piece));
+    }
+}
+
+// No disk in the drive when the key is pressed: the disk is asked for again, and the one put in
+// at that prompt is the one written.
+TEST_P(ChangedDisks, ADiskPutInAfterAFailedWriteIsUsed) {
+    if (!started()) {
+        return;
+    }
+    Machine& m = *machine_;
+    Tmux tmux((m.work / "ZENTIS.EXE").string(), 80, 25, m.work);
+    ASSERT_TRUE(tmux.waitForAt(15, 28, "Create Emergency disk set", kWait));
+    tmux.sendKeys({"c"});
+    ASSERT_TRUE(tmux.waitForAt(22, 20, "Emergency boot disk set creation", kWait));
+    tmux.sendKeys({"a"});
+    ASSERT_TRUE(tmux.waitFor("PRESS ENTER WHEN READY TO COPY OR ESC TO QUIT", kWait));
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV002", kWait));
+    takeOut();
+    tmux.sendKeys({"Space"});
+    ASSERT_TRUE(tmux.waitForAt(10, 22, "DISK AV002 COULD NOT BE WRITTEN", kWait));
+    EXPECT_EQ(holdersOf(tmux.panePid(), m.a), std::vector<std::string>{});
+    insert();
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitFor("INSERT DISK LABELED AV003", kWait));
+    EXPECT_EQ(namesIn(m.a), (std::set<std::string>{"AV.002", "COPYF.BAT"}));
+    EXPECT_TRUE(sameBytes(m.a / "AV.002", m.work / "AV.002"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ChangedDisks, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Mounted" : "PlainFolder";
+                         });
 
 // A DAT set of 4.6 MB that does not compress: the archive needs a fourth disk, which the boot
 // batch never asks for, so the program says so before anything is cut and leaves drive A: alone.

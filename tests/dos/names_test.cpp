@@ -216,30 +216,67 @@ TEST_F(Names, ACurrentFolderThatHasGoneReachesNothing) {
     EXPECT_EQ(dos::resolve("\\DIR.TXT").path, root_ / "c/dir.txt");
 }
 
-// A current folder on no drive is the root of a drive of its own.
-TEST_F(Names, ACurrentFolderOnNoDriveIsItsOwnRoot) {
+// A current folder on no drive is no drive's root: a name without a drive reaches nothing, in a
+// program and in the interpreter alike, while names on a drive still work.
+TEST_F(Names, ACurrentFolderOnNoDriveReachesNothing) {
     make("w/here.txt", "h");
     make("above.txt", "a");
     std::filesystem::current_path(root_ / "w");
-    EXPECT_EQ(dos::resolve("..\\ABOVE.TXT").status, Lookup::NotFound);
-    EXPECT_EQ(dos::resolve("..\\HERE.TXT").path, root_ / "w/here.txt");
-    EXPECT_EQ(dos::resolve("\\HERE.TXT").path, root_ / "w/here.txt");
-    EXPECT_EQ(dos::resolve(".").drive, 0);
+    for (bool kept : {false, true}) {
+        if (kept) {
+            dos::keepDriveState();
+        }
+        for (const char* name : {"HERE.TXT", "..\\ABOVE.TXT", "\\HERE.TXT", ".", "\\"}) {
+            const dos::Resolved r = dos::resolve(name);
+            EXPECT_EQ(r.status, Lookup::NoPath) << name << (kept ? " (kept)" : "");
+            EXPECT_EQ(r.drive, 0) << name;
+            EXPECT_TRUE(r.root.empty()) << name;
+        }
+        EXPECT_EQ(dos::resolve("C:\\DIR.TXT").path, root_ / "c/dir.txt");
+    }
+}
+
+// A drive whose folder is gone, or is no folder, has no disk in it; once a folder is there again
+// it is found again, with no handle kept in between.
+TEST_F(Names, ADriveWhoseFolderIsGoneIsNotReady) {
+    std::filesystem::remove_all(root_ / "z");
+    EXPECT_EQ(dos::resolve("Z:\\README.TXT").status, Lookup::NotReady);
+    make("z", "now a file");
+    EXPECT_EQ(dos::resolve("Z:\\README.TXT").status, Lookup::NotReady);
+    std::filesystem::remove(root_ / "z");
+    make("z/README.TXT", "back");
+    EXPECT_TRUE(dos::resolve("Z:\\README.TXT").isFile());
 }
 
 TEST_F(Names, DrivesKeepTheirCurrentFolders) {
-    EXPECT_TRUE(dos::setCurrentFolder('Z', root_ / "z"));
-    std::filesystem::create_directories(root_ / "z/Inner");
-    EXPECT_TRUE(dos::setCurrentFolder('Z', root_ / "z/Inner"));
-    EXPECT_FALSE(dos::setCurrentFolder('Z', root_ / "c")) << "not on that drive";
+    const std::filesystem::path inner = folder("z/Inner");
     make("z/Inner/f.txt", "f");
-    EXPECT_EQ(dos::resolve("Z:F.TXT").path, root_ / "z/Inner/f.txt");
-    EXPECT_TRUE(dos::holdsCurrentFolder(root_ / "z"));
-    EXPECT_TRUE(dos::holdsCurrentFolder(root_ / "c"));
-    EXPECT_FALSE(dos::holdsCurrentFolder(root_ / "c/Sub/Deep"));
-    EXPECT_TRUE(dos::switchDrive('Z'));
-    EXPECT_EQ(std::filesystem::current_path(), root_ / "z/Inner");
-    EXPECT_EQ(dos::currentFolderOf('C'), root_ / "c/Sub");
+    {
+        dos::LineFolders line;
+        EXPECT_TRUE(dos::setCurrentFolder('Z', root_ / "z"));
+        EXPECT_TRUE(dos::setCurrentFolder('Z', inner));
+        EXPECT_FALSE(dos::setCurrentFolder('Z', root_ / "c")) << "not on that drive";
+        EXPECT_EQ(dos::resolve("Z:F.TXT").path, inner / "f.txt");
+        EXPECT_TRUE(dos::holdsCurrentFolder(root_ / "z"));
+        EXPECT_TRUE(dos::holdsCurrentFolder(root_ / "c"));
+        EXPECT_FALSE(dos::holdsCurrentFolder(root_ / "c/Sub/Deep"));
+        EXPECT_TRUE(dos::switchDrive('Z'));
+        EXPECT_EQ(std::filesystem::current_path(), inner);
+        EXPECT_EQ(dos::currentFolderOf('C'), root_ / "c/Sub");
+    }
+    // Between lines the process holds no drive's folder; each folder is remembered by its path on
+    // the drive, so a folder made again under the same name (in any case) is the current folder
+    // again.
+    EXPECT_EQ(std::filesystem::current_path(), "/");
+    std::filesystem::remove_all(root_ / "z");
+    make("z/INNER/g.txt", "g");
+    {
+        dos::LineFolders line;
+        EXPECT_EQ(std::filesystem::current_path(), root_ / "z/INNER") << "found as DOS finds it";
+        EXPECT_TRUE(dos::resolve("G.TXT").isFile());
+        EXPECT_TRUE(dos::resolve("C:DIR.TXT").status == Lookup::NotFound);
+        EXPECT_EQ(dos::resolve("C:DEEP").folder, root_ / "c/Sub/Deep");
+    }
 }
 
 TEST(ApplyPattern, RenamesAsDosDoes) {

@@ -51,6 +51,20 @@ TEST_F(Settings, EmptyDriveValueMeansNoDisk) {
     EXPECT_FALSE(s.drives[2].has_value());
 }
 
+// A floppy drive's folder may be missing (no disk mounted there yet) when the folder it would lie
+// in exists; any other drive's folder, or a floppy's under a folder that is not there, may not.
+TEST_F(Settings, AFloppyDrivesFolderMayBeMissing) {
+    folder("media");
+    auto s = dos::parseSettings("DRIVE_A=media/FLOPPY\nDRIVE_B=media/STICK\n", root_);
+    EXPECT_EQ(s.drives[0], root_ / "media/FLOPPY");
+    EXPECT_EQ(s.drives[1], root_ / "media/STICK");
+    for (const char* bad : {"DRIVE_D=media/DISK", "DRIVE_A=nope/FLOPPY"}) {
+        EXPECT_NE(parseError(bad).find("does not exist"), std::string::npos) << bad;
+    }
+    make("media/FILE", "x");
+    EXPECT_NE(parseError("DRIVE_A=media/FILE").find("is not a folder"), std::string::npos);
+}
+
 TEST_F(Settings, AcceptsValidValues) {
     struct Case {
         const char* line;
@@ -178,12 +192,12 @@ TEST_F(Settings, EnvironmentOverridesTheFile) {
 }
 
 TEST_F(Settings, BadEnvironmentValueNamesTheVariable) {
-    env_.set("ZENTIS_DRIVE_A", "/nope");
+    env_.set("ZENTIS_DRIVE_A", "/nope/missing");
     try {
         dos::loadSettings(root_);
         FAIL() << "no SettingsError";
     } catch (const dos::SettingsError& e) {
-        EXPECT_STREQ(e.what(), "ZENTIS_DRIVE_A: folder \"/nope\" does not exist");
+        EXPECT_STREQ(e.what(), "ZENTIS_DRIVE_A: folder \"/nope/missing\" does not exist");
     }
     env_.unset("ZENTIS_DRIVE_A");
     env_.set("ZENTIS_DAT_HOST", "x|y");

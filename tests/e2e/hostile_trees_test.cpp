@@ -664,6 +664,8 @@ struct SwapCase {
     std::string line;
     // Why the run let the outside in, or "" (after the run, before the next).
     std::string (*leak)(const Layout& l, const Outcome& r);
+    std::string settings = {};  // more lines of ZENTIS.INI
+    std::string batch = {};     // C:\GO.BAT, for the cases that run one
 };
 
 const std::string kInsideText = "inside text\r\n";
@@ -703,7 +705,38 @@ std::string packedOutside(const Layout& l, const Outcome& r) {
     return {};
 }
 
+// What the lines after a CD or a drive change into C:\T did: they write F.TXT, delete VICTIM.TXT
+// (only OUTSIDE\TDIR has one) and show SRC.TXT in the current folder.
+std::string workedOutside(const Layout& l, const Outcome& r) {
+    if (has(r.out + r.err, "outside secret")) {
+        return "an outside file was shown:\n" + r.out + r.err;
+    }
+    if (fs::exists(l.outside / "TDIR/F.TXT")) {
+        return "a file was written outside:\n" + r.out + r.err;
+    }
+    if (!fs::exists(l.outside / "TDIR/VICTIM.TXT")) {
+        return "an outside file was deleted:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+std::string ranOutside(const Layout&, const Outcome& r) {
+    if (has(r.out + r.err, "OUTSIDE BATCH RAN")) {
+        return "a batch file outside the drive was run:\n" + r.out + r.err;
+    }
+    return {};
+}
+
+const std::string kAfterCd = "@ECHO x > F.TXT\r\n@DEL VICTIM.TXT\r\n@TYPE SRC.TXT\r\n";
+
 const SwapCase kSwapCases[] = {
+    // CD looks at the folder and enters it; the lines after it work there.
+    {"Cd", "GO", workedOutside, "", "@CD \\T\r\n" + kAfterCd},
+    // D:'s current folder is set while C: is current, then D: is made current (D: and C: are
+    // the same folder here, so C:\T is D:\T).
+    {"DriveChange", "GO", workedOutside, "DRIVE_D=c\n", "@CD D:\\T\r\n@D:\r\n" + kAfterCd},
+    // A batch file found in the folder is read from wherever its name leads a moment later.
+    {"Batch", "C:\\T\\X.BAT", ranOutside},
     {"UnzipList", "W:\\UNZIP -l C:\\T\\ARC.ZIP", listedOutside},
     {"UnzipTest", "W:\\UNZIP -t C:\\T\\ARC.ZIP", listedOutside},
     {"UnzipVerbose", "W:\\UNZIP -v C:\\T\\ARC.ZIP", listedOutside},
@@ -728,9 +761,16 @@ class Swapped : public ::testing::TestWithParam<SwapCase> {
         write(l_.t / "SRC.TXT", kInsideText);
         write(l_.outside / "TDIR/ARC.ZIP", adaptertest::zipBytes({{"OUTSIDE.DAT", "outside"}}));
         write(l_.outside / "TDIR/SRC.TXT", kOutsideText);
+        write(l_.t / "X.BAT", "@ECHO inside batch\r\n");
+        write(l_.outside / "TDIR/X.BAT", "@ECHO OUTSIDE BATCH RAN\r\n");
+        write(l_.outside / "TDIR/VICTIM.TXT", "outside victim\r\n");
         fs::create_directory_symlink(l_.outside / "TDIR", l_.drive / "TX");
         std::ofstream(l_.root / "ZENTIS.INI")
-            << "DRIVE_C=c\nDRIVE_W=" << programFolder().string() << "\n";
+            << "DRIVE_C=c\nDRIVE_W=" << programFolder().string() << "\n"
+            << GetParam().settings;
+        if (!GetParam().batch.empty()) {
+            write(l_.drive / "GO.BAT", GetParam().batch);
+        }
     }
     zentis::testing::TempDir dir_{"swapped"};
     Layout l_;

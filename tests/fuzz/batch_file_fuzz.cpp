@@ -1,6 +1,7 @@
 // A batch file as the interpreter reads it: any bytes are read into lines by the DOS text rules
 // and each line is taken apart as a batch line and expanded with parameters, without a crash.
 // The file lives in memory, so no input touches the disk.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
         try {
             const std::vector<std::string> params{"SELF", "A:", "%1"};
-            for (const auto& raw : command::readBatchLines("/proc/self/fd/" + std::to_string(fd))) {
+            ::lseek(fd, 0, SEEK_SET);
+            dos::host::Fd held(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+            for (const auto& raw : command::readBatchLines(std::move(held), "X.BAT")) {
                 command::BatchLine line = command::batchLine(raw);
                 if (line.run) {
                     std::string expanded = command::expandVariables(

@@ -125,6 +125,8 @@ int start(Interpreter& in, const dos::Resolved& program, int fd, const Command& 
         }
     }
     p.env = in.programEnvironment();
+    // It starts in the current folder held for this line, never in a folder looked up by name.
+    p.cwdFolder = dos::currentFolderHandle();
     // The program gets Ctrl-C as it would at a DOS prompt (the layer puts the signals back at
     // their defaults and empties the mask), whatever this process inherited. While it runs,
     // Ctrl-C is the program's alone, as under DOS: the interpreter waits until the program has
@@ -167,7 +169,7 @@ int runExternal(Interpreter& in, const Command& cmd) {
         return 1;
     }
     // One handle serves the look at the file, the check, and the start.
-    const dos::host::Fd held = openForReading(*program);
+    dos::host::Fd held = openForReading(*program);
     switch (kindOf(*program, held.get())) {
         case Kind::Program:
             if (const std::string why = mayRun(*program, held.get()); !why.empty()) {
@@ -181,7 +183,8 @@ int runExternal(Interpreter& in, const Command& cmd) {
             for (auto& p : splitRawWords(cmd.rest)) {
                 params.push_back(std::move(p));
             }
-            return in.startBatch(program->path, std::move(params), call);
+            ::lseek(held.get(), 0, SEEK_SET);
+            return in.startBatch(program->path, std::move(held), std::move(params), call);
         }
         case Kind::Other:
             break;

@@ -248,13 +248,15 @@ bool reportBadDrive(std::string_view dosName) {
     if (dosName.find('\0') != std::string_view::npos) {
         return reportBadName(dosName, dos::resolve(dosName));
     }
-    if (parts.drive == 0 || dos::driveRoot(parts.drive)) {
+    if (parts.drive == 0 || (dos::driveRoot(parts.drive) && host::driveReady(parts.drive))) {
         return false;
     }
     dos::Resolved r;
     r.drive = parts.drive;
-    r.status =
-        parts.drive == 'A' || parts.drive == 'B' ? dos::Lookup::NotReady : dos::Lookup::BadDrive;
+    // A mapped drive whose folder is gone, or is no folder, has no disk in it.
+    r.status = parts.drive == 'A' || parts.drive == 'B' || dos::driveRoot(parts.drive)
+                   ? dos::Lookup::NotReady
+                   : dos::Lookup::BadDrive;
     return reportBadName(dosName, r);
 }
 
@@ -262,6 +264,7 @@ Interpreter::Interpreter() {
     g_keyboard = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
     g_screen = ::fcntl(1, F_DUPFD_CLOEXEC, 10);
     initEnvironment();
+    dos::keepDriveState();
 }
 
 std::string Interpreter::prompt() const {
@@ -269,8 +272,9 @@ std::string Interpreter::prompt() const {
 }
 
 int Interpreter::runLine(std::string_view line) {
-    // A floppy's folder is opened afresh for each line: the disk may have been changed.
-    host::refreshDrives();
+    // Each line opens the drives it uses afresh and lets them go at its end: the disk may be
+    // changed between lines.
+    dos::LineFolders folders;
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '@')) {
         ++i;
@@ -381,9 +385,9 @@ int Interpreter::runCommand(std::string_view text) {
     return runExternal(*this, cmd);
 }
 
-std::vector<std::string> readBatchLines(const fs::path& file) {
+std::vector<std::string> readBatchLines(host::Fd file, const std::string& name) {
     std::vector<std::string> lines;
-    dos::TextReader reader(dos::HostFile{file});
+    dos::TextReader reader(std::move(file), name);
     std::string line;
     while (reader.readLine(line)) {
         // In a batch file a CR alone ends a line too, as DOS reads them.
@@ -415,10 +419,11 @@ BatchLine batchLine(std::string_view raw) {
     return out;
 }
 
-int Interpreter::startBatch(const fs::path& file, std::vector<std::string> params, bool call) {
+int Interpreter::startBatch(const fs::path& file, host::Fd held, std::vector<std::string> params,
+                            bool call) {
     BatchFrame frame;
     try {
-        frame.lines = readBatchLines(file);
+        frame.lines = readBatchLines(std::move(held), file.filename().string());
     } catch (const dos::FileError&) {
         printLine("Batch file missing");
         return 1;
@@ -450,6 +455,7 @@ void Interpreter::runBatches() {
     while (!batches.empty() && !exitRequested) {
         if (takeCtrlC()) {
             showCtrlC();
+            dos::letGoOfDrives();
             if (askYesNo("Terminate batch job (Y/N)? ", true, true)) {
                 batches.clear();
                 break;
@@ -471,7 +477,7 @@ void Interpreter::runBatches() {
             print(prompt());
             printLine(expanded);
         }
-        host::refreshDrives();
+        dos::LineFolders folders;
         runExpanded(expanded);
     }
     inBatchLoop_ = false;

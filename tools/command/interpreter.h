@@ -92,7 +92,7 @@ CommandWord cutCommandWord(std::string_view text, bool (*isInternal)(std::string
 // ---- Batch files ----
 
 // The lines of a batch file, read by the DOS text rules (dos/text_file.h). Throws dos::FileError.
-std::vector<std::string> readBatchLines(const std::filesystem::path& file);
+std::vector<std::string> readBatchLines(dos::host::Fd file, const std::string& name);
 // One batch line as DOS runs it: leading blanks go; a label or an empty line is not run; a
 // leading @ keeps the line from being echoed.
 struct BatchLine {
@@ -140,7 +140,9 @@ class Interpreter {
     int runInteractive();
     // Starts a batch file: under CALL it is stacked on the running one, otherwise it replaces the
     // running one. At the prompt (no batch running) it runs to its end before this returns.
-    int startBatch(const std::filesystem::path& file, std::vector<std::string> params, bool call);
+    // `held` is the batch file opened beneath its drive: the lines are read through it, once.
+    int startBatch(const std::filesystem::path& file, dos::host::Fd held,
+                   std::vector<std::string> params, bool call);
 
     std::string prompt() const;
     char drive() const { return dos::currentDrive(); }

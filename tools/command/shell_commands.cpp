@@ -84,6 +84,9 @@ int cmdRem(Interpreter&, const Command&) {
 }
 
 int cmdPause(Interpreter&, const Command&) {
+    // Nothing holds a drive while the key is awaited: the next disk may be put in as soon as the
+    // question shows.
+    dos::letGoOfDrives();
     print("Press any key to continue . . .");
     char c;
     readKey(c);

@@ -130,18 +130,18 @@ std::variant<host::Fd, std::string> openMoveFolder(const std::string& dosName) {
         }
         // Each folder on the way must lie on the drive: nothing is made beyond a link out.
         const auto rel = beneathRoot(r);
-        if (!rel || !host::openBeneath(host::rootFolderOf(r), *rel, O_PATH)) {
+        if (!rel || !host::openBeneath(host::rootFolderOf(r).get(), *rel, O_PATH)) {
             if (!rel || errno == EXDEV) {
                 return outside;
             }
         }
     }
     const auto rel = beneathRoot(r);
-    const int root = host::rootFolderOf(r);
-    if (!rel || root < 0) {
+    const host::Fd root = host::rootFolderOf(r);
+    if (!rel || !root) {
         return outside;
     }
-    host::Fd folder = host::openBeneath(root, *rel, O_RDONLY | O_DIRECTORY);
+    host::Fd folder = host::openBeneath(root.get(), *rel, O_RDONLY | O_DIRECTORY);
     if (!folder) {
         if (errno == EXDEV) {
             return outside;
@@ -395,9 +395,9 @@ std::variant<host::Fd, std::string> heldFolder(const std::string& dosName) {
             r.status == dos::Lookup::NotFound ? dos::Lookup::NoPath : r.status, dosName, r.drive);
     }
     const auto rel = beneathRoot(r);
-    const int root = host::rootFolderOf(r);
+    const host::Fd root = host::rootFolderOf(r);
     host::Fd folder =
-        rel && root >= 0 ? host::openBeneath(root, *rel, O_RDONLY | O_DIRECTORY) : host::Fd();
+        rel && root ? host::openBeneath(root.get(), *rel, O_RDONLY | O_DIRECTORY) : host::Fd();
     if (!folder) {
         return errno == ENOTDIR ? host::shortName(dosName) + " is not a folder."
                                 : "The folder " + host::shortName(dosName) +
@@ -601,7 +601,9 @@ std::optional<std::string> planStart(ScanPlan& plan, struct stat& startSt) {
         return problem;
     }
     const auto startRel = beneathRoot(start);
-    const int drive = host::rootFolderOf(start);
+    // The scan's drive is held by the run's step for as long as the scan lasts.
+    host::DriveStep* step = host::DriveStep::current();
+    const int drive = step != nullptr && start.drive != 0 ? step->folder(start.drive) : -1;
     if (!startRel || drive < 0) {
         return host::lookupMessage(dos::Lookup::NoPath, *o.path);
     }
@@ -992,6 +994,8 @@ int run(const std::vector<std::string>& args) {
 
     // From here on Ctrl-C ends in "No scan was made." or in a report with its summary.
     installStopHandlers();
+    // The whole run is one step: each drive it uses is opened once, and let go when it ends.
+    host::DriveStep drives;
     try {
         dos::useSettings(dos::loadSettings());
     } catch (const dos::SettingsError& e) {

@@ -137,6 +137,90 @@ TEST_F(Shell, EachDriveKeepsItsCurrentFolder) {
     EXPECT_EQ(slurp(root_ / "a/Sub/OUT.TXT"), "x\r\n");
 }
 
+// A floppy drive whose folder is missing (no disk mounted there) is a drive with no disk in it;
+// a folder that is there again is the drive again, at once.
+TEST_F(Shell, ADriveWhoseFolderIsGoneIsNotReady) {
+    writeSettings("DRIVE_A=a\nDRIVE_B=b\n");
+    for (const char* drive : {"A", "B"}) {
+        const std::string notReady = crlf({std::string("Not ready reading drive ") + drive});
+        for (const std::string& line :
+             {std::string(drive) + ":", "DIR " + std::string(drive) + ":",
+              "CD " + std::string(drive) + ":\\", "COPY " + std::string(drive) + ":\\X.TXT",
+              "ECHO x > " + std::string(drive) + ":\\X.TXT"}) {
+            const auto r = cmd(line);
+            EXPECT_EQ(r.out, notReady) << line;
+            EXPECT_EQ(r.status, 1) << line;
+        }
+    }
+    make("a/X.TXT", "the new disk\r\n");
+    EXPECT_EQ(cmd("TYPE A:\\X.TXT").out, "the new disk\r\n");
+}
+
+// Waiting at its prompt, the interpreter holds nothing of a drive: no handle, no current folder.
+// Each drive's current folder is remembered by its path on the drive, so a disk taken out and
+// put in again (the folder removed and made again) is found at the same folder.
+TEST_F(Shell, AtThePromptNothingHoldsADrive) {
+    writeSettings("DRIVE_A=a\n");
+    make("a/Sub/OLD.TXT", "old disk");
+    std::vector<std::string> held;
+    const std::string a = fs::weakly_canonical(root_ / "a").string();
+    auto cue = [&, waiting = asks("A:\\SUB>")](const std::string& out) {
+        if (!waiting(out)) {
+            return false;
+        }
+        const std::string proc = "/proc/" + std::to_string(running_);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (target.rfind(a, 0) == 0) {
+                held.push_back("fd " + target);
+            }
+        }
+        const std::string cwd = fs::read_symlink(proc + "/cwd", ec).string();
+        if (cwd.rfind(a, 0) == 0) {
+            held.push_back("cwd " + cwd);
+        }
+        fs::remove_all(root_ / "a");
+        make("a/Sub/NEW.TXT", "new disk");
+        return true;
+    };
+    const auto r = runInterrupted({}, cue, "DIR /B\nEXIT\n", "A:\nCD SUB\n");
+    EXPECT_EQ(held, std::vector<std::string>{});
+    EXPECT_NE(r.out.find("A:\\SUB>NEW.TXT\r\n"), std::string::npos) << r.out;
+}
+
+// PAUSE in a batch file (COPYF.BAT asks for each disk so) holds nothing of a drive while it waits
+// for the key: the disk in A: can be changed, and the lines after it see the new one.
+TEST_F(Shell, PauseHoldsNoDriveWhileItWaits) {
+    writeSettings("DRIVE_A=a\n");
+    make("a/Sub/OLD.TXT", "old disk");
+    make("c/GO.BAT", "@A:\r\n@CD SUB\r\n@PAUSE\r\n@DIR /B\r\n");
+    std::vector<std::string> held;
+    const std::string a = fs::weakly_canonical(root_ / "a").string();
+    const auto r = runAtPrompt(
+        "GO", "Press any key",
+        [&] {
+            const std::string proc = "/proc/" + std::to_string(running_);
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+                const std::string target = fs::read_symlink(e.path(), ec).string();
+                if (target.rfind(a, 0) == 0) {
+                    held.push_back("fd " + target);
+                }
+            }
+            const std::string cwd = fs::read_symlink(proc + "/cwd", ec).string();
+            if (cwd.rfind(a, 0) == 0) {
+                held.push_back("cwd " + cwd);
+            }
+            fs::remove_all(root_ / "a");
+            make("a/Sub/NEW.TXT", "new disk");
+        },
+        "x");
+    EXPECT_EQ(held, std::vector<std::string>{});
+    EXPECT_NE(r.out.find("NEW.TXT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OLD.TXT"), std::string::npos) << r.out;
+}
+
 TEST_F(Shell, PromptLoopKeepsStateUntilExit) {
     fs::create_directories(root_ / "z/Sub");
     auto r = run(

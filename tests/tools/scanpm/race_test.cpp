@@ -50,12 +50,8 @@ class Race : public ::testing::Test {
         write(outside_ / "EICAR.COM", kEicar + " outside");
         write(outside_ / "TARGET.DAT", kEicar + " outside");
         dos::useSettings(dos::parseSettings("DRIVE_C=" + drive_.string() + "\n", base_));
-        dos::host::forgetDrives();
     }
-    void TearDown() override {
-        dos::host::forgetDrives();
-        dir_.reset();
-    }
+    void TearDown() override { dir_.reset(); }
     static void write(const fs::path& p, const std::string& bytes) {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
@@ -85,7 +81,8 @@ class Race : public ::testing::Test {
     // Runs `plan` on drive C: with two threads, deleting or (with `moveTo`) moving what it finds.
     ScanCounts run(ScanPlan& plan, const std::string& moveTo) {
         plan.options.del = moveTo.empty();
-        plan.tree.drive = dos::host::driveFolder('C');
+        const dos::host::Fd driveC = dos::host::driveFolder('C');
+        plan.tree.drive = driveC.get();
         plan.tree.driveHost = drive_;
         std::unique_ptr<MoveFolder> into;
         if (!moveTo.empty()) {
