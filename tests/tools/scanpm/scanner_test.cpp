@@ -215,6 +215,47 @@ TEST_F(Scanner, DelDeletesOnlyInfectedFiles) {
     EXPECT_NE(report().find("  Deleted:        2\r\n"), std::string::npos) << r.out;
 }
 
+// A DAT set that takes every 64-bit ELF file for a virus: /DEL and /MOVE leave the running
+// scanner and the programs of its folder (also under a second name), and act on a mere copy.
+TEST_F(Scanner, DelAndMoveNeverTakeTheScannersOwnPrograms) {
+    write("ZENTIS/ELF.DAT", "Test.Elf64:0:0:7f454c4602\n");
+    const std::string scanner = slurp(work_ / "SCANPM.EXE");
+    // A program of the working folder: the head of a 64-bit ELF file is all the set looks at.
+    const std::string program = std::string(
+                                    "\x7f"
+                                    "ELF\x02\x01\x01",
+                                    7) +
+                                std::string(200, '\0');
+    for (const std::vector<std::string>& action :
+         {std::vector<std::string>{"/DEL"}, std::vector<std::string>{"/MOVE", "C:\\QUAR"}}) {
+        SCOPED_TRACE(action[0]);
+        write("ZENTIS/ZENTIS.EXE", program);
+        write("TREE/COPY.EXE", program);
+        fs::remove(root_ / "TREE/SAME.EXE");
+        fs::create_hard_link(work_ / "ZENTIS.EXE", root_ / "TREE/SAME.EXE");
+        std::vector<std::string> args = {"C:\\", "/SUB", "/ALL", "/VID", "/REPORT=SCANPM.LOG"};
+        args.insert(args.end(), action.begin(), action.end());
+        const Outcome r = scan(args);
+        const std::string log = report();
+        const std::string verb = action[0] == "/DEL" ? "deleted" : "moved";
+        EXPECT_EQ(slurp(work_ / "SCANPM.EXE"), scanner) << log;
+        EXPECT_EQ(slurp(work_ / "ZENTIS.EXE"), program) << log;
+        EXPECT_TRUE(fs::exists(root_ / "TREE/SAME.EXE")) << log;
+        for (const char* name :
+             {"C:\\ZENTIS\\SCANPM.EXE", "C:\\ZENTIS\\ZENTIS.EXE", "C:\\TREE\\SAME.EXE"}) {
+            EXPECT_NE(log.find(std::string(name) + "  Infected: Test.Elf64 - not " + verb +
+                               ": it is one of the programs that run this scan"),
+                      std::string::npos)
+                << name << "\n"
+                << log;
+        }
+        EXPECT_FALSE(fs::exists(root_ / "TREE/COPY.EXE")) << log;
+        EXPECT_NE(log.find("C:\\TREE\\COPY.EXE  Infected: Test.Elf64 - " + verb), std::string::npos)
+            << log;
+        fs::remove_all(root_ / "QUAR");
+    }
+}
+
 // An infected file reached through a link inside the drive: the file itself is deleted or moved
 // (not the link alone), once, and a second way to the same file says so instead of an error.
 TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
@@ -419,6 +460,11 @@ TEST_F(Scanner, LoadTestLoadsTheSetAsItWillBe) {
          {{"DAILY.DAT", two}},
          "DAT SET NOT LOADED\r\nOLD.DAT is not a DAT file this scanner can read"},
         {"an empty staging folder", {}, {}, "DAT SET LOADED\r\nSIGNATURES 5\r\n"},
+        {"a set that takes every 64-bit ELF file for a virus",
+         {},
+         {{"ELF.DAT", "Test.Elf64:0:0:7f454c4602\n"}},
+         "DAT SET NOT LOADED\r\nIt takes the programs of the working folder for viruses:\r\n"
+         "SCANPM.EXE: Test.Elf64\r\n"},
     };
     const fs::path staging = work_ / "DATNEW.$$$";
     for (const auto& c : cases) {
