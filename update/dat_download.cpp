@@ -17,6 +17,7 @@
 #include "dos/dat_set.h"
 #include "dos/host_file.h"
 #include "dos/text_file.h"
+#include "update/dat_signature.h"
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
@@ -177,6 +178,12 @@ Step downloadDatSet(App& app) {
     }
     commands.runCommand(
         CommandLine("wget ftp://" + app.settings.datHost + kDatFolder).addLiteral(archive));
+    // A signed archive is proven before anything in it is read.
+    if (commands.fileExists(archive)) {
+        if (auto refused = checkArchiveSignature(app, archive); !refused.empty()) {
+            return showDownloadFailed(app, number, archive, refused);
+        }
+    }
     const Tested tested = testedDatFiles(app, archive);
     if (tested.dats.empty()) {
         return showDownloadFailed(app, number, archive, tested.reason);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -92,9 +93,10 @@ struct WorkingFolder {
     std::filesystem::path dir = root.path() / "ZENTIS";
     dos::Settings settings;
 
-    explicit WorkingFolder(const DatServer& server) {
+    explicit WorkingFolder(const DatServer& server, const std::string& moreSettings = "") {
         testing::makeWorkingFolder(dir);
-        writeFile(dir / "ZENTIS.INI", "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n");
+        writeFile(dir / "ZENTIS.INI",
+                  "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n" + moreSettings);
         std::filesystem::current_path(dir);
         env.set("ZENTIS_HOME", dir.string());
         env.unset("COMSPEC");
@@ -325,6 +327,138 @@ TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
             EXPECT_TRUE(folder.spellings("dat-" + c.number + ".zip.1").empty());
             EXPECT_EQ(program.app.state.lastDatNumber, "0001");
         }
+    }
+}
+
+// A set whose one signature matches every 64-bit ELF file would have /DEL delete the scanner and
+// the program: the proof scans the working folder's programs with it and refuses it by name.
+TEST_F(DatServerTest, ASetThatTakesTheWorkingFoldersProgramsForVirusesIsRefused) {
+    serve("dat-0006.zip", {{"ELF.DAT", "Zentis.Test.Elf64:0:0:7f454c4602\n"}});
+    WorkingFolder folder(*server_);
+    writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
+    Program program(folder.settings);
+    loadUpdateRecord(program.app.state);
+    const ScreenModel shown = program.check();
+    EXPECT_TRUE(program.failed(shown, "0006"));
+    std::string reason;
+    for (int row = 14; row <= 21; ++row) {
+        reason += textAt(shown, row, 5, 72) + "\n";
+    }
+    EXPECT_NE(reason.find("It takes the programs of the working folder for viruses:"),
+              std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find("Zentis.Test.Elf64 finds ZENTIS.EXE, COMMAND.COM, SCANPM.EXE, "),
+              std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find("WGET.EXE"), std::string::npos) << reason;
+    EXPECT_FALSE(folder.exists("ELF.DAT"));
+    EXPECT_EQ(folder.read("OLDZIP$"), "0001\r\n12-01-2026\r\n");
+}
+
+// Signed archives: the server signs with a key made by minisign, the working folder holds the
+// public key and DAT_KEY names it. A signed archive is obtained; a missing signature, one that
+// does not match the archive and one made with another key are refused with the reason, before
+// anything is extracted.
+class SignedDatServerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists("/usr/bin/minisign")) {
+            return;
+        }
+        keys_ = new testing::TempDir("zentis-keys-");
+        for (const char* name : {"server", "other"}) {
+            const auto made = testing::runProcess({"/usr/bin/minisign", "-G", "-W", "-p",
+                                                   (keys_->path() / name).string() + ".pub", "-s",
+                                                   (keys_->path() / name).string() + ".key"});
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        server_ = new DatServer({"dat-0007.sig"}, keys_->path() / "server.key");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete keys_;
+        keys_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr) {
+            GTEST_SKIP() << "minisign is not installed";
+        }
+        server_->clear();
+    }
+    static void serve(const std::string& name, const std::string& bytes) {
+        writeFile(server_->datFolder() / name, bytes);
+    }
+    // Signs the archive `name` of the server with the key `key` ("server" or "other").
+    static void sign(const std::string& name, const std::string& key) {
+        const std::filesystem::path archive = server_->datFolder() / name;
+        std::filesystem::path sig = archive;
+        sig.replace_extension(".sig");
+        const auto made = testing::runProcess({"/usr/bin/minisign", "-S", "-s",
+                                               (keys_->path() / key).string() + ".key", "-m",
+                                               archive.string(), "-x", sig.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    static testing::TempDir* keys_;
+    static DatServer* server_;
+};
+testing::TempDir* SignedDatServerTest::keys_ = nullptr;
+DatServer* SignedDatServerTest::server_ = nullptr;
+
+TEST_F(SignedDatServerTest, OnlyAnArchiveSignedWithTheKeyIsObtained) {
+    const std::string set = testing::deflatedZipBytes({{"SCAN.DAT", kNewScanDat}});
+    struct Case {
+        const char* what;
+        std::string number;
+        std::function<void()> prepare;  // after the archive is served
+        const char* reason;             // the first row of the reason; empty: obtained
+    };
+    const Case cases[] = {
+        {"signed by the server's key", "0002", [] {}, ""},
+        {"no signature on the server", "0007", [] {},
+         "Its signature dat-0007.sig was not received; DAT_KEY asks for one."},
+        {"changed after it was signed", "0008",
+         [&] {
+             sign("dat-0008.zip", "server");
+             serve("dat-0008.zip", testing::deflatedZipBytes({{"SCAN.DAT", kOldScanDat}}));
+         },
+         "Its signature does not match it: it is not the archive the key signed."},
+        {"signed with another key", "0009", [] { sign("dat-0009.zip", "other"); },
+         "It is signed with another key (ID "},
+        {"an old signed archive under a new number", "0010",
+         [&] {
+             sign("dat-0002.zip", "server");
+             std::filesystem::rename(server_->datFolder() / "dat-0002.sig",
+                                     server_->datFolder() / "dat-0010.sig");
+         },
+         "Its signature was made for dat-0002.zip, not for dat-0010.zip."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->clear();
+        serve("dat-0002.zip", set);
+        serve("dat-" + c.number + ".zip", set);
+        c.prepare();
+        WorkingFolder folder(*server_, "DAT_KEY=DATKEY.PUB\n");
+        std::filesystem::copy_file(keys_->path() / "server.pub", folder.dir / "DATKEY.PUB");
+        writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
+        writeFile(folder.dir / "SCAN.DAT", kOldScanDat);
+        Program program(folder.settings);
+        loadUpdateRecord(program.app.state);
+        const ScreenModel shown = program.check();
+        const std::string sig = "dat-" + c.number + ".sig";
+        EXPECT_TRUE(folder.spellings(sig).empty());
+        EXPECT_TRUE(folder.spellings("dat-" + c.number + ".zip").empty());
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(program.obtained(shown, c.number));
+            EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+            continue;
+        }
+        EXPECT_TRUE(program.failed(shown, c.number));
+        EXPECT_EQ(textAt(shown, 14, 5, std::strlen(c.reason)), c.reason);
+        EXPECT_EQ(folder.read("SCAN.DAT"), kOldScanDat);
+        EXPECT_EQ(folder.read("OLDZIP$"), "0001\r\n12-01-2026\r\n");
+        EXPECT_FALSE(folder.exists("DATNEW.$$$"));
     }
 }
 
