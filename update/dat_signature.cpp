@@ -171,7 +171,10 @@ std::variant<MinisignKey, std::string> parseMinisignKey(std::string_view text) {
     if (at < lines.size() && lines[at].starts_with(kUntrusted)) {
         ++at;
     }
-    if (at >= lines.size() || lines[at].empty()) {
+    while (at < lines.size() && lines[at].empty()) {
+        ++at;
+    }
+    if (at >= lines.size()) {
         return std::string("it holds no key");
     }
     const auto bytes = decoded(lines[at], 42);
