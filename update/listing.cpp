@@ -61,6 +61,13 @@ void ArchiveNameFinder::feed(char c) {
         }
     }
     last_ = std::string(window_ + 4, 4);
+    if (!highest_ || datNumberAbove(*last_, *highest_)) {
+        highest_ = last_;
+    }
+}
+
+bool datNumberAbove(std::string_view a, std::string_view b) {
+    return dos::upper(a) > dos::upper(b);
 }
 
 std::optional<Listing> readListing() {
@@ -76,7 +83,7 @@ std::optional<Listing> readListing() {
             finder.feed(c);
             c = next;
         }
-        return Listing{finder.last()};
+        return Listing{finder.last(), finder.highest()};
     } catch (const dos::FileError&) {
         return std::nullopt;
     }

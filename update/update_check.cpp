@@ -1,5 +1,5 @@
-// The update check: the listing of the DAT folder on the server, the number of the last DAT
-// archive in it, and the screen that says there is nothing new.
+// The update check: the listing of the DAT folder on the server, the highest DAT number in it, and
+// the screen that says there is nothing new.
 //
 // The number found is kept in the run state for the whole run, so a later check whose listing
 // names no archive compares the number an earlier one found.
@@ -59,12 +59,15 @@ Step checkDatUpdate(App& app) {
     if (!listing) {
         return showServerUnreachable(app);
     }
-    if (listing->lastNumber) {
-        state.candidateDatNumber = *listing->lastNumber;
+    // The highest number the server offers is the candidate, wherever the listing names it.
+    if (listing->highestNumber) {
+        state.candidateDatNumber = *listing->highestNumber;
     }
     // No listing of this run has named an archive yet: there is no number to fetch, whatever
-    // OLDZIP$ says.
-    if (state.candidateDatNumber == state.lastDatNumber || state.candidateDatNumber.empty()) {
+    // OLDZIP$ says. A number that is not above the installed one is never installed: a server
+    // that offers only older sets has nothing new.
+    if (state.candidateDatNumber.empty() ||
+        !datNumberAbove(state.candidateDatNumber, state.lastDatNumber)) {
         return showNoNewDatFile(app);
     }
     return Step{downloadDatSet};
