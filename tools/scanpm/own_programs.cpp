@@ -102,12 +102,12 @@ std::vector<std::string> programNames(int folder) {
     return names;
 }
 
-std::vector<std::string> flaggedPrograms(const Engine& engine, int folder) {
+std::vector<std::pair<std::string, std::string>> flaggedPrograms(const Engine& engine, int folder) {
     Options o;
     o.unzip = true;
     LocalScanner scanner(engine, o);
     const std::atomic<bool> stop{false};
-    std::vector<std::string> flagged;
+    std::vector<std::pair<std::string, std::string>> flagged;
     for (const std::string& name : programNames(folder)) {
         const dos::host::Fd fd(
             ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -117,24 +117,49 @@ std::vector<std::string> flaggedPrograms(const Engine& engine, int folder) {
         }
         const Verdict v = scanner.scan(fd.get(), st, dos::upper(name), stop);
         if (v.kind == Verdict::Kind::Infected) {
-            flagged.push_back(dos::upper(name) + ": " + v.detail);
+            flagged.emplace_back(dos::upper(name), v.detail);
         }
     }
     return flagged;
 }
 
 std::optional<std::vector<std::string>> ownProgramsRefusal(const Engine& engine, int folder) {
-    constexpr size_t kNamed = 5;
-    const std::vector<std::string> flagged = flaggedPrograms(engine, folder);
+    const std::vector<std::pair<std::string, std::string>> flagged =
+        flaggedPrograms(engine, folder);
     if (flagged.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string> lines = {"It takes the programs of the working folder for viruses:"};
-    for (size_t i = 0; i < flagged.size() && i < kNamed; ++i) {
-        lines.push_back(flagged[i]);
+    // Each signature once, with the programs it finds: the scanner, the interpreter and the
+    // program first.
+    const auto rank = [](const std::string& name) {
+        static const char* const kFirst[] = {"ZENTIS.EXE", "COMMAND.COM", "SCANPM.EXE"};
+        for (int i = 0; i < 3; ++i) {
+            if (name == kFirst[i]) {
+                return i;
+            }
+        }
+        return 3;
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> bySignature;
+    for (const auto& found : flagged) {
+        auto at = std::find_if(bySignature.begin(), bySignature.end(),
+                               [&](const auto& s) { return s.first == found.second; });
+        if (at == bySignature.end()) {
+            bySignature.push_back({found.second, {}});
+            at = bySignature.end() - 1;
+        }
+        at->second.push_back(found.first);
     }
-    if (flagged.size() > kNamed) {
-        lines.push_back("and " + std::to_string(flagged.size() - kNamed) + " more");
+    std::vector<std::string> lines = {"It takes the programs of the working folder for viruses:"};
+    for (auto& [signature, names] : bySignature) {
+        std::stable_sort(
+            names.begin(), names.end(),
+            [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+        std::string line = signature + " finds";
+        for (size_t i = 0; i < names.size(); ++i) {
+            line += (i == 0 ? " " : ", ") + names[i];
+        }
+        lines.push_back(line + ".");
     }
     return lines;
 }

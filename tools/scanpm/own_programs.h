@@ -41,9 +41,9 @@ class OwnPrograms {
 // `folder`, sorted.
 std::vector<std::string> programNames(int folder);
 
-// Scans the programs of the held folder `folder` with `engine`, as a scan with /UNZIP would; one
-// line "NAME: SIGNATURE" for each program the engine takes for infected.
-std::vector<std::string> flaggedPrograms(const Engine& engine, int folder);
+// Scans the programs of the held folder `folder` with `engine`, as a scan with /UNZIP would: the
+// name (upper case) and the signature of each program the engine takes for infected.
+std::vector<std::pair<std::string, std::string>> flaggedPrograms(const Engine& engine, int folder);
 
 // Why a new set loaded in `engine` must not be put in place, the lines a load test reports:
 // nullopt when it takes none of the programs of the held folder `folder` for infected.

@@ -464,7 +464,7 @@ TEST_F(Scanner, LoadTestLoadsTheSetAsItWillBe) {
          {},
          {{"ELF.DAT", "Test.Elf64:0:0:7f454c4602\n"}},
          "DAT SET NOT LOADED\r\nIt takes the programs of the working folder for viruses:\r\n"
-         "SCANPM.EXE: Test.Elf64\r\n"},
+         "Test.Elf64 finds SCANPM.EXE.\r\n"},
     };
     const fs::path staging = work_ / "DATNEW.$$$";
     for (const auto& c : cases) {
