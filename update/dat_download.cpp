@@ -21,6 +21,7 @@
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
+#include "update/update_steps.h"
 
 namespace zentis {
 
@@ -137,13 +138,13 @@ std::vector<std::string> loadTestProblems() {
             lines.push_back(line);
         }
     } catch (const dos::FileError&) {
-        return {"The scanner could not try the new DAT files."};
+        return noLoadTestWord();
     }
     if (!lines.empty() && lines[0] == "DAT SET LOADED") {
         return {};
     }
     if (lines.empty() || lines[0] != "DAT SET NOT LOADED") {
-        return {"The scanner could not try the new DAT files."};
+        return noLoadTestWord();
     }
     lines.erase(lines.begin());
     lines.insert(lines.begin(), "The scanner cannot use the new set:");
@@ -242,7 +243,9 @@ Step downloadDatSet(App& app) {
     dos::host::removeOnEnd(kFetcherLog);
     dos::host::removeOnEnd(archive);
     const std::string today = console.systemDate();
-    if (!dos::datset::installDatSet(".", staged, {number, today}, error)) {
+    const bool installed = dos::datset::installDatSet(".", staged, {number, today}, error);
+    discardTypedKeys(console);
+    if (!installed) {
         return showDownloadFailed(app, number, archive, {"The set was not installed: " + error});
     }
     commands.runCommand(erase(archive));

@@ -156,6 +156,27 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
     EXPECT_TRUE(testing::screenMatches(d.screen(), "update/screens/dat_not_obtained.txt"));
 }
 
+// A Ctrl-C typed while the program swaps the set in is taken by the update itself: it never
+// reaches the ERASE that follows, which it would end with the archive left behind.
+TEST(DatDownload, ACtrlCTypedDuringTheSwapNeverReachesTheNextCommand) {
+    Download d;
+    d.serve(testing::deflatedZipBytes(kGoodSet));
+    d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
+    d.harness.commands.on(kEraseLoadTest, [&] {
+        std::filesystem::remove(d.folder.path() / "DATTEST.TXT");
+        d.harness.backend.pushKey("\x03");
+    });
+    std::size_t waitingAtErase = 99;
+    d.harness.commands.on(kErase, [&] {
+        waitingAtErase = d.harness.backend.pendingKeys();
+        std::filesystem::remove(d.folder.path() / "dat-4711.zip");
+    });
+    d.run();
+    EXPECT_EQ(d.lines(), kObtainedLines);
+    EXPECT_EQ(waitingAtErase, 0u);
+    EXPECT_TRUE(d.obtainedScreen());
+}
+
 TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
     Download d;
     d.folder.write("dat-4711.zip", testing::deflatedZipBytes({{"OLD.DAT", "from an earlier try"}}));

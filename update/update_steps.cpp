@@ -1,0 +1,23 @@
+// Small steps of the DAT update (see update_steps.h).
+#include "update/update_steps.h"
+
+#include "dos/host_file.h"
+
+namespace zentis {
+
+void discardTypedKeys(Console& console) {
+    while (!console.pollKey().empty()) {
+    }
+}
+
+std::vector<std::string> noLoadTestWord() {
+    std::vector<std::string> lines = {"The scanner could not try the new DAT files."};
+    const auto room = dos::host::freeSpace(".");
+    if (room && *room < 4096) {
+        lines.push_back(
+            "The disk is full: the scanner found no room to write what it made of them.");
+    }
+    return lines;
+}
+
+}  // namespace zentis
