@@ -76,7 +76,8 @@ struct Tested {
 Tested testedDatFiles(App& app, const std::string& archive) {
     Tested t;
     if (!app.commands.fileExists(archive)) {
-        t.reason = {"The archive was not received."};
+        t.reason = {"The archive was not received from " + datServerAddress(app.settings.datHost) +
+                    "."};
         for (const std::string& line : fetcherLines()) {
             t.reason.push_back(line);
         }

@@ -294,7 +294,8 @@ std::vector<std::string> checkArchiveSignature(App& app, const std::string& arch
         CommandLine("wget ftp://" + app.settings.datHost + kDatFolder).addLiteral(sigName));
     std::vector<std::string> reason;
     if (!commands.fileExists(sigName)) {
-        reason = {"Its signature " + sigName + " was not received; DAT_KEY asks for one."};
+        reason = {"Its signature " + sigName + " was not received from " +
+                  datServerAddress(app.settings.datHost) + "; DAT_KEY asks for one."};
         for (const std::string& line : fetcherLines()) {
             if (reason.size() < kReasonRows) {
                 reason.push_back(line);

@@ -20,15 +20,27 @@ namespace {
 
 // The listing could not be fetched or read: that is a failure, not news. What the fetcher
 // printed stays on the screen below it.
+// A server that answered but did not hand out the listing (one over DAT_SIZE_LIMIT, an error
+// reply) was reached: the heading says the listing could not be read instead.
 Step showServerUnreachable(App& app) {
     Console& console = app.console;
-    const std::vector<std::string> lines = fetcherLines();
+    const std::vector<std::string> said = fetcherLines();
     drawFrame(console);
-    console.positionCursor(10, 25);
     console.setColour(kYellow, kBlack);
-    console.printLine("FTP SERVER COULD NOT BE REACHED");
-    drawReason(console,
-               lines.empty() ? std::vector<std::string>{"The fetcher left no listing."} : lines);
+    if (fetcherReachedServer(said)) {
+        console.positionCursor(10, 26);
+        console.printLine("FTP LISTING COULD NOT BE READ");
+    } else {
+        console.positionCursor(10, 25);
+        console.printLine("FTP SERVER COULD NOT BE REACHED");
+    }
+    std::vector<std::string> lines = {"The listing was not received from " +
+                                      datServerAddress(app.settings.datHost) + "."};
+    if (said.empty()) {
+        lines.push_back("The fetcher left no listing.");
+    }
+    lines.insert(lines.end(), said.begin(), said.end());
+    drawReason(console, lines);
     return finishUpdateCheck(app);
 }
 

@@ -416,7 +416,7 @@ TEST_F(SignedDatServerTest, OnlyAnArchiveSignedWithTheKeyIsObtained) {
     const Case cases[] = {
         {"signed by the server's key", "0002", [] {}, ""},
         {"no signature on the server", "0007", [] {},
-         "Its signature dat-0007.sig was not received; DAT_KEY asks for one."},
+         "Its signature dat-0007.sig was not received from 127.0.0.1:"},
         {"changed after it was signed", "0008",
          [&] {
              sign("dat-0008.zip", "server");

@@ -2,6 +2,7 @@
 // close that leads back to the main menu. The listing command is acted out by writing DIR.TXT.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 #include "core/main_menu.h"
@@ -163,6 +164,46 @@ TEST(UpdateCheck, AServerThatCannotBeReachedIsNoNews) {
     after.run(std::nullopt, {Key("x")});
     EXPECT_EQ(after.harness.commands.lines().back(), "ERASE WGET.LOG");
     EXPECT_FALSE(after.folder.exists("WGET.LOG"));
+}
+
+// A server that answered but refused the listing is named for that, and the fetcher's conclusion
+// (its last line) stays inside the frame however much it printed before.
+TEST(UpdateCheck, AListingRefusedByTheServerOrTheLimitIsNamedForIt) {
+    struct Case {
+        const char* last;     // the fetcher's last line
+        const char* heading;  // at row 10
+        int column;
+    };
+    const Case cases[] = {
+        {"wget: the file is larger than DAT_SIZE_LIMIT (1024 bytes); the transfer was stopped and "
+         "nothing was stored",
+         "FTP LISTING COULD NOT BE READ", 26},
+        {"wget: the fetch failed: the server answered with an error (a missing file, say)",
+         "FTP LISTING COULD NOT BE READ", 26},
+        {"wget: the fetch failed: the network failed (no answer, a stall, or the connection broke)",
+         "FTP SERVER COULD NOT BE REACHED", 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        Check check;
+        std::string log;
+        for (int i = 1; i <= 9; ++i) {
+            log += "Connecting to dat.example.net:21... line " + std::to_string(i) + "\r\n";
+        }
+        check.harness.commands.on(kListingCommand,
+                                  [&] { check.folder.write("WGET.LOG", log + c.last + "\r\n"); });
+        check.harness.app.recoveryInstalled = true;
+        check.harness.run(Step{checkDatUpdate});
+        EXPECT_EQ(textAt(check.screen(), 10, c.column, std::strlen(c.heading)), c.heading);
+        EXPECT_EQ(textAt(check.screen(), 14, 5, 53),
+                  "The listing was not received from dat.example.net:21.");
+        std::string shown;
+        for (int row = 15; row <= 21; ++row) {
+            shown += textAt(check.screen(), row, 5, 72) + "\n";
+        }
+        const std::string last = c.last;
+        EXPECT_NE(shown.find(last.substr(0, 60)), std::string::npos) << shown;
+    }
 }
 
 // Any key ends the wait and is discarded; the screen goes black, DIR.TXT is erased through the
