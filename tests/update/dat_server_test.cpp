@@ -3,8 +3,11 @@
 // and on the screen.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -353,6 +356,49 @@ TEST_F(DatServerTest, ASetThatTakesTheWorkingFoldersProgramsForVirusesIsRefused)
     EXPECT_NE(reason.find("WGET.EXE"), std::string::npos) << reason;
     EXPECT_FALSE(folder.exists("ELF.DAT"));
     EXPECT_EQ(folder.read("OLDZIP$"), "0001\r\n12-01-2026\r\n");
+}
+
+// A listing the fetcher stopped at DAT_SIZE_LIMIT came from a server that was reached; a port
+// where nothing listens is named in the reason.
+TEST_F(DatServerTest, AFailedListingIsNamedForItsCauseAndTheServerTried) {
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "dat-%04d.zip", i + 100);
+        serve(name, {{"SCAN.DAT", kOldScanDat}});
+    }
+    {
+        WorkingFolder folder(*server_, "DAT_SIZE_LIMIT=1K\n");
+        Program program(folder.settings);
+        const ScreenModel shown = program.check();
+        EXPECT_EQ(textAt(shown, 10, 26, 29), "FTP LISTING COULD NOT BE READ");
+        std::string reason;
+        for (int row = 14; row <= 21; ++row) {
+            reason += textAt(shown, row, 5, 72) + "\n";
+        }
+        EXPECT_NE(reason.find("The listing was not received from " + server_->host() + "."),
+                  std::string::npos)
+            << reason;
+        EXPECT_NE(reason.find("larger than DAT_SIZE_LIMIT"), std::string::npos) << reason;
+    }
+    // A port that is bound but not listened on refuses every connection.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string refusing = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    WorkingFolder folder(*server_);
+    writeFile(folder.dir / "ZENTIS.INI", "DRIVE_C=..\nFTP_TRIES=1\nDAT_HOST=" + refusing + "\n");
+    folder.settings = dos::loadSettings();
+    dos::useSettings(folder.settings);
+    Program program(folder.settings);
+    const ScreenModel shown = program.check();
+    ::close(bound);
+    EXPECT_EQ(textAt(shown, 10, 25, 31), "FTP SERVER COULD NOT BE REACHED");
+    EXPECT_EQ(textAt(shown, 14, 5, 35 + refusing.size()),
+              "The listing was not received from " + refusing + ".");
 }
 
 // Signed archives: the server signs with a key made by minisign, the working folder holds the
