@@ -3,6 +3,7 @@
 //
 // The number found is kept in the run state for the whole run, so a later check whose listing
 // names no archive compares the number an earlier one found.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "core/frame.h"
 #include "core/main_menu.h"
 #include "dos/host_file.h"
+#include "dos/update_work.h"
+#include "update/dat_signature.h"
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
@@ -17,6 +20,13 @@
 namespace zentis {
 
 namespace {
+
+// The record of the update under way in this process (one at a time), from the check to the
+// close: a kill leaves its work files named for the next start to remove.
+std::optional<dos::updatework::Record>& workRecord() {
+    static std::optional<dos::updatework::Record> record;
+    return record;
+}
 
 // The listing could not be fetched or read: that is a failure, not news. What the fetcher
 // printed stays on the screen below it.
@@ -62,7 +72,11 @@ Step checkDatUpdate(App& app) {
     console.clearScreen();
     console.printLine("              CHECKING FTP DIECTORY FOR NEW DAT UPDATE");
     console.setColour(kWhite, kBlack);
-    // The listing and the fetcher's log are work files: an ending by hang-up removes them.
+    // The listing and the fetcher's log are work files: an ending by hang-up removes them, and
+    // the next start does after a kill.
+    workRecord().emplace(".");
+    workRecord()->add("dir.txt");
+    workRecord()->add(kFetcherLog);
     dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
     dos::host::removeOnEnd(kFetcherLog);
     app.commands.runCommand("wget -nv -O dir.txt ftp://" + app.settings.datHost + kDatFolder);
@@ -82,6 +96,11 @@ Step checkDatUpdate(App& app) {
         !datNumberAbove(state.candidateDatNumber, state.lastDatNumber)) {
         return showNoNewDatFile(app);
     }
+    const std::string number = state.candidateDatNumber;
+    for (const std::string& name : {"dat-" + number + ".zip", "dat-" + number + kSignatureExtension,
+                                    std::string("DATTEST.TXT")}) {
+        workRecord()->add(name);
+    }
     return Step{downloadDatSet};
 }
 
@@ -97,6 +116,10 @@ Step finishUpdateCheck(App& app) {
         app.commands.runCommand(CommandLine("ERASE ").addLiteral(kFetcherLog));
     }
     dos::host::keepOnEnd();
+    if (workRecord()) {
+        workRecord()->finish();
+        workRecord().reset();
+    }
     shortPause(console);
     return Step{showMainMenu};
 }

@@ -25,6 +25,7 @@
 #include "core/dispatcher.h"
 #include "dat_server.h"
 #include "dos/dat_set.h"
+#include "dos/update_work.h"
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
 #include "process.h"
@@ -603,6 +604,11 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
                 << describe(processesWorkingIn(folder.dir, {server}));
         }
         dos::datset::recoverDatSet(folder.dir);
+        // As the next start does: the work files of the killed update go.
+        dos::updatework::removeLeftovers(folder.dir);
+        for (const char* left : {"dir.txt", "dat-0002.zip", "WGET.LOG", "DATTEST.TXT"}) {
+            EXPECT_FALSE(folder.exists(left)) << left;
+        }
         std::map<std::string, std::string> after;
         for (const auto& e : fs::directory_iterator(folder.dir)) {
             if (strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {
