@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -213,6 +214,36 @@ TEST_F(Scanner, DelDeletesOnlyInfectedFiles) {
     EXPECT_NE(report().find("C:\\TREE\\EICAR.COM  Infected: Eicar-Test-Signature - deleted"),
               std::string::npos);
     EXPECT_NE(report().find("  Deleted:        2\r\n"), std::string::npos) << r.out;
+}
+
+// The link folder a killed scanner left in the temporary folder goes with the next scan; one that
+// is in use (locked), new, or holds more than links stays.
+TEST_F(Scanner, TheLinkFolderOfAKilledScannerIsRemovedByTheNextOne) {
+    const fs::path tmp = root_ / "TMP";
+    const auto leftover = [&](const std::string& name, bool onlyLinks, bool old) {
+        fs::create_directories(tmp / name);
+        fs::create_symlink(work_ / "EICAR.DAT", tmp / name / "EICAR.ndb");
+        if (!onlyLinks) {
+            write("TMP/" + name + "/NOTES.TXT", "someone's file");
+        }
+        if (old) {
+            const timespec times[2] = {{std::time(nullptr) - 300, 0},
+                                       {std::time(nullptr) - 300, 0}};
+            ::utimensat(AT_FDCWD, (tmp / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    };
+    leftover("scanpm-dat-KILLED", true, true);
+    leftover("scanpm-dat-INUSE0", true, true);
+    leftover("scanpm-dat-FRESH0", true, false);
+    leftover("scanpm-dat-OTHER0", false, true);
+    const int inUse = ::open((tmp / "scanpm-dat-INUSE0").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(inUse, LOCK_EX | LOCK_NB), 0);
+    scan({"C:\\TREE"}, {"/usr/bin/env", "TMPDIR=" + tmp.string()});
+    ::close(inUse);
+    EXPECT_FALSE(fs::exists(tmp / "scanpm-dat-KILLED"));
+    EXPECT_TRUE(fs::exists(tmp / "scanpm-dat-INUSE0"));
+    EXPECT_TRUE(fs::exists(tmp / "scanpm-dat-FRESH0"));
+    EXPECT_TRUE(fs::exists(tmp / "scanpm-dat-OTHER0/NOTES.TXT"));
 }
 
 // A DAT set that takes every 64-bit ELF file for a virus: /DEL and /MOVE leave the running
