@@ -256,7 +256,13 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
     bool reaped = false;
     int status = 0;
     char buf[65536];
+    auto lastTick = std::chrono::steady_clock::now();
     while (!reaped || out.read || err.read) {
+        if (!reaped && watch.tick &&
+            std::chrono::steady_clock::now() - lastTick >= std::chrono::seconds(1)) {
+            lastTick = std::chrono::steady_clock::now();
+            watch.tick();
+        }
         if (!reaped) {
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) {
@@ -294,6 +300,13 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             wait = static_cast<int>(std::clamp<long long>(left + 1, 0, wait));
+        }
+        if (!reaped && watch.tick) {
+            const auto untilTick =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    lastTick + std::chrono::seconds(1) - std::chrono::steady_clock::now())
+                    .count();
+            wait = static_cast<int>(std::clamp<long long>(untilTick + 1, 0, wait));
         }
         if (::poll(fds, n, wait) < 0 && errno != EINTR) {
             break;

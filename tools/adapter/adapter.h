@@ -69,6 +69,8 @@ struct Watch {
     unsigned deadlineSeconds = 0;     // kills the program when it runs longer; 0: no deadline
     std::uint64_t fileSizeLimit = 0;  // the largest file the program may write; 0: no limit
     bool cLocale = false;             // messages in plain ASCII: LC_ALL=C, LANG=C
+    // Called about once a second while the program runs (a countdown on the screen, say).
+    std::function<void()> tick;
 };
 
 // Runs `program` (a host path) with `args` in the held folder `folder` and waits for it; `keep`
