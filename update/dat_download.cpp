@@ -255,6 +255,7 @@ Step downloadDatSet(App& app) {
     state.lastDatDate = today;
 
     drawDatLine(console, 32, number, " OBTAINED");
+    drawReason(console, verifiedNote(app));
     return finishUpdateCheck(app);
 }
 

@@ -319,4 +319,18 @@ std::vector<std::string> checkArchiveSignature(App& app, const std::string& arch
     return {};
 }
 
+std::vector<std::string> verifiedNote(const App& app) {
+    const std::string& keyFile = app.settings.datKey;
+    if (keyFile.empty()) {
+        return {};
+    }
+    std::string id;
+    if (const auto text = readSmallFile(keyFile, kMostSignatureFile)) {
+        if (const auto key = parseMinisignKey(*text); std::holds_alternative<MinisignKey>(key)) {
+            id = " (key ID " + keyIdText(std::get<MinisignKey>(key).id) + ")";
+        }
+    }
+    return {"Its signature was checked with " + dos::host::shortName(keyFile, 40) + id + "."};
+}
+
 }  // namespace zentis

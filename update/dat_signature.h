@@ -64,4 +64,8 @@ std::optional<std::vector<std::string>> verifyArchive(const MinisignKey& key,
 // signed, or no key is set); else the reason lines. The signature file does not stay.
 std::vector<std::string> checkArchiveSignature(App& app, const std::string& archive);
 
+// For the screen of a set obtained while DAT_KEY is set (so its archive's signature was checked):
+// the line that says so, with the key's ID. Empty when no key is set.
+std::vector<std::string> verifiedNote(const App& app);
+
 }  // namespace zentis

@@ -25,8 +25,8 @@
 #include "core/dispatcher.h"
 #include "dat_server.h"
 #include "dos/dat_set.h"
-#include "dos/update_work.h"
 #include "dos/settings.h"
+#include "dos/update_work.h"
 #include "platform/pty_runner.h"
 #include "process.h"
 #include "screen_fixture.h"
@@ -498,6 +498,7 @@ TEST_F(SignedDatServerTest, OnlyAnArchiveSignedWithTheKeyIsObtained) {
         EXPECT_TRUE(folder.spellings("dat-" + c.number + ".zip").empty());
         if (*c.reason == '\0') {
             EXPECT_TRUE(program.obtained(shown, c.number));
+            EXPECT_EQ(textAt(shown, 14, 5, 45), "Its signature was checked with DATKEY.PUB (ke");
             EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
             continue;
         }
