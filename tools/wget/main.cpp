@@ -265,7 +265,6 @@ std::vector<std::string> boundedOptions(const wgetadapter::WgetRequest& request)
     return args;
 }
 
-
 adapter::Watch watched(bool stored) {
     const dos::Settings& s = dos::activeSettings();
     adapter::Watch w;
