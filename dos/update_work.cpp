@@ -84,6 +84,8 @@ Record::Record(const std::filesystem::path& folder) : folder_(folder) {
     }
     fd_ = fd;
     writeAll(fd_, "");
+    // An ending by hang-up or SIGTERM removes the work files itself, and the record with them.
+    host::removeOnEnd(folder / kRecordFile);
 }
 
 Record::~Record() {
