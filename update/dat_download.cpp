@@ -211,14 +211,14 @@ Step downloadDatSet(App& app) {
         unzip.add(" ").addLiteral(dat.name);
     }
     commands.runCommand(unzip);
+    const bool stopped = commands.stoppedByUser();
     shortPause(console);
     // An extraction that did not write every DAT file in full (a full disk, a write-protected
     // folder) has not obtained the set either.
     std::vector<std::string> staged;
     for (const ZipEntry& dat : tested.dats) {
         if (!fileHolds(staging + "\\" + dat.name, dat.size, dat.crc)) {
-            return showDownloadFailed(app, number, archive,
-                                      {dat.name + " was not extracted whole."});
+            return showDownloadFailed(app, number, archive, extractionProblem(dat.name, stopped));
         }
         staged.push_back(dat.name);
     }

@@ -20,4 +20,16 @@ std::vector<std::string> noLoadTestWord() {
     return lines;
 }
 
+std::vector<std::string> extractionProblem(const std::string& name, bool stopped) {
+    if (stopped) {
+        return {"The extraction was stopped by Ctrl-C; the DAT files stay as they were."};
+    }
+    std::vector<std::string> lines = {name + " was not extracted whole."};
+    const auto room = dos::host::freeSpace(".");
+    if (room && *room < 4096) {
+        lines.push_back("The disk is full.");
+    }
+    return lines;
+}
+
 }  // namespace zentis

@@ -17,4 +17,8 @@ void discardTypedKeys(Console& console);
 // Why the scanner left no word on the new set, or a broken one: a full disk is named as such.
 std::vector<std::string> noLoadTestWord();
 
+// Why the DAT file `name` was not extracted whole: UNZIP stopped by Ctrl-C (`stopped`), a full
+// disk, or neither known.
+std::vector<std::string> extractionProblem(const std::string& name, bool stopped);
+
 }  // namespace zentis

@@ -3,6 +3,7 @@
 // acted out by writing the archive; ERASE by removing it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -316,29 +317,41 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
     struct Case {
         const char* what;
         std::function<void(testing::TempFolder&)> unzip;
+        bool ctrlC;          // the user stopped UNZIP
+        const char* reason;  // row 14
+    };
+    const auto halfWay = [](testing::TempFolder& f) {
+        testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$",
+                            {"SCAN.DAT", "NAMES.DAT"});
+        f.write("DATNEW.$$$/NAMES.DAT", "4711 na");
     };
     const Case cases[] = {
-        {"nothing written", [](testing::TempFolder&) {}},
+        {"nothing written", [](testing::TempFolder&) {}, false,
+         "SCAN.DAT was not extracted whole."},
         {"one file missing",
          [](testing::TempFolder& f) {
              testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$", {"SCAN.DAT"});
-         }},
-        {"one file short",
-         [](testing::TempFolder& f) {
-             testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$",
-                                 {"SCAN.DAT", "NAMES.DAT"});
-             f.write("DATNEW.$$$/NAMES.DAT", "4711 na");
-         }},
+         },
+         false, "NAMES.DAT was not extracted whole."},
+        {"one file short", halfWay, false, "NAMES.DAT was not extracted whole."},
+        {"stopped by Ctrl-C", halfWay, true,
+         "The extraction was stopped by Ctrl-C; the DAT files stay as they were."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Download d;
         d.folder.write("SCAN.DAT", "old signatures");
         d.serve(testing::deflatedZipBytes(kGoodSet));
-        d.harness.commands.on(kUnzipGoodSet, [&] { c.unzip(d.folder); });
+        d.harness.commands.on(kUnzipGoodSet, [&] {
+            c.unzip(d.folder);
+            if (c.ctrlC) {
+                d.harness.commands.userStops();
+            }
+        });
         d.run();
         EXPECT_EQ(d.lines(), (std::vector<std::string>{kFetch, kUnzipGoodSet, kErase}));
         EXPECT_TRUE(d.failedScreen());
+        EXPECT_EQ(textAt(d.screen(), 14, 5, std::strlen(c.reason)), c.reason);
         EXPECT_EQ(d.folder.read("SCAN.DAT"), "old signatures");
         EXPECT_FALSE(d.folder.exists("DATNEW.$$$"));
         EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
