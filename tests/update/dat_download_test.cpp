@@ -2,7 +2,12 @@
 // the screens, and what happens to archives that are missing, damaged or hostile. The fetcher is
 // acted out by writing the archive; ERASE by removing it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -358,6 +363,60 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
         EXPECT_EQ(d.folder.read("OLDZIP$"), kOldRecord);
         EXPECT_EQ(d.state().lastDatNumber, "4700");
     }
+}
+
+// The new set fills the disk, so the scanner finds no room for its word on it: the reason says
+// the disk is full. Run in a mount namespace of its own, on a small file system (root only).
+TEST(DatDownload, ADiskThatFillsDuringTheProofIsNamed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        {
+            Download d;
+            const std::string place = d.folder.path().string();
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", place.c_str(), "tmpfs", 0, "size=256k") != 0 ||
+                ::chdir(place.c_str()) != 0) {
+                ::_exit(77);
+            }
+            d.folder.write("OLDZIP$", kOldRecord);
+            d.serve(testing::deflatedZipBytes(kGoodSet));
+            d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
+            // What the scanner's look at the set takes: the rest of the disk.
+            d.loadTestSays(std::nullopt);
+            d.harness.commands.on(kLoadTest, [&] {
+                std::FILE* f = std::fopen("FILLER", "wb");
+                const std::string block(4096, 'x');
+                while (f != nullptr &&
+                       std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+                       std::fflush(f) == 0) {
+                }
+                if (f != nullptr) {
+                    std::fclose(f);
+                }
+            });
+            d.run();
+            failures += !d.failedScreen();
+            failures +=
+                textAt(d.screen(), 14, 5, 44) != "The scanner could not try the new DAT files.";
+            failures += textAt(d.screen(), 15, 5, 19) != "The disk is full: t";
+            failures += d.folder.read("OLDZIP$") != kOldRecord;
+            ::umount2(place.c_str(), MNT_DETACH);
+        }
+        ::_exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the reason does not say that the disk is full";
 }
 
 }  // namespace
