@@ -50,6 +50,7 @@ void drawDatLine(Console& console, int column, const std::string& number, const 
 // were, and the screen keeps the reason below the result.
 Step showDownloadFailed(App& app, const std::string& number, const std::string& archive,
                         const std::vector<std::string>& reason) {
+    discardTypedKeys(app.console);  // the clean-up is never stopped half way
     if (app.commands.fileExists(archive)) {
         app.commands.runCommand(erase(archive));
     }

@@ -181,6 +181,21 @@ TEST(DatDownload, ACtrlCTypedDuringTheSwapNeverReachesTheNextCommand) {
     EXPECT_EQ(d.lines(), kObtainedLines);
     EXPECT_EQ(waitingAtErase, 0u);
     EXPECT_TRUE(d.obtainedScreen());
+
+    // Nor the ERASE that clears a refused archive away.
+    Download refused;
+    refused.harness.commands.on(kFetch, [&] {
+        refused.folder.write("dat-4711.zip", "<html>not an archive</html>");
+        refused.harness.backend.pushKey("\x03");
+    });
+    waitingAtErase = 99;
+    refused.harness.commands.on(kErase, [&] {
+        waitingAtErase = refused.harness.backend.pendingKeys();
+        std::filesystem::remove(refused.folder.path() / "dat-4711.zip");
+    });
+    refused.run();
+    EXPECT_EQ(waitingAtErase, 0u);
+    EXPECT_TRUE(refused.failedScreen());
 }
 
 TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
