@@ -67,7 +67,10 @@ void ArchiveNameFinder::feed(char c) {
 }
 
 bool datNumberAbove(std::string_view a, std::string_view b) {
-    return dos::upper(a) > dos::upper(b);
+    // An OLDZIP$ whose first line is damaged names no set: any number is above it.
+    const bool bIsNumber = b.size() == 4 && isLetterOrDigit(b[0]) && isLetterOrDigit(b[1]) &&
+                           isLetterOrDigit(b[2]) && isLetterOrDigit(b[3]);
+    return !bIsNumber ? !a.empty() && a != b : dos::upper(a) > dos::upper(b);
 }
 
 std::optional<Listing> readListing() {

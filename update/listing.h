@@ -43,7 +43,8 @@ struct Listing {
 
 // True when the DAT number `a` comes after `b`: compared without regard to letter case, character
 // by character, digits before letters, so "0010" is above "0009" and "47A1" above "4799". A
-// number is never above itself; every number is above an empty one.
+// number is never above itself; every other one is above a `b` that is no DAT number (empty, or
+// a damaged first line of OLDZIP$).
 bool datNumberAbove(std::string_view a, std::string_view b);
 
 // Reads DIR.TXT to its end (at any length, in bounded memory); nullopt when it cannot be opened

@@ -77,6 +77,7 @@ TEST(UpdateCheck, WhatTheListingYields) {
         // A server that offers an older set than the one installed has nothing new.
         {"only lower numbers", "dat-4698.zip\r\ndat-4699.zip\r\n", "4700", "", "4699", false},
         {"upper-case name", "DAT-4711.ZIP\r\n", "4700", "", "", false},
+        {"a damaged record names no set", "dat-0002.zip\r\n", "garbage", "", "0002", true},
         {"letters in the number", "dat-47a1.zip\r\n", "4700", "", "47a1", true},
         {"letters below the installed letters", "dat-47a1.zip\r\n", "47B0", "", "47a1", false},
         {"13-character file", "dat-4711.zipX", "4700", "", "4711", true},
