@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "dos/host_file.h"
 #include "dos/names.h"
@@ -122,12 +123,40 @@ void Record::finish() {
     fd_ = -1;
 }
 
+namespace {
+
+// A folder younger than this may belong to an adapter between making it and locking it.
+constexpr time_t kSettledSeconds = 60;
+
+void removeAbandonedWorkFolders(int dir, std::vector<std::string>& removed) {
+    const std::string_view prefix = kWorkFolderPrefix;
+    const time_t now = std::time(nullptr);
+    for (const std::string& name : host::listNames(dir)) {
+        if (name.size() != prefix.size() + 8 || name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const host::Fd held(
+            ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!held || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+            now - st.st_mtime < kSettledSeconds || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        if (host::removeTree(dir, name)) {
+            removed.push_back(name);
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> removeLeftovers(const std::filesystem::path& folder) {
     std::vector<std::string> removed;
     const host::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) {
         return removed;
     }
+    removeAbandonedWorkFolders(dir.get(), removed);
     const host::Fd fd(
         ::openat(dir.get(), kRecordFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};

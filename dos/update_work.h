@@ -16,6 +16,8 @@
 namespace dos::updatework {
 
 inline constexpr const char* kRecordFile = "DATWORK$";
+// The names the adapters give their work folders: this and eight letters or digits.
+inline constexpr const char* kWorkFolderPrefix = ".zentis-work-";
 
 // True for the names an update's work files have: dir.txt, WGET.LOG, DATTEST.TXT and
 // dat-XXXX.zip / dat-XXXX.sig with four letters or digits, in any letter case.
@@ -44,7 +46,9 @@ class Record {
 };
 
 // At start-up: when `folder` holds a record that no running update holds, removes the work
-// files it names and then the record. Returns the names removed.
+// files it names and then the record; and removes the work folders (.zentis-work-XXXXXXXX) that
+// killed runs of WGET, ZIP or UNZIP left there: each running one holds its own locked, so only
+// a folder nobody holds, a minute old and this user's, goes. Returns the names removed.
 std::vector<std::string> removeLeftovers(const std::filesystem::path& folder);
 
 }  // namespace dos::updatework

@@ -2,9 +2,14 @@
 // never removes.
 #include "dos/update_work.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "temp_folder.h"
@@ -67,6 +72,29 @@ TEST_F(UpdateWork, ARecordNeverRemovesWhatIsNoWorkFile) {
     EXPECT_FALSE(fs::exists(root_ / work::kRecordFile));
     EXPECT_FALSE(work::isWorkFileName("dat-4|12.zip"));
     EXPECT_TRUE(work::isWorkFileName("DAT-47a1.SIG"));
+}
+
+// The work folder a killed WGET, ZIP or UNZIP left goes at the next start; one an adapter still
+// holds, one just made and a link of such a name stay.
+TEST_F(UpdateWork, TheWorkFolderOfAKilledAdapterGoes) {
+    const auto settled = [&](const std::string& name) {
+        make(name + "/dat-0002.zip", "half an archive");
+        const timespec old[2] = {{std::time(nullptr) - 300, 0}, {std::time(nullptr) - 300, 0}};
+        ::utimensat(AT_FDCWD, (root_ / name).c_str(), old, 0);
+    };
+    settled(".zentis-work-killed01");
+    settled(".zentis-work-running1");
+    make(".zentis-work-freshone/part", "being written");
+    make("elsewhere/kept", "not a work folder");
+    fs::create_symlink(root_ / "elsewhere", root_ / ".zentis-work-linkedto");
+    const int running = ::open((root_ / ".zentis-work-running1").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(work::removeLeftovers(root_), std::vector<std::string>{".zentis-work-killed01"});
+    ::close(running);
+    EXPECT_FALSE(fs::exists(root_ / ".zentis-work-killed01"));
+    EXPECT_TRUE(fs::exists(root_ / ".zentis-work-running1/dat-0002.zip"));
+    EXPECT_TRUE(fs::exists(root_ / ".zentis-work-freshone/part"));
+    EXPECT_TRUE(fs::exists(root_ / "elsewhere/kept"));
 }
 
 }  // namespace

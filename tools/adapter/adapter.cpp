@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -441,6 +442,11 @@ WorkFolder::WorkFolder(int parent) : parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 0)
             name_ = std::move(name);
             fd_ = Fd(::openat(parent_.get(), name_.c_str(),
                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            lock_ = Fd(::openat(parent_.get(), name_.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (lock_) {
+                ::flock(lock_.get(), LOCK_EX | LOCK_NB);
+            }
             if (!fd_) {
                 error_ = errorText(errno);
                 remove();

@@ -144,7 +144,8 @@ class LastLines {
 };
 
 // A work folder of this run inside the held folder `parent` (made with mkdirat), removed with
-// all it holds, through handles, when the run ends.
+// all it holds, through handles, when the run ends. It is held locked (flock) while it exists, so
+// the next start of the program can tell the work folder of a killed run (dos/update_work.h).
 class WorkFolder {
   public:
     explicit WorkFolder(int parent);
@@ -161,6 +162,7 @@ class WorkFolder {
   private:
     Fd parent_;
     Fd fd_;
+    Fd lock_;
     std::string name_;
     std::string error_;
 };
