@@ -167,9 +167,9 @@ TEST(UpdateCheck, AServerThatCannotBeReachedIsNoNews) {
     EXPECT_FALSE(after.folder.exists("WGET.LOG"));
 }
 
-// A server that answered but refused the listing is named for that (and a listing the user stopped
-// for that), and the fetcher's conclusion (its last line) stays inside the frame however much it
-// printed before.
+// A server that answered but refused the listing is named for that (and one the user stopped for
+// that), and the fetcher's conclusion
+// (its last line) stays inside the frame however much it printed before.
 TEST(UpdateCheck, AFailedListingIsNamedForItsCause) {
     struct Case {
         const char* last;     // the fetcher's last line
