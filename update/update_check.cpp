@@ -31,17 +31,13 @@ std::optional<dos::updatework::Record>& workRecord() {
 // The listing could not be fetched or read: that is a failure, not news. What the fetcher
 // printed stays on the screen below it.
 // A server that answered but did not hand out the listing (one over DAT_SIZE_LIMIT, an error
-// reply) was reached: the heading says the listing could not be read instead; a listing the user
-// stopped with Ctrl-C says that.
-Step showServerUnreachable(App& app, bool stopped) {
+// reply) was reached: the heading says the listing could not be read instead.
+Step showServerUnreachable(App& app) {
     Console& console = app.console;
     const std::vector<std::string> said = fetcherLines();
     drawFrame(console);
     console.setColour(kYellow, kBlack);
-    if (stopped) {
-        console.positionCursor(10, 26);
-        console.printLine("DAT UPDATE CHECK WAS STOPPED");
-    } else if (fetcherReachedServer(said)) {
+    if (fetcherReachedServer(said)) {
         console.positionCursor(10, 26);
         console.printLine("FTP LISTING COULD NOT BE READ");
     } else {
@@ -85,10 +81,9 @@ Step checkDatUpdate(App& app) {
     dos::host::removeOnEnd(kFetcherLog);
     app.commands.runCommand("wget -nv -O dir.txt ftp://" + app.settings.datHost + kDatFolder);
 
-    const bool stopped = app.commands.stoppedByUser();
     const std::optional<Listing> listing = readListing();
     if (!listing) {
-        return showServerUnreachable(app, stopped);
+        return showServerUnreachable(app);
     }
     // The highest number the server offers is the candidate, wherever the listing names it.
     if (listing->highestNumber) {

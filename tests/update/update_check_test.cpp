@@ -167,10 +167,9 @@ TEST(UpdateCheck, AServerThatCannotBeReachedIsNoNews) {
     EXPECT_FALSE(after.folder.exists("WGET.LOG"));
 }
 
-// A server that answered but refused the listing is named for that (and one the user stopped for
-// that), and the fetcher's conclusion
+// A server that answered but refused the listing is named for that, and the fetcher's conclusion
 // (its last line) stays inside the frame however much it printed before.
-TEST(UpdateCheck, AFailedListingIsNamedForItsCause) {
+TEST(UpdateCheck, AListingRefusedByTheServerOrTheLimitIsNamedForIt) {
     struct Case {
         const char* last;     // the fetcher's last line
         const char* heading;  // at row 10
@@ -184,23 +183,11 @@ TEST(UpdateCheck, AFailedListingIsNamedForItsCause) {
          "FTP LISTING COULD NOT BE READ", 26},
         {"wget: the fetch failed: the network failed (no answer, a stall, or the connection broke)",
          "FTP SERVER COULD NOT BE REACHED", 25},
-        {nullptr, "DAT UPDATE CHECK WAS STOPPED", 26},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.heading);
+        SCOPED_TRACE(c.last);
         Check check;
         std::string log;
-        if (c.last == nullptr) {
-            // The user stopped the listing with Ctrl-C.
-            check.harness.commands.on(kListingCommand, [&] {
-                check.folder.write("WGET.LOG", "wget: stopped by Ctrl-C\r\n");
-                check.harness.commands.userStops();
-            });
-            check.harness.app.recoveryInstalled = true;
-            check.harness.run(Step{checkDatUpdate});
-            EXPECT_EQ(textAt(check.screen(), 10, c.column, std::strlen(c.heading)), c.heading);
-            continue;
-        }
         for (int i = 1; i <= 9; ++i) {
             log += "Connecting to dat.example.net:21... line " + std::to_string(i) + "\r\n";
         }
