@@ -85,8 +85,8 @@ class Progress {
         heardAt_ = Clock::now();
     }
     void tick() {
-        // After two silent seconds the line comes back below what wget said last.
-        if (open_ || (!server_.empty() && Clock::now() - heardAt_ >= std::chrono::seconds(2))) {
+        // After a silent second the line comes back below what wget said last.
+        if (open_ || (!server_.empty() && Clock::now() - heardAt_ >= std::chrono::seconds(1))) {
             show();
         }
     }
