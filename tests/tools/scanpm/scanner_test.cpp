@@ -247,7 +247,8 @@ TEST_F(Scanner, TheLinkFolderOfAKilledScannerIsRemovedByTheNextOne) {
 }
 
 // A DAT set that takes every 64-bit ELF file for a virus: /DEL and /MOVE leave the running
-// scanner and the programs of its folder (also under a second name), and act on a mere copy.
+// scanner, the interpreter that started it and the programs of its folder (also under a second
+// name), and act on a mere copy.
 TEST_F(Scanner, DelAndMoveNeverTakeTheScannersOwnPrograms) {
     write("ZENTIS/ELF.DAT", "Test.Elf64:0:0:7f454c4602\n");
     const std::string scanner = slurp(work_ / "SCANPM.EXE");
@@ -266,14 +267,19 @@ TEST_F(Scanner, DelAndMoveNeverTakeTheScannersOwnPrograms) {
         fs::create_hard_link(work_ / "ZENTIS.EXE", root_ / "TREE/SAME.EXE");
         std::vector<std::string> args = {"C:\\", "/SUB", "/ALL", "/VID", "/REPORT=SCANPM.LOG"};
         args.insert(args.end(), action.begin(), action.end());
-        const Outcome r = scan(args);
+        // The scanner is started by an interpreter that lies outside the working folder and waits
+        // for it, as COMMAND.COM does.
+        fs::copy_file("/bin/sh", root_ / "TREE/SH.EXE", fs::copy_options::overwrite_existing);
+        const Outcome r =
+            scan(args, {(root_ / "TREE/SH.EXE").string(), "-c", "\"$@\"; exit $?", "sh"});
         const std::string log = report();
+        EXPECT_TRUE(fs::exists(root_ / "TREE/SH.EXE")) << log;
         const std::string verb = action[0] == "/DEL" ? "deleted" : "moved";
         EXPECT_EQ(slurp(work_ / "SCANPM.EXE"), scanner) << log;
         EXPECT_EQ(slurp(work_ / "ZENTIS.EXE"), program) << log;
         EXPECT_TRUE(fs::exists(root_ / "TREE/SAME.EXE")) << log;
-        for (const char* name :
-             {"C:\\ZENTIS\\SCANPM.EXE", "C:\\ZENTIS\\ZENTIS.EXE", "C:\\TREE\\SAME.EXE"}) {
+        for (const char* name : {"C:\\ZENTIS\\SCANPM.EXE", "C:\\ZENTIS\\ZENTIS.EXE",
+                                 "C:\\TREE\\SAME.EXE", "C:\\TREE\\SH.EXE"}) {
             EXPECT_NE(log.find(std::string(name) + "  Infected: Test.Elf64 - not " + verb +
                                ": it is one of the programs that run this scan"),
                       std::string::npos)
