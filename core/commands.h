@@ -53,6 +53,9 @@ class Commands {
     // The same probe, also telling how many bytes the file holds (what DIR would list); nullopt
     // when fileExists would be false.
     virtual std::optional<std::uint64_t> fileSize(std::string_view dosName) = 0;
+    // True when Ctrl-C was typed while the last command ran (or was waiting for it): the user
+    // stopped it. What it did is still learnt only from the files it left.
+    virtual bool stoppedByUser() const { return false; }
 };
 
 // The DOS probes themselves, shared by every Commands implementation.

@@ -8,6 +8,7 @@
 #include "core/main_menu.h"
 #include "dos/dat_set.h"
 #include "dos/text_file.h"
+#include "dos/update_work.h"
 
 namespace zentis {
 
@@ -68,6 +69,8 @@ Step startUp(App& app) {
     // A DAT update that an earlier run left half done is finished (or taken back) before OLDZIP$
     // is read, so the record always matches the set beside the scanner.
     dos::datset::recoverDatSet(".");
+    // The work files of an update that was killed (the listing, the archive, the logs) go too.
+    dos::updatework::removeLeftovers(".");
     loadUpdateRecord(state);
     setDefaultOptions(state);
     app.recoveryInstalled = true;

@@ -201,6 +201,20 @@ bool validEngine(std::string_view v) {
     }
 }
 
+// DAT_KEY: empty (no key), or the name of a file of the working folder itself: no drive, no
+// folder, no "." or "..", printable ASCII only.
+bool validKeyName(const std::string& v) {
+    if (v == "." || v == ".." || v.size() > 255) {
+        return false;
+    }
+    for (char c : v) {
+        if (c <= ' ' || c > '~' || c == '/' || c == '\\' || c == ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The engine's value with its leading word ("local", "clamd:", ...) in lower case.
 std::string lowerEngineWord(const std::string& v) {
     const size_t colon = v.find(':');
@@ -240,6 +254,13 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
                                 "\" is not a size such as 1G, 700M or 500000K");
         }
         s.datSizeLimit = *limit;
+    } else if (key == "DAT_KEY") {
+        if (!validKeyName(value)) {
+            throw SettingsError(where + ": \"" + value +
+                                "\" is not the name of a file in the working folder, such as "
+                                "DATKEY.PUB");
+        }
+        s.datKey = value;
     } else if (key == "FTP_TIMEOUT" || key == "FTP_DEADLINE") {
         const auto seconds = parseDuration(value);
         if (!seconds) {
@@ -361,10 +382,9 @@ Settings parseSettings(const std::string& text, const fs::path& base) {
 }
 
 void applyEnvironment(Settings& s) {
-    static const char* const kPlain[] = {"DOS_VERSION", "DAT_HOST",      "DAT_SIZE_LIMIT",
-                                         "FTP_TIMEOUT", "FTP_TRIES",     "FTP_DEADLINE",
-                                         "SYSFILES",    "CONTACT_LINE",  "ENGINE",
-                                         "ENGINE_IDLE", "ENGINE_DAEMONS"};
+    static const char* const kPlain[] = {
+        "DOS_VERSION",  "DAT_HOST", "DAT_SIZE_LIMIT", "DAT_KEY", "FTP_TIMEOUT", "FTP_TRIES",
+        "FTP_DEADLINE", "SYSFILES", "CONTACT_LINE",   "ENGINE",  "ENGINE_IDLE", "ENGINE_DAEMONS"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {
@@ -448,6 +468,7 @@ std::string freezeSettings(const Settings& s) {
     putField(out, "DOS_VERSION", s.dosVersion);
     putField(out, "DAT_HOST", s.datHost);
     putField(out, "DAT_SIZE_LIMIT", std::to_string(s.datSizeLimit));
+    putField(out, "DAT_KEY", s.datKey);
     putField(out, "FTP_TIMEOUT", std::to_string(s.ftpTimeout));
     putField(out, "FTP_TRIES", std::to_string(s.ftpTries));
     putField(out, "FTP_DEADLINE", std::to_string(s.ftpDeadline));

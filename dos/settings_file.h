@@ -11,6 +11,8 @@
 //   DOS_VERSION           the version VER reports, digits.digits[.digits] (default 4.10.2222)
 //   DAT_HOST              the DAT distribution server, host or host:port (default localhost:2121)
 //   DAT_SIZE_LIMIT        the most a DAT archive may hold, in bytes or with K, M or G (default 1G)
+//   DAT_KEY               the minisign public key file, in the working folder, that every DAT
+//                         archive must be signed with (unset or empty: archives are not checked)
 //   FTP_TIMEOUT           seconds a connection or read to the DAT server may stall (default 30)
 //   FTP_TRIES             how many times a fetch is tried, 1 to 9 (default 2)
 //   FTP_DEADLINE          seconds one whole transfer may take (default 600; 10m also reads)
@@ -25,7 +27,7 @@
 //   CONTACT_LINE          the sentence the disk set's information page ends with (where to send
 //                         comments and problem reports), at most 72 printable ASCII characters
 // Environment overrides: ZENTIS_DRIVE_A ... ZENTIS_DRIVE_Z, ZENTIS_DOS_VERSION, ZENTIS_DAT_HOST,
-// ZENTIS_DAT_SIZE_LIMIT, ZENTIS_FTP_TIMEOUT, ZENTIS_FTP_TRIES, ZENTIS_FTP_DEADLINE,
+// ZENTIS_DAT_SIZE_LIMIT, ZENTIS_DAT_KEY, ZENTIS_FTP_TIMEOUT, ZENTIS_FTP_TRIES, ZENTIS_FTP_DEADLINE,
 // ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE, ZENTIS_ENGINE, ZENTIS_ENGINE_IDLE, ZENTIS_ENGINE_DAEMONS.
 // The settings file is looked for in $ZENTIS_HOME when that is set, otherwise in the current
 // folder; a missing file means all defaults. Relative folders in the file are taken relative to the
@@ -73,6 +75,9 @@ struct Settings {
     // The most a DAT archive may hold once extracted, and the most a download or one extracted
     // file may take (real signature sets run to a few hundred megabytes).
     std::uint64_t datSizeLimit = kDefaultDatSizeLimit;
+    // The public key file (a name in the working folder) DAT archives must be signed with; empty:
+    // an archive is taken from whoever answers as the DAT server.
+    std::string datKey;
     // The fetcher's bounds: seconds a connection or a read may stall, how many times a fetch is
     // tried, and seconds a whole transfer may take (a server that trickles a byte now and then
     // never trips the stall limit).

@@ -334,7 +334,7 @@ bool spawnInterpreter(const std::string& path, const CommandLine& line, Fd& mast
 // While the interpreter runs: its output onto the screen as it comes, the keys typed meanwhile to
 // it, the screen shown again when the terminal asks. Returns whether the master is still open
 // (output may still be coming).
-bool pumpOutput(Console& console, Child& child, int master, VtermBridge& bridge) {
+bool pumpOutput(Console& console, Child& child, int master, VtermBridge& bridge, bool& stopped) {
     Backend& backend = console.backend();
     int inputFd = backend.inputFd();
     int redrawFd = backend.redrawFd();
@@ -344,6 +344,7 @@ bool pumpOutput(Console& console, Child& child, int master, VtermBridge& bridge)
     // Every key the keyboard holds, including those curses has already read ahead, goes on.
     const auto passKeys = [&] {
         for (Key key = backend.readKey(0); !key.empty(); key = backend.readKey(0)) {
+            stopped = stopped || key == "\x03";
             bridge.sendKey(key);
         }
     };
@@ -432,6 +433,7 @@ int runningChildGroup() {
 void PtyCommands::runCommand(const CommandLine& line) {
     // What the screen drew before the command stands while it runs, even if it prints nothing.
     console_.present();
+    stopped_ = false;
     const std::string path = commandInterpreterPath();
     Fd master;
     std::optional<Child> child;
@@ -442,7 +444,7 @@ void PtyCommands::runCommand(const CommandLine& line) {
     VtermBridge bridge(
         console_.screen(), [this] { console_.bell(); },
         [&master](std::string_view reply) { writeToChild(master.get(), reply); });
-    const bool masterOpen = pumpOutput(console_, *child, master.get(), bridge);
+    const bool masterOpen = pumpOutput(console_, *child, master.get(), bridge, stopped_);
     // Whatever the command left running in the background ends with it.
     child->finish();
     drainOutput(master.get(), bridge, masterOpen);

@@ -23,9 +23,11 @@ class PtyCommands : public Commands {
     std::optional<std::uint64_t> fileSize(std::string_view dosName) override {
         return probeFileSize(dosName);
     }
+    bool stoppedByUser() const override { return stopped_; }
 
   private:
     Console& console_;
+    bool stopped_ = false;
 };
 
 // Host path of the command interpreter: $COMSPEC resolved as a DOS name (a name holding '/' is

@@ -20,10 +20,12 @@
 #include "dos/dat_set.h"
 #include "dos/host_file.h"
 #include "dos/text_file.h"
+#include "update/dat_signature.h"
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
 #include "update/update_lock.h"
+#include "update/update_steps.h"
 
 namespace zentis {
 
@@ -52,6 +54,7 @@ void drawDatLine(Console& console, int column, const std::string& number, const 
 // were, and the screen keeps the reason below the result.
 Step showDownloadFailed(App& app, const std::string& number, const std::string& archive,
                         const std::vector<std::string>& reason) {
+    discardTypedKeys(app.console);  // the clean-up is never stopped half way
     if (app.commands.fileExists(archive)) {
         app.commands.runCommand(erase(archive));
     }
@@ -78,7 +81,8 @@ struct Tested {
 Tested testedDatFiles(App& app, const std::string& archive) {
     Tested t;
     if (!app.commands.fileExists(archive)) {
-        t.reason = {"The archive was not received."};
+        t.reason = {"The archive was not received from " + datServerAddress(app.settings.datHost) +
+                    "."};
         for (const std::string& line : fetcherLines()) {
             t.reason.push_back(line);
         }
@@ -135,13 +139,13 @@ std::vector<std::string> loadTestProblems() {
             lines.push_back(line);
         }
     } catch (const dos::FileError&) {
-        return {"The scanner could not try the new DAT files."};
+        return noLoadTestWord();
     }
     if (!lines.empty() && lines[0] == "DAT SET LOADED") {
         return {};
     }
     if (lines.empty() || lines[0] != "DAT SET NOT LOADED") {
-        return {"The scanner could not try the new DAT files."};
+        return noLoadTestWord();
     }
     lines.erase(lines.begin());
     lines.insert(lines.begin(), "The scanner cannot use the new set:");
@@ -207,6 +211,12 @@ Step downloadDatSet(App& app) {
     }
     commands.runCommand(
         CommandLine("wget ftp://" + app.settings.datHost + kDatFolder).addLiteral(archive));
+    // A signed archive is proven before anything in it is read.
+    if (commands.fileExists(archive)) {
+        if (auto refused = checkArchiveSignature(app, archive); !refused.empty()) {
+            return showDownloadFailed(app, number, archive, refused);
+        }
+    }
     const Tested tested = testedDatFiles(app, archive);
     if (tested.dats.empty()) {
         return showDownloadFailed(app, number, archive, tested.reason);
@@ -232,6 +242,7 @@ Step downloadDatSet(App& app) {
         unzip.add(" ").addLiteral(dat.name);
     }
     commands.runCommand(unzip);
+    const bool stopped = commands.stoppedByUser();
     shortPause(console);
     // UNZIP checks each entry against the archive while it extracts it and writes nothing of an
     // archive that is damaged; an extraction that did not write every DAT file in full (a full
@@ -239,10 +250,7 @@ Step downloadDatSet(App& app) {
     std::vector<std::string> staged;
     for (const ZipEntry& dat : tested.dats) {
         if (update.stagedSize(dat.name) != dat.size) {
-            return showDownloadFailed(
-                app, number, archive,
-                {dat.name + " was not extracted whole.",
-                 "The archive may be damaged or need a password, or the disk may be full."});
+            return showDownloadFailed(app, number, archive, extractionProblem(dat.name, stopped));
         }
         staged.push_back(dat.name);
     }
@@ -275,6 +283,7 @@ Step downloadDatSet(App& app) {
     dos::host::removeOnEnd(archive);
     const std::string today = console.systemDate();
     const dos::datset::Installed installed = update.install(staged, {number, today}, error);
+    discardTypedKeys(console);
     if (installed != dos::datset::Installed::Done) {
         return showDownloadFailed(app, number, archive,
                                   swapReason(installed, error, state.lastDatNumber));
@@ -285,6 +294,7 @@ Step downloadDatSet(App& app) {
     state.lastDatDate = today;
 
     drawDatLine(console, 32, number, " OBTAINED");
+    drawReason(console, verifiedNote(app));
     return finishUpdateCheck(app);
 }
 

@@ -61,6 +61,16 @@ void ArchiveNameFinder::feed(char c) {
         }
     }
     last_ = std::string(window_ + 4, 4);
+    if (!highest_ || datNumberAbove(*last_, *highest_)) {
+        highest_ = last_;
+    }
+}
+
+bool datNumberAbove(std::string_view a, std::string_view b) {
+    // An OLDZIP$ whose first line is damaged names no set: any number is above it.
+    const bool bIsNumber = b.size() == 4 && isLetterOrDigit(b[0]) && isLetterOrDigit(b[1]) &&
+                           isLetterOrDigit(b[2]) && isLetterOrDigit(b[3]);
+    return !bIsNumber ? !a.empty() && a != b : dos::upper(a) > dos::upper(b);
 }
 
 std::optional<Listing> readListing() {
@@ -76,7 +86,7 @@ std::optional<Listing> readListing() {
             finder.feed(c);
             c = next;
         }
-        return Listing{finder.last()};
+        return Listing{finder.last(), finder.highest()};
     } catch (const dos::FileError&) {
         return std::nullopt;
     }

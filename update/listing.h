@@ -25,17 +25,27 @@ class ArchiveNameFinder {
     void feed(char c);
     // The number of the last archive name fed so far.
     const std::optional<std::string>& last() const { return last_; }
+    // The highest number of the archive names fed so far (datNumberAbove).
+    const std::optional<std::string>& highest() const { return highest_; }
 
   private:
     char window_[12] = {};
     std::size_t filled_ = 0;
     std::optional<std::string> last_;
+    std::optional<std::string> highest_;
 };
 
 // What DIR.TXT says.
 struct Listing {
-    std::optional<std::string> lastNumber;  // the number of its last archive name, if any
+    std::optional<std::string> lastNumber;     // the number of its last archive name, if any
+    std::optional<std::string> highestNumber;  // the highest number it names, if any
 };
+
+// True when the DAT number `a` comes after `b`: compared without regard to letter case, character
+// by character, digits before letters, so "0010" is above "0009" and "47A1" above "4799". A
+// number is never above itself; every other one is above a `b` that is no DAT number (empty, or
+// a damaged first line of OLDZIP$).
+bool datNumberAbove(std::string_view a, std::string_view b);
 
 // Reads DIR.TXT to its end (at any length, in bounded memory); nullopt when it cannot be opened
 // or read, or is empty.

@@ -1,8 +1,9 @@
-// The update check: the listing of the DAT folder on the server, the number of the last DAT
-// archive in it, and the screen that says there is nothing new.
+// The update check: the listing of the DAT folder on the server, the highest DAT number in it, and
+// the screen that says there is nothing new.
 //
 // The number found is kept in the run state for the whole run, so a later check whose listing
 // names no archive compares the number an earlier one found.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "core/frame.h"
 #include "core/main_menu.h"
 #include "dos/host_file.h"
+#include "dos/update_work.h"
+#include "update/dat_signature.h"
 #include "update/listing.h"
 #include "update/reason.h"
 #include "update/update.h"
@@ -19,17 +22,36 @@ namespace zentis {
 
 namespace {
 
+// The record of the update under way in this process (one at a time), from the check to the
+// close: a kill leaves its work files named for the next start to remove.
+std::optional<dos::updatework::Record>& workRecord() {
+    static std::optional<dos::updatework::Record> record;
+    return record;
+}
+
 // The listing could not be fetched or read: that is a failure, not news. What the fetcher
 // printed stays on the screen below it.
+// A server that answered but did not hand out the listing (one over DAT_SIZE_LIMIT, an error
+// reply) was reached: the heading says the listing could not be read instead.
 Step showServerUnreachable(App& app) {
     Console& console = app.console;
-    const std::vector<std::string> lines = fetcherLines();
+    const std::vector<std::string> said = fetcherLines();
     drawFrame(console);
-    console.positionCursor(10, 25);
     console.setColour(kYellow, kBlack);
-    console.printLine("FTP SERVER COULD NOT BE REACHED");
-    drawReason(console,
-               lines.empty() ? std::vector<std::string>{"The fetcher left no listing."} : lines);
+    if (fetcherReachedServer(said)) {
+        console.positionCursor(10, 26);
+        console.printLine("FTP LISTING COULD NOT BE READ");
+    } else {
+        console.positionCursor(10, 25);
+        console.printLine("FTP SERVER COULD NOT BE REACHED");
+    }
+    std::vector<std::string> lines = {"The listing was not received from " +
+                                      datServerAddress(app.settings.datHost) + "."};
+    if (said.empty()) {
+        lines.push_back("The fetcher left no listing.");
+    }
+    lines.insert(lines.end(), said.begin(), said.end());
+    drawReason(console, lines);
     return finishUpdateCheck(app);
 }
 
@@ -77,7 +99,11 @@ Step checkDatUpdate(App& app) {
     if (const UpdateLock lock = holdUpdateLock(error); lock != UpdateLock::Held) {
         return showUpdateRunning(app, error, lock == UpdateLock::Busy);
     }
-    // The listing and the fetcher's log are work files: an ending by hang-up removes them.
+    // The listing and the fetcher's log are work files: an ending by hang-up removes them, and
+    // the next start does after a kill.
+    workRecord().emplace(".");
+    workRecord()->add("dir.txt");
+    workRecord()->add(kFetcherLog);
     dos::host::removeOnEnd("dir.txt");  // as the fetcher is told to write it
     dos::host::removeOnEnd(kFetcherLog);
     app.commands.runCommand("wget -nv -O dir.txt ftp://" + app.settings.datHost + kDatFolder);
@@ -86,13 +112,21 @@ Step checkDatUpdate(App& app) {
     if (!listing) {
         return showServerUnreachable(app);
     }
-    if (listing->lastNumber) {
-        state.candidateDatNumber = *listing->lastNumber;
+    // The highest number the server offers is the candidate, wherever the listing names it.
+    if (listing->highestNumber) {
+        state.candidateDatNumber = *listing->highestNumber;
     }
     // No listing of this run has named an archive yet: there is no number to fetch, whatever
-    // OLDZIP$ says.
-    if (state.candidateDatNumber == state.lastDatNumber || state.candidateDatNumber.empty()) {
+    // OLDZIP$ says. A number that is not above the installed one is never installed: a server
+    // that offers only older sets has nothing new.
+    if (state.candidateDatNumber.empty() ||
+        !datNumberAbove(state.candidateDatNumber, state.lastDatNumber)) {
         return showNoNewDatFile(app);
+    }
+    const std::string number = state.candidateDatNumber;
+    for (const std::string& name : {"dat-" + number + ".zip", "dat-" + number + kSignatureExtension,
+                                    std::string("DATTEST.TXT")}) {
+        workRecord()->add(name);
     }
     return Step{downloadDatSet};
 }
@@ -108,9 +142,13 @@ Step finishUpdateCheck(App& app) {
     if (app.commands.fileExists(kFetcherLog)) {
         app.commands.runCommand(CommandLine("ERASE ").addLiteral(kFetcherLog));
     }
+    dos::host::keepOnEnd();
+    if (workRecord()) {
+        workRecord()->finish();
+        workRecord().reset();
+    }
     // The work files of this update are gone: another may begin.
     releaseUpdateLock();
-    dos::host::keepOnEnd();
     shortPause(console);
     return Step{showMainMenu};
 }

@@ -103,6 +103,21 @@ TEST_F(Settings, DatSizeLimitTakesBytesOrAUnit) {
     }
 }
 
+// DAT_KEY names a file of the working folder itself, and travels to the programs it starts.
+TEST_F(Settings, DatKeyIsAFileOfTheWorkingFolder) {
+    EXPECT_EQ(dos::parseSettings("", root_).datKey, "");
+    const dos::Settings s = dos::parseSettings("DAT_KEY=DatKey.Pub", root_);
+    EXPECT_EQ(s.datKey, "DatKey.Pub");
+    EXPECT_EQ(dos::thawSettings(dos::freezeSettings(s)).datKey, "DatKey.Pub");
+    const std::string file = (root_ / "ZENTIS.INI").string();
+    for (const char* bad : {"..", "KEYS\\DAT.PUB", "../DAT.PUB", "C:DAT.PUB", "/etc/key", "A B"}) {
+        EXPECT_EQ(parseError(std::string("DAT_KEY=") + bad),
+                  "DAT_KEY in " + file + ": \"" + bad +
+                      "\" is not the name of a file in the working folder, such as DATKEY.PUB")
+            << bad;
+    }
+}
+
 TEST_F(Settings, FetcherBoundsTakeSecondsOrMinutes) {
     const dos::Settings s =
         dos::parseSettings("FTP_TIMEOUT=45s\nFTP_TRIES=3\nFTP_DEADLINE=10m\n", root_);

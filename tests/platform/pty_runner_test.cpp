@@ -196,6 +196,11 @@ TEST_F(PtyRunner, CtrlCInterruptsTheChildNotTheProgram) {
     EXPECT_EQ(row.substr(0, 7), "started");
     EXPECT_EQ(row.find("slept"), std::string::npos);
     EXPECT_EQ(runningChildGroup(), 0);
+    // The program learns that the user stopped the command; the next command was not stopped.
+    EXPECT_TRUE(commands.stoppedByUser());
+    backend.pushKey("a");
+    run("readkey");
+    EXPECT_FALSE(commands.stoppedByUser());
 }
 
 TEST_F(PtyRunner, CtrlCReachesACommandThatPrintsWithoutPause) {

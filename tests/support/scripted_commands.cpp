@@ -11,6 +11,7 @@ namespace zentis::testing {
 
 void ScriptedCommands::runCommand(const CommandLine& line) {
     lines_.push_back(line.display());
+    stopped_ = false;
     auto it = actions_.find(line.display());
     if (it != actions_.end()) {
         it->second();

@@ -29,10 +29,14 @@ class ScriptedCommands : public Commands {
     }
 
     const std::vector<std::string>& lines() const { return lines_; }
+    // Called by an action: the user typed Ctrl-C while this command ran.
+    void userStops() { stopped_ = true; }
+    bool stoppedByUser() const override { return stopped_; }
 
   private:
     std::map<std::string, Action> actions_;
     std::vector<std::string> lines_;
+    bool stopped_ = false;
 };
 
 // Makes a fresh temporary folder the current folder (and the root of drive C:) for the lifetime

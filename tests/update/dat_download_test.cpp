@@ -2,7 +2,13 @@
 // the screens, and what happens to archives that are missing, damaged or hostile. The fetcher is
 // acted out by writing the archive; ERASE by removing it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -155,6 +161,42 @@ TEST(DatDownload, AFailedDownloadChangesNothing) {
     EXPECT_TRUE(testing::screenMatches(d.screen(), "update/screens/dat_not_obtained.txt"));
 }
 
+// A Ctrl-C typed while the program swaps the set in is taken by the update itself: it never
+// reaches the ERASE that follows, which it would end with the archive left behind.
+TEST(DatDownload, ACtrlCTypedDuringTheSwapNeverReachesTheNextCommand) {
+    Download d;
+    d.serve(testing::deflatedZipBytes(kGoodSet));
+    d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
+    d.harness.commands.on(kEraseLoadTest, [&] {
+        std::filesystem::remove(d.folder.path() / "DATTEST.TXT");
+        d.harness.backend.pushKey("\x03");
+    });
+    std::size_t waitingAtErase = 99;
+    d.harness.commands.on(kErase, [&] {
+        waitingAtErase = d.harness.backend.pendingKeys();
+        std::filesystem::remove(d.folder.path() / "dat-4711.zip");
+    });
+    d.run();
+    EXPECT_EQ(d.lines(), kObtainedLines);
+    EXPECT_EQ(waitingAtErase, 0u);
+    EXPECT_TRUE(d.obtainedScreen());
+
+    // Nor the ERASE that clears a refused archive away.
+    Download refused;
+    refused.harness.commands.on(kFetch, [&] {
+        refused.folder.write("dat-4711.zip", "<html>not an archive</html>");
+        refused.harness.backend.pushKey("\x03");
+    });
+    waitingAtErase = 99;
+    refused.harness.commands.on(kErase, [&] {
+        waitingAtErase = refused.harness.backend.pendingKeys();
+        std::filesystem::remove(refused.folder.path() / "dat-4711.zip");
+    });
+    refused.run();
+    EXPECT_EQ(waitingAtErase, 0u);
+    EXPECT_TRUE(refused.failedScreen());
+}
+
 TEST(DatDownload, AnEarlierArchiveGoesBeforeTheFetch) {
     Download d;
     d.folder.write("dat-4711.zip", testing::deflatedZipBytes({{"OLD.DAT", "from an earlier try"}}));
@@ -294,30 +336,42 @@ TEST(DatDownload, AnIncompleteExtractionIsAFailure) {
     struct Case {
         const char* what;
         std::function<void(testing::TempFolder&)> unzip;
+        bool ctrlC;          // the user stopped UNZIP
+        const char* reason;  // row 14
+    };
+    const auto halfWay = [](testing::TempFolder& f) {
+        testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$",
+                            {"SCAN.DAT", "NAMES.DAT"});
+        f.write("DATNEW.$$$/NAMES.DAT", "4711 na");
     };
     const Case cases[] = {
         // UNZIP checks each entry as it extracts it and writes nothing of a damaged archive.
-        {"nothing written", [](testing::TempFolder&) {}},
+        {"nothing written", [](testing::TempFolder&) {}, false,
+         "SCAN.DAT was not extracted whole."},
         {"one file missing",
          [](testing::TempFolder& f) {
              testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$", {"SCAN.DAT"});
-         }},
-        {"one file short",
-         [](testing::TempFolder& f) {
-             testing::extractZip(f.path() / "dat-4711.zip", f.path() / "DATNEW.$$$",
-                                 {"SCAN.DAT", "NAMES.DAT"});
-             f.write("DATNEW.$$$/NAMES.DAT", "4711 na");
-         }},
+         },
+         false, "NAMES.DAT was not extracted whole."},
+        {"one file short", halfWay, false, "NAMES.DAT was not extracted whole."},
+        {"stopped by Ctrl-C", halfWay, true,
+         "The extraction was stopped by Ctrl-C; the DAT files stay as they were."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Download d;
         d.folder.write("SCAN.DAT", "old signatures");
         d.serve(testing::deflatedZipBytes(kGoodSet));
-        d.harness.commands.on(kUnzipGoodSet, [&] { c.unzip(d.folder); });
+        d.harness.commands.on(kUnzipGoodSet, [&] {
+            c.unzip(d.folder);
+            if (c.ctrlC) {
+                d.harness.commands.userStops();
+            }
+        });
         d.run();
         EXPECT_EQ(d.lines(), (std::vector<std::string>{kFetch, kUnzipGoodSet, kErase}));
         EXPECT_TRUE(d.failedScreen());
+        EXPECT_EQ(textAt(d.screen(), 14, 5, std::strlen(c.reason)), c.reason);
         EXPECT_EQ(d.folder.read("SCAN.DAT"), "old signatures");
         EXPECT_FALSE(d.folder.exists("DATNEW.$$$"));
         EXPECT_FALSE(d.folder.exists("dat-4711.zip"));
@@ -402,6 +456,60 @@ TEST(DatDownload, AFailureAfterTheDecisionSaysWhichSetIsInPlace) {
         EXPECT_FALSE(d.folder.exists("DATNEW.$$$"));
         EXPECT_FALSE(d.folder.exists("DATSWAP$"));
     }
+}
+
+// The new set fills the disk, so the scanner finds no room for its word on it: the reason says
+// the disk is full. Run in a mount namespace of its own, on a small file system (root only).
+TEST(DatDownload, ADiskThatFillsDuringTheProofIsNamed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        {
+            Download d;
+            const std::string place = d.folder.path().string();
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", place.c_str(), "tmpfs", 0, "size=256k") != 0 ||
+                ::chdir(place.c_str()) != 0) {
+                ::_exit(77);
+            }
+            d.folder.write("OLDZIP$", kOldRecord);
+            d.serve(testing::deflatedZipBytes(kGoodSet));
+            d.extracts(kUnzipGoodSet, {"SCAN.DAT", "NAMES.DAT"});
+            // What the scanner's look at the set takes: the rest of the disk.
+            d.loadTestSays(std::nullopt);
+            d.harness.commands.on(kLoadTest, [&] {
+                std::FILE* f = std::fopen("FILLER", "wb");
+                const std::string block(4096, 'x');
+                while (f != nullptr &&
+                       std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+                       std::fflush(f) == 0) {
+                }
+                if (f != nullptr) {
+                    std::fclose(f);
+                }
+            });
+            d.run();
+            failures += !d.failedScreen();
+            failures +=
+                textAt(d.screen(), 14, 5, 44) != "The scanner could not try the new DAT files.";
+            failures += textAt(d.screen(), 15, 5, 19) != "The disk is full: t";
+            failures += d.folder.read("OLDZIP$") != kOldRecord;
+            ::umount2(place.c_str(), MNT_DETACH);
+        }
+        ::_exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no mount namespace of its own here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the reason does not say that the disk is full";
 }
 
 }  // namespace

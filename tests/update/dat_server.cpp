@@ -15,7 +15,8 @@
 
 namespace zentis::testing {
 
-DatServer::DatServer(const std::vector<std::string>& refused) {
+DatServer::DatServer(const std::vector<std::string>& refused,
+                     const std::filesystem::path& signingKey) {
     datFolder_ = root_ / "pub/datfiles/english";
     std::filesystem::create_directories(datFolder_);
 
@@ -24,6 +25,10 @@ DatServer::DatServer(const std::vector<std::string>& refused) {
     for (const std::string& name : refused) {
         args.push_back("--refuse");
         args.push_back(name);
+    }
+    if (!signingKey.empty()) {
+        args.push_back("--sign");
+        args.push_back(signingKey.string());
     }
     std::vector<char*> argv;
     for (std::string& a : args) {

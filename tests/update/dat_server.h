@@ -15,7 +15,9 @@ namespace zentis::testing {
 class DatServer {
   public:
     // Serves a fresh temporary folder; files named in `refused` are listed but not handed out.
-    explicit DatServer(const std::vector<std::string>& refused = {});
+    // With a minisign secret key, each archive's signature is made with it when first asked for.
+    explicit DatServer(const std::vector<std::string>& refused = {},
+                       const std::filesystem::path& signingKey = {});
     ~DatServer();
     DatServer(const DatServer&) = delete;
     DatServer& operator=(const DatServer&) = delete;

@@ -3,8 +3,11 @@
 // and on the screen.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "dat_server.h"
 #include "dos/dat_set.h"
 #include "dos/settings.h"
+#include "dos/update_work.h"
 #include "platform/pty_runner.h"
 #include "process.h"
 #include "screen_fixture.h"
@@ -92,9 +97,10 @@ struct WorkingFolder {
     std::filesystem::path dir = root.path() / "ZENTIS";
     dos::Settings settings;
 
-    explicit WorkingFolder(const DatServer& server) {
+    explicit WorkingFolder(const DatServer& server, const std::string& moreSettings = "") {
         testing::makeWorkingFolder(dir);
-        writeFile(dir / "ZENTIS.INI", "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n");
+        writeFile(dir / "ZENTIS.INI",
+                  "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n" + moreSettings);
         std::filesystem::current_path(dir);
         env.set("ZENTIS_HOME", dir.string());
         env.unset("COMSPEC");
@@ -328,6 +334,182 @@ TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
     }
 }
 
+// A set whose one signature matches every 64-bit ELF file would have /DEL delete the scanner and
+// the program: the proof scans the working folder's programs with it and refuses it by name.
+TEST_F(DatServerTest, ASetThatTakesTheWorkingFoldersProgramsForVirusesIsRefused) {
+    serve("dat-0006.zip", {{"ELF.DAT", "Zentis.Test.Elf64:0:0:7f454c4602\n"}});
+    WorkingFolder folder(*server_);
+    writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
+    Program program(folder.settings);
+    loadUpdateRecord(program.app.state);
+    const ScreenModel shown = program.check();
+    EXPECT_TRUE(program.failed(shown, "0006"));
+    std::string reason;
+    for (int row = 14; row <= 21; ++row) {
+        reason += textAt(shown, row, 5, 72) + "\n";
+    }
+    EXPECT_NE(reason.find("It takes the programs of the working folder for viruses:"),
+              std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find("Zentis.Test.Elf64 finds ZENTIS.EXE, COMMAND.COM, SCANPM.EXE, "),
+              std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find("WGET.EXE"), std::string::npos) << reason;
+    EXPECT_FALSE(folder.exists("ELF.DAT"));
+    EXPECT_EQ(folder.read("OLDZIP$"), "0001\r\n12-01-2026\r\n");
+}
+
+// A listing the fetcher stopped at DAT_SIZE_LIMIT came from a server that was reached; a port
+// where nothing listens is named in the reason.
+TEST_F(DatServerTest, AFailedListingIsNamedForItsCauseAndTheServerTried) {
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "dat-%04d.zip", i + 100);
+        serve(name, {{"SCAN.DAT", kOldScanDat}});
+    }
+    {
+        WorkingFolder folder(*server_, "DAT_SIZE_LIMIT=1K\n");
+        Program program(folder.settings);
+        const ScreenModel shown = program.check();
+        EXPECT_EQ(textAt(shown, 10, 26, 29), "FTP LISTING COULD NOT BE READ");
+        std::string reason;
+        for (int row = 14; row <= 21; ++row) {
+            reason += textAt(shown, row, 5, 72) + "\n";
+        }
+        EXPECT_NE(reason.find("The listing was not received from " + server_->host() + "."),
+                  std::string::npos)
+            << reason;
+        EXPECT_NE(reason.find("larger than DAT_SIZE_LIMIT"), std::string::npos) << reason;
+    }
+    // A port that is bound but not listened on refuses every connection.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string refusing = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    WorkingFolder folder(*server_);
+    writeFile(folder.dir / "ZENTIS.INI", "DRIVE_C=..\nFTP_TRIES=1\nDAT_HOST=" + refusing + "\n");
+    folder.settings = dos::loadSettings();
+    dos::useSettings(folder.settings);
+    Program program(folder.settings);
+    const ScreenModel shown = program.check();
+    ::close(bound);
+    EXPECT_EQ(textAt(shown, 10, 25, 31), "FTP SERVER COULD NOT BE REACHED");
+    EXPECT_EQ(textAt(shown, 14, 5, 35 + refusing.size()),
+              "The listing was not received from " + refusing + ".");
+}
+
+// Signed archives: the server signs with a key made by minisign, the working folder holds the
+// public key and DAT_KEY names it. A signed archive is obtained; a missing signature, one that
+// does not match the archive and one made with another key are refused with the reason, before
+// anything is extracted.
+class SignedDatServerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists("/usr/bin/minisign")) {
+            return;
+        }
+        keys_ = new testing::TempDir("zentis-keys-");
+        for (const char* name : {"server", "other"}) {
+            const auto made = testing::runProcess({"/usr/bin/minisign", "-G", "-W", "-p",
+                                                   (keys_->path() / name).string() + ".pub", "-s",
+                                                   (keys_->path() / name).string() + ".key"});
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        server_ = new DatServer({"dat-0007.sig"}, keys_->path() / "server.key");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete keys_;
+        keys_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr) {
+            GTEST_SKIP() << "minisign is not installed";
+        }
+        server_->clear();
+    }
+    static void serve(const std::string& name, const std::string& bytes) {
+        writeFile(server_->datFolder() / name, bytes);
+    }
+    // Signs the archive `name` of the server with the key `key` ("server" or "other").
+    static void sign(const std::string& name, const std::string& key) {
+        const std::filesystem::path archive = server_->datFolder() / name;
+        std::filesystem::path sig = archive;
+        sig.replace_extension(".sig");
+        const auto made = testing::runProcess({"/usr/bin/minisign", "-S", "-s",
+                                               (keys_->path() / key).string() + ".key", "-m",
+                                               archive.string(), "-x", sig.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    static testing::TempDir* keys_;
+    static DatServer* server_;
+};
+testing::TempDir* SignedDatServerTest::keys_ = nullptr;
+DatServer* SignedDatServerTest::server_ = nullptr;
+
+TEST_F(SignedDatServerTest, OnlyAnArchiveSignedWithTheKeyIsObtained) {
+    const std::string set = testing::deflatedZipBytes({{"SCAN.DAT", kNewScanDat}});
+    struct Case {
+        const char* what;
+        std::string number;
+        std::function<void()> prepare;  // after the archive is served
+        const char* reason;             // the first row of the reason; empty: obtained
+    };
+    const Case cases[] = {
+        {"signed by the server's key", "0002", [] {}, ""},
+        {"no signature on the server", "0007", [] {},
+         "Its signature dat-0007.sig was not received from 127.0.0.1:"},
+        {"changed after it was signed", "0008",
+         [&] {
+             sign("dat-0008.zip", "server");
+             serve("dat-0008.zip", testing::deflatedZipBytes({{"SCAN.DAT", kOldScanDat}}));
+         },
+         "Its signature does not match it: it is not the archive the key signed."},
+        {"signed with another key", "0009", [] { sign("dat-0009.zip", "other"); },
+         "It is signed with another key (ID "},
+        {"an old signed archive under a new number", "0010",
+         [&] {
+             sign("dat-0002.zip", "server");
+             std::filesystem::rename(server_->datFolder() / "dat-0002.sig",
+                                     server_->datFolder() / "dat-0010.sig");
+         },
+         "Its signature was made for dat-0002.zip, not for dat-0010.zip."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->clear();
+        serve("dat-0002.zip", set);
+        serve("dat-" + c.number + ".zip", set);
+        c.prepare();
+        WorkingFolder folder(*server_, "DAT_KEY=DATKEY.PUB\n");
+        std::filesystem::copy_file(keys_->path() / "server.pub", folder.dir / "DATKEY.PUB");
+        writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
+        writeFile(folder.dir / "SCAN.DAT", kOldScanDat);
+        Program program(folder.settings);
+        loadUpdateRecord(program.app.state);
+        const ScreenModel shown = program.check();
+        const std::string sig = "dat-" + c.number + ".sig";
+        EXPECT_TRUE(folder.spellings(sig).empty());
+        EXPECT_TRUE(folder.spellings("dat-" + c.number + ".zip").empty());
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(program.obtained(shown, c.number));
+            EXPECT_EQ(textAt(shown, 14, 5, 45), "Its signature was checked with DATKEY.PUB (ke");
+            EXPECT_EQ(folder.read("SCAN.DAT"), kNewScanDat);
+            continue;
+        }
+        EXPECT_TRUE(program.failed(shown, c.number));
+        EXPECT_EQ(textAt(shown, 14, 5, std::strlen(c.reason)), c.reason);
+        EXPECT_EQ(folder.read("SCAN.DAT"), kOldScanDat);
+        EXPECT_EQ(folder.read("OLDZIP$"), "0001\r\n12-01-2026\r\n");
+        EXPECT_FALSE(folder.exists("DATNEW.$$$"));
+    }
+}
+
 // The real program in a real terminal: U on the main menu obtains the new set, the menu's last
 // line then names it with today's date, and the scan that S starts uses it.
 TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
@@ -466,6 +648,11 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
                 << describe(processesWorkingIn(folder.dir, {server}));
         }
         dos::datset::recoverDatSet(folder.dir);
+        // As the next start does: the work files of the killed update go.
+        dos::updatework::removeLeftovers(folder.dir);
+        for (const char* left : {"dir.txt", "dat-0002.zip", "WGET.LOG", "DATTEST.TXT"}) {
+            EXPECT_FALSE(folder.exists(left)) << left;
+        }
         std::map<std::string, std::string> after;
         for (const auto& e : fs::directory_iterator(folder.dir)) {
             if (strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {

@@ -2,6 +2,7 @@
 // close that leads back to the main menu. The listing command is acted out by writing DIR.TXT.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 #include "core/main_menu.h"
@@ -61,45 +62,51 @@ TEST(UpdateCheck, WhatTheListingYields) {
         const char* what;
         std::optional<std::string> listing;
         std::string lastBefore, candidateBefore;
-        std::string candidateAfter;  // the download follows when it differs from lastBefore
+        std::string candidateAfter;
+        bool download;  // the archive of candidateAfter is fetched
     };
     const std::string html =
         "<pre>\r\n  2026 Dec 23 13:50  File  <a "
         "href=\"ftp://dat.example.net:21/pub/datfiles/english/dat-4711.zip\">dat-4711.zip</a>  "
         "(2 bytes)\r\n</pre>\r\n";
     const Case cases[] = {
-        {"name without a line end", "dat-4711.zip", "", "", ""},
-        {"name with a line end", "dat-4711.zip\r\n", "", "", "4711"},
-        {"higher then lower number", "dat-4712.zip\r\ndat-4711.zip\r\n", "4700", "", "4711"},
-        {"upper-case name", "DAT-4711.ZIP\r\n", "4700", "", ""},
-        {"letters in the number", "dat-47a1.zip\r\n", "4700", "", "47a1"},
-        {"13-character file", "dat-4711.zipX", "4700", "", "4711"},
-        {"10-character text", "dat-47.zip\r", "4700", "", ""},
-        {"name inside other text", "xxdat-0815.zipyy\r\n", "4700", "", "0815"},
-        {"index written by the fetcher", html, "4700", "", "4711"},
-        {"equal to the last set", "dat-4711.zip\r\n", "4711", "", "4711"},
-        {"empty DIR.TXT keeps the number", "", "4711", "4800", "4800"},
-        {"no DIR.TXT keeps the number", std::nullopt, "4711", "4800", "4800"},
-        {"empty file, nothing obtained yet", "", "", "", ""},
+        {"name without a line end", "dat-4711.zip", "", "", "", false},
+        {"name with a line end", "dat-4711.zip\r\n", "", "", "4711", true},
+        // The highest number counts, wherever the listing names it.
+        {"higher then lower number", "dat-4712.zip\r\ndat-4711.zip\r\n", "4700", "", "4712", true},
+        {"lower then higher number", "dat-4711.zip\r\ndat-4712.zip\r\n", "4700", "", "4712", true},
+        // A server that offers an older set than the one installed has nothing new.
+        {"only lower numbers", "dat-4698.zip\r\ndat-4699.zip\r\n", "4700", "", "4699", false},
+        {"upper-case name", "DAT-4711.ZIP\r\n", "4700", "", "", false},
+        {"a damaged record names no set", "dat-0002.zip\r\n", "garbage", "", "0002", true},
+        {"letters in the number", "dat-47a1.zip\r\n", "4700", "", "47a1", true},
+        {"letters below the installed letters", "dat-47a1.zip\r\n", "47B0", "", "47a1", false},
+        {"13-character file", "dat-4711.zipX", "4700", "", "4711", true},
+        {"10-character text", "dat-47.zip\r", "4700", "", "", false},
+        {"name inside other text", "xxdat-0815.zipyy\r\n", "0800", "", "0815", true},
+        {"index written by the fetcher", html, "4700", "", "4711", true},
+        {"equal to the last set", "dat-4711.zip\r\n", "4711", "", "4711", false},
+        {"empty DIR.TXT keeps the number", "", "4711", "4800", "4800", false},
+        {"no DIR.TXT keeps the number", std::nullopt, "4711", "4800", "4800", false},
+        {"empty file, nothing obtained yet", "", "", "", "", false},
         // A second check of the run: a listing without names compares the number found before.
-        {"second check, unchanged", "no archive here\r\n", "4711", "4711", "4711"},
-        {"second check, download failed", "no archive here\r\n", "4700", "4711", "4711"},
+        {"second check, unchanged", "no archive here\r\n", "4711", "4711", "4711", false},
+        {"second check, download failed", "no archive here\r\n", "4700", "4711", "4711", true},
         // Nothing found in this run but a set in OLDZIP$: there is no number to fetch.
-        {"no number yet, set recorded", "no archive here\r\n", "4711", "", ""},
+        {"no number yet, set recorded", "no archive here\r\n", "4711", "", "", false},
         // Characters that could change a command line are no number; the scan goes on.
         {"command characters", "dat-4711.zip\r\ndat-4|12.zip\r\ndat-%P%.zip\r\n", "4700", "",
-         "4711"},
-        {"path characters", "dat-..\\..zip\r\ndat-4711.zip\r\ndat-a/b .zip\r\n", "4700", "",
-         "4711"},
-        {"high bytes", "dat-47\xe9\x31.zip\r\n", "4700", "", ""},
-        // A folder of many archives: the server's HTML listing runs far past 32 KB, and only its
-        // last name counts.
-        {"long listing", repeat(' ', 32756) + "dat-4711.zip" + "\n", "4700", "", "4711"},
-        {"a million lines", repeat('\n', 1000000) + "dat-4712.zip\n", "4700", "", "4712"},
+         "4711", true},
+        {"path characters", "dat-..\\..zip\r\ndat-4711.zip\r\ndat-a/b .zip\r\n", "4700", "", "4711",
+         true},
+        {"high bytes", "dat-47\xe9\x31.zip\r\n", "4700", "", "", false},
+        // A folder of many archives: the server's HTML listing runs far past 32 KB.
+        {"long listing", repeat(' ', 32756) + "dat-4711.zip" + "\n", "4700", "", "4711", true},
+        {"a million lines", repeat('\n', 1000000) + "dat-4712.zip\n", "4700", "", "4712", true},
         {"text ends at character 26",
          "dat-4711.zip\r\n\x1a"
          "dat-4712.zip\r\n",
-         "4700", "", "4711"},
+         "4700", "", "4711", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,11 +119,9 @@ TEST(UpdateCheck, WhatTheListingYields) {
         EXPECT_EQ(check.state().candidateDatNumber, c.candidateAfter);
         // A DIR.TXT that cannot be read is a failure of the fetch, never "no news".
         const bool readFailed = !c.listing || c.listing->empty();
-        const bool download =
-            !readFailed && !c.candidateAfter.empty() && c.candidateAfter != c.lastBefore;
-        EXPECT_EQ(check.fetched(c.candidateAfter), download);
+        EXPECT_EQ(check.fetched(c.candidateAfter), c.download);
         EXPECT_EQ(check.unreachableScreen(), readFailed);
-        EXPECT_EQ(check.noNewDatScreen(), !download && !readFailed);
+        EXPECT_EQ(check.noNewDatScreen(), !c.download && !readFailed);
         EXPECT_EQ(check.state().lastDatNumber, c.lastBefore);
     }
 }
@@ -161,6 +166,46 @@ TEST(UpdateCheck, AServerThatCannotBeReachedIsNoNews) {
     after.run(std::nullopt, {Key("x")});
     EXPECT_EQ(after.harness.commands.lines().back(), "ERASE WGET.LOG");
     EXPECT_FALSE(after.folder.exists("WGET.LOG"));
+}
+
+// A server that answered but refused the listing is named for that, and the fetcher's conclusion
+// (its last line) stays inside the frame however much it printed before.
+TEST(UpdateCheck, AListingRefusedByTheServerOrTheLimitIsNamedForIt) {
+    struct Case {
+        const char* last;     // the fetcher's last line
+        const char* heading;  // at row 10
+        int column;
+    };
+    const Case cases[] = {
+        {"wget: the file is larger than DAT_SIZE_LIMIT (1024 bytes); the transfer was stopped and "
+         "nothing was stored",
+         "FTP LISTING COULD NOT BE READ", 26},
+        {"wget: the fetch failed: the server answered with an error (a missing file, say)",
+         "FTP LISTING COULD NOT BE READ", 26},
+        {"wget: the fetch failed: the network failed (no answer, a stall, or the connection broke)",
+         "FTP SERVER COULD NOT BE REACHED", 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        Check check;
+        std::string log;
+        for (int i = 1; i <= 9; ++i) {
+            log += "Connecting to dat.example.net:21... line " + std::to_string(i) + "\r\n";
+        }
+        check.harness.commands.on(kListingCommand,
+                                  [&] { check.folder.write("WGET.LOG", log + c.last + "\r\n"); });
+        check.harness.app.recoveryInstalled = true;
+        check.harness.run(Step{checkDatUpdate});
+        EXPECT_EQ(textAt(check.screen(), 10, c.column, std::strlen(c.heading)), c.heading);
+        EXPECT_EQ(textAt(check.screen(), 14, 5, 53),
+                  "The listing was not received from dat.example.net:21.");
+        std::string shown;
+        for (int row = 15; row <= 21; ++row) {
+            shown += textAt(check.screen(), row, 5, 72) + "\n";
+        }
+        const std::string last = c.last;
+        EXPECT_NE(shown.find(last.substr(0, 60)), std::string::npos) << shown;
+    }
 }
 
 // Any key ends the wait and is discarded; the screen goes black, DIR.TXT is erased through the

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -339,7 +340,13 @@ Ended runWatched(const std::string& program, const std::vector<std::string>& arg
     bool reaped = false;
     int status = 0;
     char buf[65536];
+    auto lastTick = std::chrono::steady_clock::now();
     while (!reaped || out.read || err.read) {
+        if (!reaped && watch.tick &&
+            std::chrono::steady_clock::now() - lastTick >= std::chrono::seconds(1)) {
+            lastTick = std::chrono::steady_clock::now();
+            watch.tick();
+        }
         if (!reaped) {
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) {
@@ -377,6 +384,13 @@ Ended runWatched(const std::string& program, const std::vector<std::string>& arg
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             wait = static_cast<int>(std::clamp<long long>(left + 1, 0, wait));
+        }
+        if (!reaped && watch.tick) {
+            const auto untilTick =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    lastTick + std::chrono::seconds(1) - std::chrono::steady_clock::now())
+                    .count();
+            wait = static_cast<int>(std::clamp<long long>(untilTick + 1, 0, wait));
         }
         if (::poll(fds, n, wait) < 0 && errno != EINTR) {
             break;
@@ -513,6 +527,11 @@ WorkFolder::WorkFolder(int parent) : parent_(::fcntl(parent, F_DUPFD_CLOEXEC, 0)
             name_ = std::move(name);
             fd_ = Fd(::openat(parent_.get(), name_.c_str(),
                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            lock_ = Fd(::openat(parent_.get(), name_.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (lock_) {
+                ::flock(lock_.get(), LOCK_EX | LOCK_NB);
+            }
             if (!fd_) {
                 error_ = errorText(errno);
                 remove();

@@ -73,6 +73,8 @@ struct Watch {
     // DOS name it stands for: the program's output and errors that no function above takes are
     // passed on a line at a time with every such name replaced by its DOS name.
     std::vector<std::pair<std::string, std::string>> shownAs;
+    // Called about once a second while the program runs (a countdown on the screen, say).
+    std::function<void()> tick;
 };
 
 // `text` with every occurrence of each first name of `names` replaced by its second.
@@ -150,7 +152,8 @@ class LastLines {
 };
 
 // A work folder of this run inside the held folder `parent` (made with mkdirat), removed with
-// all it holds, through handles, when the run ends.
+// all it holds, through handles, when the run ends. It is held locked (flock) while it exists, so
+// the next start of the program can tell the work folder of a killed run (dos/update_work.h).
 class WorkFolder {
   public:
     explicit WorkFolder(int parent);
@@ -167,6 +170,7 @@ class WorkFolder {
   private:
     Fd parent_;
     Fd fd_;
+    Fd lock_;
     std::string name_;
     std::string error_;
 };

@@ -37,12 +37,18 @@ InfectedFiles::Action InfectedFiles::act(const TreeEntry& e, const EntryResult& 
     if (const auto seen = handled_.find({r.dev, r.ino}); seen != handled_.end()) {
         return {Action::Kind::AlreadyDone, " - the same file as " + seen->second.metAs};
     }
+    const std::string verb = plan_.moveInto != nullptr ? "moved" : "deleted";
+    if (!own_) {
+        own_ = OwnPrograms::ofThisProcess();
+    }
+    if (own_->holds(r.dev, r.ino)) {
+        return {Action::Kind::Failed, " - not " + verb + ": " + kOwnProgram};
+    }
     if (plan_.beforeAction) {
         plan_.beforeAction(e.dos);
     }
     const auto place = placeOf(e, r);
     if (!place) {
-        const std::string verb = plan_.moveInto != nullptr ? "moved" : "deleted";
         return {Action::Kind::Failed,
                 " - not " + verb + ": " +
                     (errno == EXDEV ? std::string(kChanged) : std::strerror(errno))};

@@ -3,7 +3,8 @@
 // link led to (removing the link alone would leave the infected file in place), found again
 // beneath the drive's folder; and the action itself (actions.h) makes sure it still meets that
 // file. A file met again under another of its names is acted on once: the later findings name
-// the path it was first met under.
+// the path it was first met under. The programs that run the scan and those of the scanner's own
+// folder are never acted on (own_programs.h).
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 
 #include "dos/host_file.h"
 #include "tools/scanpm/entry_scanner.h"
+#include "tools/scanpm/own_programs.h"
 #include "tools/scanpm/scan_plan.h"
 
 namespace scanpm {
@@ -54,6 +56,8 @@ class InfectedFiles {
     };
     void remember(const TreeEntry& e, const EntryResult& r, const std::string& path);
     std::map<std::pair<dev_t, ino_t>, Handled> handled_;
+    // Found at the first action: a scan that acts on nothing never looks for them.
+    std::optional<OwnPrograms> own_;
 };
 
 }  // namespace scanpm

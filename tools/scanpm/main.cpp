@@ -42,6 +42,7 @@
 #include "tools/scanpm/actions.h"
 #include "tools/scanpm/command_line.h"
 #include "tools/scanpm/daemon.h"
+#include "tools/scanpm/own_programs.h"
 #include "tools/scanpm/report.h"
 #include "tools/scanpm/resident.h"
 #include "tools/scanpm/scan_run.h"
@@ -459,6 +460,11 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
             return fail(notLoaded);
         case LoadEnd::Loaded:
             break;
+    }
+    if (auto refused = ownProgramsRefusal(*engine, ownHeld.get())) {
+        delete engine;
+        notLoaded.insert(notLoaded.end(), refused->begin(), refused->end());
+        return fail(notLoaded);
     }
     const std::vector<std::string> loaded = {"DAT SET LOADED",
                                              "SIGNATURES " + std::to_string(engine->signatures())};

@@ -1,6 +1,8 @@
 // Loading the DAT files into one engine (see signatures.h).
 #include "tools/scanpm/signatures.h"
 
+#include "tools/scanpm/link_leftovers.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -499,12 +501,16 @@ std::vector<DatSource> datSet(int own, int staged) {
 
 LinkFolder::LinkFolder() {
     std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / "scanpm-dat-XXXXXX").string();
+    fs::path parent = fs::temp_directory_path(ec);
     if (ec) {
-        tmpl = "/tmp/scanpm-dat-XXXXXX";
+        parent = "/tmp";
     }
+    removeAbandonedLinkFolders(parent);
+    std::string tmpl = (parent / (std::string(kLinkFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) != nullptr) {
         path_ = tmpl;
+        held_ = dos::host::Fd(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        holdLinkFolder(held_.get());
     }
 }
 

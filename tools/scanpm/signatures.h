@@ -90,6 +90,7 @@ class LinkFolder {
 
   private:
     std::filesystem::path path_;
+    dos::host::Fd held_;  // locked while the folder is in use (link_leftovers.h)
 };
 
 // The engine with a DAT set loaded and compiled; shared by all scanning threads.

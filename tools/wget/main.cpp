@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,12 +48,118 @@ void wgetSays(const std::string& text) {
     gLog.add("wget: " + text);
 }
 
-// wget's messages: on the screen as they come, and kept.
-void relay(std::string_view bytes) {
-    gLog.feed(bytes);
+void toScreen(std::string_view bytes) {
     if (::write(2, bytes.data(), bytes.size()) < 0) {
         // The screen is gone (a hang-up); the lines are still kept.
     }
+}
+
+// What the screen shows while the fetch waits: one line below what wget printed, naming the
+// server, the try, the seconds left before this try gives up and that Ctrl-C cancels; rewritten
+// in place every second while wget is silent, and left as soon as wget speaks again.
+class Progress {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void begin(std::string server, unsigned attempt, unsigned tries, unsigned stallSeconds,
+               Clock::time_point deadline) {
+        server_ = std::move(server);
+        attempt_ = attempt;
+        tries_ = tries;
+        stall_ = stallSeconds;
+        deadline_ = deadline;
+        heardAt_ = Clock::now();
+        gLog.add("wget: connecting to " + server_ + ", try " + std::to_string(attempt_) + " of " +
+                 std::to_string(tries_));
+        show();
+    }
+    // wget has spoken: its words start on a line of their own.
+    void heard(std::string_view bytes) {
+        if (open_) {
+            toScreen("\r\n");
+            open_ = false;
+        }
+        if (!bytes.empty()) {
+            lineEnded_ = bytes.back() == '\n';
+        }
+        heardAt_ = Clock::now();
+    }
+    void tick() {
+        // After a silent second the line comes back below what wget said last.
+        if (open_ || (!server_.empty() && Clock::now() - heardAt_ >= std::chrono::seconds(1))) {
+            show();
+        }
+    }
+    void end() {
+        if (open_) {
+            toScreen("\r\n");
+            open_ = false;
+        }
+        server_.clear();
+    }
+
+  private:
+    void show() {
+        const auto now = Clock::now();
+        const long long silent =
+            std::chrono::duration_cast<std::chrono::seconds>(now - heardAt_).count();
+        const long long toDeadline =
+            std::chrono::duration_cast<std::chrono::seconds>(deadline_ - now).count();
+        const long long left =
+            std::max(0LL, std::min(static_cast<long long>(stall_) - silent, toDeadline));
+        std::string text = "wget: connecting to " + server_ + ", try " + std::to_string(attempt_) +
+                           " of " + std::to_string(tries_) + ", " + std::to_string(left) +
+                           " s left (Ctrl-C cancels)";
+        text = text.substr(0, 79);
+        const std::size_t shown = text.size();
+        if (shown < width_) {
+            text.append(width_ - shown, ' ');
+        }
+        width_ = shown;
+        if (!open_ && !lineEnded_) {
+            toScreen("\r\n");
+        }
+        toScreen((open_ ? "\r" : "") + text);
+        if (!open_) {
+            lineEnded_ = true;
+        }
+        open_ = true;
+    }
+
+    std::string server_;
+    unsigned attempt_ = 0;
+    unsigned tries_ = 0;
+    unsigned stall_ = 0;
+    Clock::time_point deadline_;
+    Clock::time_point heardAt_;
+    std::size_t width_ = 0;
+    bool open_ = false;      // the line is the last thing on the screen
+    bool lineEnded_ = true;  // what wget printed last ended its line
+};
+
+Progress gProgress;
+
+// wget's messages: on the screen as they come, and kept.
+void relay(std::string_view bytes) {
+    gLog.feed(bytes);
+    gProgress.heard(bytes);
+    toScreen(bytes);
+}
+
+// The server an address names, as HOST:PORT (the scheme's port when it names none).
+std::string serverOf(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::string name = scheme == std::string::npos ? url.substr(0, 0) : url.substr(0, scheme);
+    std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    rest = rest.substr(rest.rfind('@') == std::string::npos ? 0 : rest.rfind('@') + 1);
+    const std::size_t close = rest.rfind(']');
+    const std::size_t colon = rest.rfind(':');
+    if (colon != std::string::npos && (close == std::string::npos || colon > close)) {
+        return host::shortName(rest, 60);
+    }
+    const std::string port = name == "https" ? "443" : name == "http" ? "80" : "21";
+    return host::shortName(rest, 60) + ":" + port;
 }
 
 // Replaces WGET.LOG in the current folder whole with the lines kept, as a DOS text. A folder, a
@@ -102,11 +210,43 @@ std::string failureOf(int status) {
     }
 }
 
-// The bounds every fetch runs under; the user's own -t and -T come after and win.
+// How many times a fetch is tried: the user's own -t, else FTP_TRIES; each try is one run of
+// wget, so the screen can say which it is.
+unsigned triesOf(const wgetadapter::WgetRequest& request) {
+    unsigned tries = dos::activeSettings().ftpTries;
+    for (const std::string& o : request.options) {
+        if (o.starts_with("--tries=")) {
+            const std::string n = o.substr(8);
+            tries =
+                n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos
+                    ? 9
+                    : static_cast<unsigned>(std::stoul(n));
+            tries = tries == 0 || tries > 9 ? 9 : tries;
+        }
+    }
+    return tries;
+}
+
+// The stall limit of each try: the user's own -T, else FTP_TIMEOUT.
+unsigned stallOf(const wgetadapter::WgetRequest& request) {
+    unsigned seconds = dos::activeSettings().ftpTimeout;
+    for (const std::string& o : request.options) {
+        if (o.starts_with("--timeout=")) {
+            const std::string n = o.substr(10);
+            if (!n.empty() && n.size() < 6 &&
+                n.find_first_not_of("0123456789") == std::string::npos) {
+                seconds = static_cast<unsigned>(std::stoul(n));
+            }
+        }
+    }
+    return seconds;
+}
+
+// The bounds every fetch runs under; the user's own -T comes after and wins. Each run of wget is
+// one try (triesOf).
 std::vector<std::string> boundedOptions(const wgetadapter::WgetRequest& request) {
     const dos::Settings& s = dos::activeSettings();
-    std::vector<std::string> args = {"--timeout=" + std::to_string(s.ftpTimeout),
-                                     "--tries=" + std::to_string(s.ftpTries)};
+    std::vector<std::string> args = {"--timeout=" + std::to_string(s.ftpTimeout)};
     // wget's messages come through a pipe; its bar still shows on the screen.
     const bool quiet =
         std::any_of(request.options.begin(), request.options.end(), [](const std::string& o) {
@@ -116,7 +256,12 @@ std::vector<std::string> boundedOptions(const wgetadapter::WgetRequest& request)
     if (!quiet) {
         args.push_back("--progress=bar:force:noscroll");
     }
-    args.insert(args.end(), request.options.begin(), request.options.end());
+    for (const std::string& o : request.options) {
+        if (!o.starts_with("--tries=")) {
+            args.push_back(o);
+        }
+    }
+    args.push_back("--tries=1");
     return args;
 }
 
@@ -150,6 +295,38 @@ bool cutOff(const adapter::Ended& ended, bool overLimit) {
     return false;
 }
 
+// Runs wget up to triesOf(request) times in `folder`, again only while the network failed (no
+// answer, a stall), with the screen saying what it does; the whole of it within FTP_DEADLINE.
+// `beforeTry` readies the folder for another try.
+adapter::Ended runTries(const std::vector<std::string>& wgetArgs,
+                        const wgetadapter::WgetRequest& request, int folder, bool stored,
+                        const std::function<void()>& beforeTry) {
+    const dos::Settings& s = dos::activeSettings();
+    const unsigned tries = triesOf(request);
+    const auto deadline = Progress::Clock::now() + std::chrono::seconds(s.ftpDeadline);
+    const std::string server =
+        request.urls.empty() ? std::string("the server") : serverOf(request.urls.front());
+    adapter::Ended ended;
+    for (unsigned attempt = 1; attempt <= tries; ++attempt) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::seconds>(deadline - Progress::Clock::now())
+                .count();
+        adapter::Watch w = watched(stored);
+        w.deadlineSeconds = static_cast<unsigned>(std::max(1LL, left));
+        w.tick = [] { gProgress.tick(); };
+        if (attempt > 1) {
+            beforeTry();
+        }
+        gProgress.begin(server, attempt, tries, stallOf(request), deadline);
+        ended = adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, folder, {}, w);
+        gProgress.end();
+        if (ended.signal != 0 || ended.deadline || ended.status != 4 || left <= 1) {
+            break;
+        }
+    }
+    return ended;
+}
+
 // Runs wget where its output needs no folder of its own (the screen, NUL).
 int runUnstored(std::vector<std::string> wgetArgs, const wgetadapter::WgetRequest& request,
                 const char* output) {
@@ -157,8 +334,7 @@ int runUnstored(std::vector<std::string> wgetArgs, const wgetadapter::WgetReques
     wgetArgs.push_back(output);
     wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
     const Fd here = adapter::currentFolder();
-    const adapter::Ended ended =
-        adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, here.get(), {}, watched(false));
+    const adapter::Ended ended = runTries(wgetArgs, request, here.get(), false, [] {});
     if (ended.signal != 0) {
         return ended.status;
     }
@@ -230,8 +406,12 @@ int run(const wgetadapter::WgetRequest& request) {
         wgetSays("cannot store here: " + work.error());
         return 3;
     }
-    const adapter::Ended ended =
-        adapter::runProgram(ZENTIS_SYSTEM_PROGRAM, wgetArgs, work.fd(), {}, watched(true));
+    // A try that failed leaves nothing for the next: wget would store beside it (NAME.1).
+    const adapter::Ended ended = runTries(wgetArgs, request, work.fd(), true, [&] {
+        for (const std::string& n : host::listNames(work.fd())) {
+            ::unlinkat(work.fd(), n.c_str(), 0);
+        }
+    });
     if (ended.signal != 0) {
         return ended.status;
     }

@@ -116,6 +116,9 @@ TEST_F(Race, NothingOutsideTheDriveNorAnyOtherFileIsActedOn) {
         std::function<void(const fs::path&c, const fs::path&out)> layout, change;
         unsigned long done;  // files deleted or moved: the one scanned, or none
         const char* gone;    // the scanned file, no longer where it was; or null
+        // A folder swapped for a link after the walk listed it but before it entered it is one
+        // more error ("folder cannot be read"), whichever thread gets there first.
+        bool swapMayMeetTheWalk = false;
     };
     const auto sub = [](const fs::path& c, const fs::path&) { write(c / "SUB/EICAR.COM", kEicar); };
     const auto swapSub = [](const fs::path& c, const fs::path& out) {
@@ -146,8 +149,8 @@ TEST_F(Race, NothingOutsideTheDriveNorAnyOtherFileIsActedOn) {
              fs::create_symlink(out / "EICAR.COM", c / "SUB/EICAR.COM");
          },
          0, nullptr},
-        {"a link's target folder swapped, /DEL", "", linked, swapB, 0, nullptr},
-        {"a link's target folder swapped, /MOVE", "QUAR", linked, swapB, 0, nullptr},
+        {"a link's target folder swapped, /DEL", "", linked, swapB, 0, nullptr, true},
+        {"a link's target folder swapped, /MOVE", "QUAR", linked, swapB, 0, nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,7 +161,12 @@ TEST_F(Race, NothingOutsideTheDriveNorAnyOtherFileIsActedOn) {
         EXPECT_EQ(slurp(outside_ / "TARGET.DAT"), kEicar + " outside");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 2);
         EXPECT_EQ(counts.deleted + counts.moved, c.done);
-        EXPECT_EQ(counts.errors, 1 - c.done);
+        if (c.swapMayMeetTheWalk) {
+            EXPECT_TRUE(counts.errors == 1 - c.done || counts.errors == 2 - c.done)
+                << counts.errors;
+        } else {
+            EXPECT_EQ(counts.errors, 1 - c.done);
+        }
         if (c.gone != nullptr) {
             EXPECT_FALSE(fs::exists(drive_ / c.gone));
         }

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -215,6 +216,83 @@ TEST_F(Scanner, DelDeletesOnlyInfectedFiles) {
     EXPECT_NE(report().find("  Deleted:        2\r\n"), std::string::npos) << r.out;
 }
 
+// The link folder a killed scanner left in the temporary folder goes with the next scan; one that
+// is in use (locked), new, or holds more than links stays.
+TEST_F(Scanner, TheLinkFolderOfAKilledScannerIsRemovedByTheNextOne) {
+    const fs::path tmp = root_ / "TMP";
+    const auto leftover = [&](const std::string& name, bool onlyLinks, bool old) {
+        fs::create_directories(tmp / name);
+        fs::create_symlink(work_ / "EICAR.DAT", tmp / name / "EICAR.ndb");
+        if (!onlyLinks) {
+            write("TMP/" + name + "/NOTES.TXT", "someone's file");
+        }
+        if (old) {
+            const timespec times[2] = {{std::time(nullptr) - 300, 0},
+                                       {std::time(nullptr) - 300, 0}};
+            ::utimensat(AT_FDCWD, (tmp / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    };
+    leftover("scanpm-dat-KILLED", true, true);
+    leftover("scanpm-dat-INUSE0", true, true);
+    leftover("scanpm-dat-FRESH0", true, false);
+    leftover("scanpm-dat-OTHER0", false, true);
+    const int inUse = ::open((tmp / "scanpm-dat-INUSE0").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(inUse, LOCK_EX | LOCK_NB), 0);
+    scan({"C:\\TREE"}, {"/usr/bin/env", "TMPDIR=" + tmp.string()});
+    ::close(inUse);
+    EXPECT_FALSE(fs::exists(tmp / "scanpm-dat-KILLED"));
+    EXPECT_TRUE(fs::exists(tmp / "scanpm-dat-INUSE0"));
+    EXPECT_TRUE(fs::exists(tmp / "scanpm-dat-FRESH0"));
+    EXPECT_TRUE(fs::exists(tmp / "scanpm-dat-OTHER0/NOTES.TXT"));
+}
+
+// A DAT set that takes every 64-bit ELF file for a virus: /DEL and /MOVE leave the running
+// scanner, the interpreter that started it and the programs of its folder (also under a second
+// name), and act on a mere copy.
+TEST_F(Scanner, DelAndMoveNeverTakeTheScannersOwnPrograms) {
+    write("ZENTIS/ELF.DAT", "Test.Elf64:0:0:7f454c4602\n");
+    const std::string scanner = slurp(work_ / "SCANPM.EXE");
+    // A program of the working folder: the head of a 64-bit ELF file is all the set looks at.
+    const std::string program = std::string(
+                                    "\x7f"
+                                    "ELF\x02\x01\x01",
+                                    7) +
+                                std::string(200, '\0');
+    for (const std::vector<std::string>& action :
+         {std::vector<std::string>{"/DEL"}, std::vector<std::string>{"/MOVE", "C:\\QUAR"}}) {
+        SCOPED_TRACE(action[0]);
+        write("ZENTIS/ZENTIS.EXE", program);
+        write("TREE/COPY.EXE", program);
+        fs::remove(root_ / "TREE/SAME.EXE");
+        fs::create_hard_link(work_ / "ZENTIS.EXE", root_ / "TREE/SAME.EXE");
+        std::vector<std::string> args = {"C:\\", "/SUB", "/ALL", "/VID", "/REPORT=SCANPM.LOG"};
+        args.insert(args.end(), action.begin(), action.end());
+        // The scanner is started by an interpreter that lies outside the working folder and waits
+        // for it, as COMMAND.COM does.
+        fs::copy_file("/bin/sh", root_ / "TREE/SH.EXE", fs::copy_options::overwrite_existing);
+        const Outcome r =
+            scan(args, {(root_ / "TREE/SH.EXE").string(), "-c", "\"$@\"; exit $?", "sh"});
+        const std::string log = report();
+        EXPECT_TRUE(fs::exists(root_ / "TREE/SH.EXE")) << log;
+        const std::string verb = action[0] == "/DEL" ? "deleted" : "moved";
+        EXPECT_EQ(slurp(work_ / "SCANPM.EXE"), scanner) << log;
+        EXPECT_EQ(slurp(work_ / "ZENTIS.EXE"), program) << log;
+        EXPECT_TRUE(fs::exists(root_ / "TREE/SAME.EXE")) << log;
+        for (const char* name : {"C:\\ZENTIS\\SCANPM.EXE", "C:\\ZENTIS\\ZENTIS.EXE",
+                                 "C:\\TREE\\SAME.EXE", "C:\\TREE\\SH.EXE"}) {
+            EXPECT_NE(log.find(std::string(name) + "  Infected: Test.Elf64 - not " + verb +
+                               ": it is one of the programs that run this scan"),
+                      std::string::npos)
+                << name << "\n"
+                << log;
+        }
+        EXPECT_FALSE(fs::exists(root_ / "TREE/COPY.EXE")) << log;
+        EXPECT_NE(log.find("C:\\TREE\\COPY.EXE  Infected: Test.Elf64 - " + verb), std::string::npos)
+            << log;
+        fs::remove_all(root_ / "QUAR");
+    }
+}
+
 // An infected file reached through a link inside the drive: the file itself is deleted or moved
 // (not the link alone), once, and a second way to the same file says so instead of an error.
 TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
@@ -419,6 +497,11 @@ TEST_F(Scanner, LoadTestLoadsTheSetAsItWillBe) {
          {{"DAILY.DAT", two}},
          "DAT SET NOT LOADED\r\nOLD.DAT is not a DAT file this scanner can read"},
         {"an empty staging folder", {}, {}, "DAT SET LOADED\r\nSIGNATURES 5\r\n"},
+        {"a set that takes every 64-bit ELF file for a virus",
+         {},
+         {{"ELF.DAT", "Test.Elf64:0:0:7f454c4602\n"}},
+         "DAT SET NOT LOADED\r\nIt takes the programs of the working folder for viruses:\r\n"
+         "Test.Elf64 finds SCANPM.EXE.\r\n"},
     };
     const fs::path staging = work_ / "DATNEW.$$$";
     for (const auto& c : cases) {

@@ -408,6 +408,39 @@ TEST_F(WgetHostile, AServerThatMisbehavesCannotHoldTheFetchUp) {
     }
 }
 
+// A stalled server never leaves a still screen: the fetcher says whom it tries, which try it is,
+// the seconds left before it gives up (counting down while the server is silent) and that Ctrl-C
+// cancels, for each try.
+TEST_F(WgetHostile, AStalledServerShowsWhatTheFetchWaitsFor) {
+    wgettest::HostileFtp server(Mode::StallAfterGreeting, "");
+    const std::string url = server.url("/pub/datfiles/english/dat-4711.zip");
+    const std::string hostPort = url.substr(6, url.find('/', 6) - 6);
+    const auto [r, seconds] = fetch({{"FTP_TIMEOUT", "3"}, {"FTP_TRIES", "1"}}, {url});
+    EXPECT_NE(r.status, 0);
+    const std::string first =
+        "wget: connecting to " + hostPort + ", try 1 of 1, 3 s left (Ctrl-C cancels)";
+    EXPECT_NE(r.err.find(first), std::string::npos) << r.err;
+    // Rewritten in place while the server is silent: the same line with fewer seconds.
+    bool counted = false;
+    for (const char* fewer : {"2 s left", "1 s left", "0 s left"}) {
+        counted = counted ||
+                  r.err.find("\rwget: connecting to " + hostPort + ", try 1 of 1, " + fewer) !=
+                      std::string::npos ||
+                  r.err.find("\nwget: connecting to " + hostPort + ", try 1 of 1, " + fewer) !=
+                      std::string::npos;
+    }
+    EXPECT_TRUE(counted) << r.err;
+
+    wgettest::HostileFtp twice(Mode::StallAfterGreeting, "");
+    const auto again = fetch({{"FTP_TIMEOUT", "1"}, {"FTP_TRIES", "2"}},
+                             {twice.url("/pub/datfiles/english/dat-4711.zip")});
+    EXPECT_EQ(twice.connections(), 2);
+    EXPECT_NE(again.result.err.find("try 1 of 2, 1 s left (Ctrl-C cancels)"), std::string::npos)
+        << again.result.err;
+    EXPECT_NE(again.result.err.find("try 2 of 2, 1 s left (Ctrl-C cancels)"), std::string::npos)
+        << again.result.err;
+}
+
 TEST_F(WgetHostile, AFileLargerThanTheLimitIsStoppedAndNotKept) {
     const struct {
         size_t size;
