@@ -124,7 +124,7 @@ Verdict LocalScanner::scan(int fd, const struct stat& st, const std::string& dos
 
 Verdict DaemonScanner::scan(int fd, const struct stat& st, const std::string&,
                             const std::atomic<bool>& stop) {
-    const DaemonVerdict v = pool_.scan(fd, st.st_size, stop);
+    const DaemonVerdict v = *pool_.scan(fd, st.st_size, stop);
     switch (v.kind) {
         case DaemonVerdict::Kind::Clean:
             return {};

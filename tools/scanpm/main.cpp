@@ -685,10 +685,14 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     }
     ScanEngine e;
     e.resident = std::move(std::get<ResidentEngine>(used));
-    e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1);
-    if (auto failure = e.pool->start()) {
+    // Its daemons load SCANPM's own set: a file of random bytes called clean shows that the set
+    // and the daemon agree; the daemons still loading join the scan once they are ready.
+    e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1,
+                                          Proof::Clean, dos::activeSettings().engineTimeout);
+    if (auto failure = e.pool->start(&stopFlag())) {
         return failure->front();
     }
+    e.pool->admitWhenReady(e.resident->pending, residentDaemonEnded);
     threads = std::min(e.pool->capacity(), kMostThreads);
     e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
     // Kept within the screen's width: the daemon's version (which names the database of a signed
@@ -718,8 +722,10 @@ EngineOrRefusal daemonEngine(const Options& o, unsigned& threads) {
     auto& daemons = std::get<std::vector<DaemonAddress>>(list);
     const bool tcp = daemons.front().tcp;
     ScanEngine e;
-    e.pool = std::make_unique<DaemonPool>(std::move(daemons), tcp ? kFilesPerTcpDaemon : threads);
-    if (auto failure = e.pool->start()) {
+    e.pool =
+        std::make_unique<DaemonPool>(std::move(daemons), tcp ? kFilesPerTcpDaemon : threads,
+                                     Proof::CleanAndSample, dos::activeSettings().engineTimeout);
+    if (auto failure = e.pool->start(&stopFlag())) {
         return joined(*failure);
     }
     threads = std::min(e.pool->capacity(), kMostThreads);

@@ -486,6 +486,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
     // that has no socket yet is still loading: it is left to the next scan.
     const auto readyIn = [&](const fs::path& folder, unsigned count, int timeoutMs) {
         e.addresses.clear();
+        e.pending.clear();
         e.loading = 0;
         for (unsigned i = 0; i < count; ++i) {
             DaemonAddress a;
@@ -496,6 +497,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             }
             if (::stat(a.path.c_str(), &st) != 0) {
                 ++e.loading;
+                e.pending.push_back(std::move(a));
                 continue;
             }
             if (!answers(a, timeoutMs)) {
@@ -626,6 +628,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             if (::stat(first.path.c_str(), &st) == 0 && answers(first, 1000)) {
                 if (!readyIn(folder, r.daemons, 1000)) {
                     e.addresses = {first};  // another one ended already: this scan does without
+                    e.pending.clear();
                     e.loading = 0;
                 }
                 break;
@@ -654,6 +657,13 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
     ::flock(e.lock, LOCK_SH);
     markResidentUsed(e);
     return e;
+}
+
+bool residentDaemonEnded(const DaemonAddress& a) {
+    fs::path marker = a.path;
+    marker.replace_extension(".ended");
+    struct stat st {};
+    return ::stat(marker.c_str(), &st) == 0;
 }
 
 void markResidentUsed(const ResidentEngine& e) {

@@ -85,6 +85,7 @@ struct ResidentRequest {
 struct ResidentEngine {
     std::vector<DaemonAddress> addresses;  // one per daemon that is ready
     unsigned loading = 0;                  // daemons still loading the set
+    std::vector<DaemonAddress> pending;    // their sockets, once they are made
     pid_t keeper = 0;
     std::vector<DatFile> dats;
     bool started = false;  // this scan started it (else it was resident already)
@@ -97,6 +98,9 @@ struct ResidentEngine {
 // (`stopped`) came first.
 std::variant<ResidentEngine, std::vector<std::string>> useResident(
     const ResidentRequest& r, const std::function<bool()>& stopped);
+
+// Whether the resident daemon of `a` (one still loading) has ended instead.
+bool residentDaemonEnded(const DaemonAddress& a);
 
 // Marks the engine as just used (the keeper's idle time starts again).
 void markResidentUsed(const ResidentEngine& e);
