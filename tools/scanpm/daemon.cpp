@@ -231,10 +231,9 @@ std::variant<std::vector<DaemonAddress>, std::string> parseDaemonList(const std:
 }
 
 std::chrono::milliseconds daemonDeadline(off_t size, unsigned seconds) {
-    const auto perHundredMb = std::chrono::milliseconds(10000);
-    const long long hundreds =
-        size <= 0 ? 0 : (static_cast<long long>(size) + (100ll << 20) - 1) / (100ll << 20);
-    return std::chrono::seconds(seconds) + perHundredMb * hundreds;
+    const long long bytes = std::max<long long>(0, size);
+    return std::chrono::seconds(seconds) +
+           std::chrono::milliseconds(bytes / ((100ll << 20) / 10000));
 }
 
 std::unique_ptr<DaemonSession> DaemonSession::open(const DaemonAddress& a, int timeoutMs,
@@ -700,13 +699,10 @@ void DaemonPool::watch() {
     }
 }
 
-bool DaemonPool::anyLeft() {
+unsigned DaemonPool::inUse() {
     std::lock_guard<std::mutex> lock(m_);
-    if (!later_.empty()) {
-        return true;
-    }
-    return std::any_of(daemons_.begin(), daemons_.end(),
-                       [](const Daemon& d) { return d.failure.empty(); });
+    return static_cast<unsigned>(std::count_if(daemons_.begin(), daemons_.end(),
+                                               [](const Daemon& d) { return d.failure.empty(); }));
 }
 
 std::optional<DaemonVerdict> DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop,

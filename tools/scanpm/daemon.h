@@ -142,8 +142,8 @@ class DaemonPool {
     unsigned capacity() const {
         return perDaemon_ * static_cast<unsigned>(daemons_.size() + later_.size());
     }
-    // Daemons that may still take files (those still to join included).
-    bool anyLeft();
+    // The daemons taking files now.
+    unsigned inUse();
 
   private:
     // Version and proof of a daemon on a fresh session, or why it is not used.

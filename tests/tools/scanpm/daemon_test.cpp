@@ -3,6 +3,7 @@
 // of the test (fake_daemon.h), so these run wherever SCANPM builds, clamd or not.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include "fake_daemon.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tools/scanpm/daemon.h"
 
 namespace daemontest {
 
@@ -227,6 +229,83 @@ TEST_F(Daemons, AnAnswerOutOfFormOrAFloodIsAnErrorNeverAFinding) {
         EXPECT_NE(report().find(c.why), std::string::npos) << report();
         EXPECT_TRUE(fs::exists(root_ / "TREE/F0.COM"));
     }
+}
+
+}  // namespace daemontest
+
+namespace daemontest {
+
+// An anonymous file holding `bytes`.
+int fileHolding(const std::string& bytes) {
+    const int fd = ::memfd_create("daemon-test", MFD_CLOEXEC);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return fd;
+}
+
+// A daemon that comes up while files are being scanned joins at once: it proves itself, and the
+// files are shared between it and the one that was ready, which could not keep up alone.
+TEST(DaemonPool, ADaemonThatBecomesReadyJoinsTheScan) {
+    const fs::path dir = zentis::testing::makeTempDir("scanpmjoin");
+    FakeDaemon first(Mode::Honest, "", dir / "first.sock");
+    scanpm::DaemonAddress a, b;
+    a.path = (dir / "first.sock").string();
+    b.path = (dir / "later.sock").string();
+    scanpm::DaemonPool pool({a}, 1, scanpm::Proof::Clean, 5);
+    ASSERT_FALSE(pool.start().has_value());
+    std::atomic<bool> laterGone{false};
+    pool.admitWhenReady({b}, [&](const scanpm::DaemonAddress&) { return laterGone.load(); });
+    EXPECT_EQ(pool.capacity(), 2u);
+    const std::atomic<bool> stop{false};
+    const int clean = fileHolding(std::string(2000, 'c'));
+    const int sample = fileHolding(scanpmtest::kEicar);
+    EXPECT_EQ(pool.scan(sample, static_cast<off_t>(scanpmtest::kEicar.size()), stop)->kind,
+              scanpm::DaemonVerdict::Kind::Found);
+    // A daemon with a session free takes the file also when the caller will not wait.
+    EXPECT_TRUE(pool.scan(clean, 2000, stop, false).has_value());
+    std::optional<FakeDaemon> later;
+    later.emplace(Mode::Honest, "", dir / "later.sock");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (pool.inUse() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(pool.inUse(), 2u);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                EXPECT_EQ(pool.scan(clean, 2000, stop)->kind, scanpm::DaemonVerdict::Kind::Clean);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(first.scans() + later->scans(), 1u + 2u + 1u + 100u);
+    EXPECT_GT(later->scans(), 1u + 10u) << "the daemon that joined took few files";
+    ::close(clean);
+    ::close(sample);
+    laterGone = true;
+    later.reset();
+    zentis::testing::removeTree(dir);
+}
+
+// A daemon still loading that ends instead is given up, and the scan does not wait for it.
+TEST(DaemonPool, ADaemonThatEndsWhileLoadingIsGivenUp) {
+    const fs::path dir = zentis::testing::makeTempDir("scanpmjoin");
+    scanpm::DaemonAddress later;
+    later.path = (dir / "never.sock").string();
+    scanpm::DaemonPool pool({}, 1, scanpm::Proof::Clean, 5);
+    std::atomic<bool> gone{false};
+    pool.admitWhenReady({later}, [&](const scanpm::DaemonAddress&) { return gone.load(); });
+    const std::atomic<bool> stop{false};
+    const int clean = fileHolding("x");
+    EXPECT_FALSE(pool.scan(clean, 1, stop, false).has_value());
+    gone = true;
+    const auto v = pool.scan(clean, 1, stop);
+    EXPECT_EQ(v->kind, scanpm::DaemonVerdict::Kind::Error);
+    EXPECT_NE(v->text.find("no clamd daemon is left"), std::string::npos) << v->text;
+    ::close(clean);
+    zentis::testing::removeTree(dir);
 }
 
 }  // namespace daemontest
