@@ -29,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait looks at the stop flag.
 constexpr int kSliceMs = 20;
-// The most one answer may hold: longer is no clamd answer.
-constexpr size_t kAnswerMax = 4096;
 // A file is streamed in chunks this large; a small file goes in one send with its request and
 // the stream's end, so that no part of it waits on the peer's acknowledgement of another.
 constexpr size_t kChunk = 1 << 20;
@@ -319,14 +317,13 @@ bool DaemonSession::sendDescriptor(int fd, const std::atomic<bool>* stop,
 DaemonSession::End DaemonSession::readAnswer(const std::atomic<bool>* stop, Clock::time_point until,
                                              std::string& answer) {
     while (true) {
-        const size_t end = pending_.find('\0');
-        if (end != std::string::npos) {
-            answer = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return End::Answer;
-        }
-        if (pending_.size() > kAnswerMax) {
-            return End::TooLong;
+        switch (takeAnswer(pending_, answer)) {
+            case Taken::Answer:
+                return End::Answer;
+            case Taken::TooLong:
+                return End::TooLong;
+            case Taken::More:
+                break;
         }
         const int ready = waitUntil(sock_, POLLIN, stop, until);
         if (ready != 1) {
