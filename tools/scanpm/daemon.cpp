@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -515,12 +516,15 @@ std::string testSample() {
            "$H+H*";
 }
 
+// Bytes no daemon can know beforehand (they need not be secret: a daemon that calls them
+// infected is broken or lies).
 std::string randomBytes(size_t n) {
     std::random_device device;
+    std::mt19937_64 bytes((static_cast<std::uint64_t>(device()) << 32) ^ device());
     std::string out(n, '\0');
-    for (size_t i = 0; i < n; i += 4) {
-        const unsigned v = device();
-        std::memcpy(out.data() + i, &v, std::min<size_t>(4, n - i));
+    for (size_t i = 0; i < n; i += 8) {
+        const std::uint64_t v = bytes();
+        std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
     }
     return out;
 }
@@ -538,10 +542,19 @@ DaemonPool::DaemonPool(std::vector<DaemonAddress> daemons, unsigned perDaemon, P
 }
 
 DaemonPool::~DaemonPool() {
+    endJoining();
+}
+
+void DaemonPool::endJoining() {
     ending_ = true;
     if (watcher_.joinable()) {
         watcher_.join();
     }
+}
+
+unsigned DaemonPool::capacity() {
+    std::lock_guard<std::mutex> lock(m_);
+    return perDaemon_ * static_cast<unsigned>(daemons_.size() + later_.size());
 }
 
 std::unique_ptr<DaemonSession> DaemonPool::meet(Daemon& d, const std::atomic<bool>* stop,

@@ -136,12 +136,14 @@ class DaemonPool {
         std::vector<std::unique_ptr<DaemonSession>> idle;
         unsigned open = 0;
     };
-    // After the scan: each daemon as it ended (stable: a daemon joining adds to the end).
+    // No daemon joins any more (the scan has ended).
+    void endJoining();
+
+    // Each daemon as it ended; while daemons may still join (before admitWhenReady, or after
+    // endJoining), as no other thread then adds to it.
     const std::deque<Daemon>& daemons() const { return daemons_; }
     // The sessions of every daemon, those still to join included.
-    unsigned capacity() const {
-        return perDaemon_ * static_cast<unsigned>(daemons_.size() + later_.size());
-    }
+    unsigned capacity();
     // The daemons taking files now.
     unsigned inUse();
 

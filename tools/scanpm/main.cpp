@@ -407,7 +407,7 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
 enum class EngineKind { Local, Resident, Daemons };
 
 // Files in flight on one daemon over TCP, and the most scan threads of a scan on daemons.
-constexpr unsigned kFilesPerTcpDaemon = 8;
+constexpr unsigned kFilesPerTcpDaemon = 16;
 constexpr unsigned kMostThreads = 128;
 // The largest DAT set SCANPM loads itself to scan while the resident daemons load theirs.
 constexpr std::uint64_t kLoadWhileDaemonsLoad = 8ull << 20;
@@ -716,8 +716,11 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
             return failure->front();
         }
     }
-    e.pool->admitWhenReady(e.resident->pending, residentDaemonEnded);
-    threads = std::min(std::max(local ? threads : 0u, e.pool->capacity()), kMostThreads);
+    threads = std::min(
+        std::max(local ? threads : 0u,
+                 e.pool->capacity() +
+                     (shape.threadsEach + 1) * static_cast<unsigned>(e.resident->pending.size())),
+        kMostThreads);
     // Kept within the screen's width: the daemon's version (which names the database of a signed
     // set) on a line of its own.
     const size_t ready = e.resident->addresses.size();
@@ -736,6 +739,7 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     } else {
         e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
     }
+    e.pool->admitWhenReady(e.resident->pending, residentDaemonEnded);
     for (auto& line : datSetLines(e.resident->dats, e.resident->signatures())) {
         e.header.push_back(std::move(line));
     }
@@ -907,6 +911,9 @@ int scan(ScanPlan& plan, const std::vector<std::string>& args) {
     bool workersLeft = false;
     g_scanBegun = true;
     const ScanCounts counts = runScan(plan, *engine.scanner, workersLeft);
+    if (engine.pool) {
+        engine.pool->endJoining();
+    }
     if (engine.resident) {
         markResidentUsed(*engine.resident);
     }
