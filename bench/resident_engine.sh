@@ -47,7 +47,7 @@ resident_clamds() {
 resident_socket() {
   local pid conf
   for pid in $(resident_clamds "$1"); do
-    conf=$(tr '\0' '\n' < "/proc/$pid/cmdline" | sed -n '/^-c$/{n;p}' | head -1)
+    conf=$(tr '\0' '\n' 2>/dev/null < "/proc/$pid/cmdline" | sed -n '/^-c$/{n;p}' | head -1) || true
     sed -n 's/^LocalSocket //p' "$conf" | head -1
     return
   done
@@ -74,6 +74,16 @@ clamd_cpu() {
   calc "$total / $ticks"
 }
 folders=()
+# Waits until every daemon of the resident engine of folder $1 (with the switches after it) has
+# loaded the set: the loaded engine, as later scans meet it.
+wait_loaded() {
+  local folder=$1; shift
+  for _ in $(seq 120); do
+    scanpm "$folder" 'C:\' /SUB /ALL "$@" /REPORT=WARM.LOG >/dev/null 2>&1 || true
+    tr -d '\r' < "$folder/WARM.LOG" | grep -q '^Engine: resident clamd, already loaded, [0-9]* daemons*$' && return
+    sleep 0.5
+  done
+}
 cleanup() {
   end_resident
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -165,6 +175,7 @@ small_first() { scanpm "$small" 'C:\' /SUB /ALL /REPORT=FIRST.LOG; }
 small_clamscan() { clamscan -r -d "$db" --no-summary -i "$work/small"; }
 pair_best small_first small_clamscan end_resident
 t_first=$pair_a t_clamscan=$pair_b
+wait_loaded "$small"
 sock=$(resident_socket "$small")
 [ -S "$sock" ] || { echo "resident_engine: no resident engine was started" >&2; exit 1; }
 printf 'LocalSocket %s\n' "$sock" > "$work/resident-clamd.conf"
@@ -211,12 +222,7 @@ corpus_local() { scanpm "$local_folder" 'C:\' /SUB /ALL /UNZIP /REPORT=LOCAL.LOG
 pair_best corpus_first corpus_local end_resident
 t_first=$pair_a t_local=$pair_b
 first_engine=$(tr -d '\r' < "$corpus/FIRST.LOG" | sed -n 's/^Engine: resident clamd, //p')
-# The loaded engine: every daemon ready.
-for _ in $(seq 30); do
-  scanpm "$corpus" 'C:\' /SUB /ALL /UNZIP /REPORT=WARM.LOG >/dev/null 2>&1 || true
-  tr -d '\r' < "$corpus/WARM.LOG" | grep -q '^Engine: resident clamd, already loaded, [0-9]* daemons*$' && break
-  sleep 0.5
-done
+wait_loaded "$corpus" /UNZIP
 printf 'LocalSocket %s\n' "$(resident_socket "$corpus")" > "$work/corpus-clamd.conf"
 corpus_loaded() { scanpm "$corpus" 'C:\' /SUB /ALL /UNZIP /REPORT=RESIDENT.LOG; }
 corpus_clamdscan() { clamdscan -c "$work/corpus-clamd.conf" --multiscan --fdpass --no-summary -i "$work/corpus" > "$work/corpus-clamdscan.out"; }
