@@ -682,7 +682,6 @@ void DaemonPool::watch() {
             }
             Daemon d;
             d.address = a;
-            d.joined = true;
             std::string error;
             bool reached = false;
             auto session = meet(d, &ending_, error, &reached);

@@ -130,7 +130,6 @@ class DaemonPool {
         std::string version;  // its VERSION answer
         std::string failure;  // why it was left (empty: it served to the end)
         bool failedDuringScan = false;
-        bool joined = false;      // it joined the scan while the scan ran
         unsigned long files = 0;  // files it answered for
         // Sessions not in use, and how many exist.
         std::vector<std::unique_ptr<DaemonSession>> idle;
