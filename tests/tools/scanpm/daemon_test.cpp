@@ -1,9 +1,12 @@
 // SCANPM on daemons that misbehave: one that never answers a scan, one that calls every file
 // infected, one that finds nothing, one that answers out of form or floods. Each is a fake daemon
 // of the test (fake_daemon.h), so these run wherever SCANPM builds, clamd or not.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include "fake_daemon.h"
@@ -202,6 +205,39 @@ TEST_F(Daemons, CtrlCStopsAtOnceWhileADaemonHangs) {
             std::string::npos)
             << out;
     }
+}
+
+// A daemon whose machine takes no connection (its queue full, a firewall dropping the packets)
+// holds SCANPM in connecting, for a few seconds at most: Ctrl-C ends the wait at once.
+TEST_F(Daemons, CtrlCStopsAtOnceWhileConnecting) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    // Connections never taken fill the queue: the next one waits for an answer that never comes.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        waiting.push_back(s);
+    }
+    settings("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    int fd = -1;
+    const pid_t pid = start({"C:\\TREE", "/REPORT=SCANPM.LOG"}, fd);
+    std::this_thread::sleep_for(500ms);
+    const auto stopped = scanpmtest::interrupt(pid);
+    const std::string out = scanpmtest::drain(fd);
+    ASSERT_TRUE(stopped.ended) << out;
+    EXPECT_LT(stopped.took, 1s) << out;
+    EXPECT_NE(out.find("No scan was made."), std::string::npos) << out;
+    for (const int s : waiting) {
+        ::close(s);
+    }
+    ::close(listener);
 }
 
 // What a daemon says once trusted is still read strictly: an answer out of form, or one that
