@@ -617,21 +617,34 @@ std::unique_ptr<DaemonSession> DaemonPool::meet(Daemon& d, const std::atomic<boo
 }
 
 std::optional<std::vector<std::string>> DaemonPool::start(const std::atomic<bool>* stop) {
+    // Every daemon at once: one that cannot be reached, or hangs over its proof, holds the
+    // start no longer than the slowest, whatever their number.
+    std::vector<std::unique_ptr<DaemonSession>> sessions(daemons_.size());
+    std::vector<std::string> errors(daemons_.size());
+    {
+        const SignalsBlocked blocked;  // Ctrl-C is the main thread's
+        std::vector<std::thread> meeting;
+        for (size_t i = 0; i < daemons_.size(); ++i) {
+            meeting.emplace_back([&, i] { sessions[i] = meet(daemons_[i], stop, errors[i]); });
+        }
+        for (auto& t : meeting) {
+            t.join();
+        }
+    }
+    if (stop != nullptr && *stop) {
+        return std::vector<std::string>{"Interrupted by Ctrl-Break before the scan began."};
+    }
     std::vector<std::string> failures;
     bool any = false;
-    for (auto& d : daemons_) {
-        std::string error;
-        auto session = meet(d, stop, error);
-        if (stop != nullptr && *stop) {
-            return std::vector<std::string>{"Interrupted by Ctrl-Break before the scan began."};
-        }
-        if (!session) {
-            d.failure = error;
+    for (size_t i = 0; i < daemons_.size(); ++i) {
+        Daemon& d = daemons_[i];
+        if (!sessions[i]) {
+            d.failure = errors[i];
             failures.push_back("The clamd daemon " + d.address.label() +
-                               " cannot be used: " + error + ".");
+                               " cannot be used: " + errors[i] + ".");
             continue;
         }
-        d.idle.push_back(std::move(session));
+        d.idle.push_back(std::move(sessions[i]));
         d.open = 1;
         any = true;
     }
