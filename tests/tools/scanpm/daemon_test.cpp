@@ -279,10 +279,11 @@ int fileHolding(const std::string& bytes) {
 }
 
 // A daemon that comes up while files are being scanned joins at once: it proves itself, and the
-// files are shared between it and the one that was ready, which could not keep up alone.
+// files go to whichever is free, so the one that was ready, slow to answer, no longer holds
+// them up.
 TEST(DaemonPool, ADaemonThatBecomesReadyJoinsTheScan) {
     const fs::path dir = zentis::testing::makeTempDir("scanpmjoin");
-    FakeDaemon first(Mode::Honest, "", dir / "first.sock");
+    FakeDaemon first(Mode::SlowHonest, "", dir / "first.sock");
     scanpm::DaemonAddress a, b;
     a.path = (dir / "first.sock").string();
     b.path = (dir / "later.sock").string();

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,7 @@ class FakeDaemon {
   public:
     enum class Mode {
         Honest,             // OK, or FOUND for the test file
+        SlowHonest,         // the same, each answer 20 ms late (a daemon busy with others)
         FoundEverything,    // FOUND for every file
         MissesSample,       // OK for every file
         HangsAfterProbes,   // honest for the first two files, then silent on scans (PING answered)
@@ -97,6 +99,7 @@ class FakeDaemon {
     bool honestFor(unsigned scan) const {
         switch (mode_) {
             case Mode::Honest:
+            case Mode::SlowHonest:
                 return true;
             case Mode::HangsAfterProbes:
             case Mode::MuteAfterProbes:
@@ -119,6 +122,9 @@ class FakeDaemon {
                const std::string& bytes) {
         const unsigned scan = ++scans_;
         if (honestFor(scan)) {
+            if (mode_ == Mode::SlowHonest) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             say(fd, c, id,
                 name + (bytes.find(kEicar) != std::string::npos ? "Eicar-Test-Signature FOUND"
                                                                 : "OK"));
