@@ -604,12 +604,11 @@ std::unique_ptr<DaemonSession> DaemonPool::meet(Daemon& d, const std::atomic<boo
             return nullptr;
         }
         if (!p.infected && verdict->kind == Kind::Found) {
-            error = "it calls a clean file of random bytes infected (" + verdict->text +
-                    "); its findings cannot be trusted";
+            error = "it calls random bytes infected (" + verdict->text + ")";
             return nullptr;
         }
         if (p.infected && verdict->kind != Kind::Found) {
-            error = "it does not find the anti-virus test file; it may have no signatures";
+            error = "it misses the anti-virus test file";
             return nullptr;
         }
     }
@@ -621,15 +620,15 @@ std::optional<std::vector<std::string>> DaemonPool::start(const std::atomic<bool
     // start no longer than the slowest, whatever their number.
     std::vector<std::unique_ptr<DaemonSession>> sessions(daemons_.size());
     std::vector<std::string> errors(daemons_.size());
+    std::vector<std::thread> meeting;
     {
-        const SignalsBlocked blocked;  // Ctrl-C is the main thread's
-        std::vector<std::thread> meeting;
+        const SignalsBlocked blocked;  // the threads take none: Ctrl-C is the main thread's
         for (size_t i = 0; i < daemons_.size(); ++i) {
             meeting.emplace_back([&, i] { sessions[i] = meet(daemons_[i], stop, errors[i]); });
         }
-        for (auto& t : meeting) {
-            t.join();
-        }
+    }
+    for (auto& t : meeting) {
+        t.join();
     }
     if (stop != nullptr && *stop) {
         return std::vector<std::string>{"Interrupted by Ctrl-Break before the scan began."};

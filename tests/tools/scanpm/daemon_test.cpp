@@ -113,9 +113,8 @@ TEST_F(Daemons, ADaemonThatFailsItsProbesIsNotUsed) {
         const char* why;
     };
     for (const Case& c :
-         {Case{Mode::FoundEverything,
-               "it calls a clean file of random bytes infected (Eicar-Test-Signature)"},
-          Case{Mode::MissesSample, "it does not find the anti-virus test file"}}) {
+         {Case{Mode::FoundEverything, "it calls random bytes infected (Eicar-Test-Signature)"},
+          Case{Mode::MissesSample, "it misses the anti-virus test file"}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         FakeDaemon bad(c.mode);
         settings(bad.engine());
