@@ -292,6 +292,12 @@ bool applyValue(Settings& s, const std::string& key, const std::string& value, c
                                 "\" is not a time such as 600, 90s or 10m");
         }
         s.engineIdleTimeout = *seconds;
+    } else if (key == "ENGINE_TIMEOUT") {
+        const auto seconds = parseDuration(value);
+        if (!seconds) {
+            throw SettingsError(where + ": \"" + value + "\" is not a time such as 60, 90s or 2m");
+        }
+        s.engineTimeout = *seconds;
     } else if (key == "ENGINE_DAEMONS") {
         const std::string lower = lowerEngineWord(value);
         const bool digits = !value.empty() && value.size() <= 2 &&
@@ -383,8 +389,9 @@ Settings parseSettings(const std::string& text, const fs::path& base) {
 
 void applyEnvironment(Settings& s) {
     static const char* const kPlain[] = {
-        "DOS_VERSION",  "DAT_HOST", "DAT_SIZE_LIMIT", "DAT_KEY", "FTP_TIMEOUT", "FTP_TRIES",
-        "FTP_DEADLINE", "SYSFILES", "CONTACT_LINE",   "ENGINE",  "ENGINE_IDLE", "ENGINE_DAEMONS"};
+        "DOS_VERSION", "DAT_HOST",       "DAT_SIZE_LIMIT", "DAT_KEY",      "FTP_TIMEOUT",
+        "FTP_TRIES",   "FTP_DEADLINE",   "SYSFILES",       "CONTACT_LINE", "ENGINE",
+        "ENGINE_IDLE", "ENGINE_DAEMONS", "ENGINE_TIMEOUT"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     auto apply = [&](const std::string& key) {
@@ -480,6 +487,7 @@ std::string freezeSettings(const Settings& s) {
     putField(out, "ENGINE_IDLE", std::to_string(s.engineIdleTimeout));
     putField(out, "ENGINE_DAEMONS",
              s.engineDaemons == 0 ? std::string("auto") : std::to_string(s.engineDaemons));
+    putField(out, "ENGINE_TIMEOUT", std::to_string(s.engineTimeout));
     if (!s.file.empty()) {
         putField(out, "FILE", s.file.string());
     }

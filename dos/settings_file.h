@@ -24,11 +24,14 @@
 //   ENGINE_IDLE           how long a resident engine no scan uses stays (default 10m)
 //   ENGINE_DAEMONS        how many clamd processes the resident engine runs, 1 to 64, or auto
 //                         (default: one per two processors, as far as memory allows)
+//   ENGINE_TIMEOUT        how long a clamd daemon may take over one file, beside 10 s per 100 MB
+//                         of it (default 60)
 //   CONTACT_LINE          the sentence the disk set's information page ends with (where to send
 //                         comments and problem reports), at most 72 printable ASCII characters
 // Environment overrides: ZENTIS_DRIVE_A ... ZENTIS_DRIVE_Z, ZENTIS_DOS_VERSION, ZENTIS_DAT_HOST,
 // ZENTIS_DAT_SIZE_LIMIT, ZENTIS_DAT_KEY, ZENTIS_FTP_TIMEOUT, ZENTIS_FTP_TRIES, ZENTIS_FTP_DEADLINE,
-// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE, ZENTIS_ENGINE, ZENTIS_ENGINE_IDLE, ZENTIS_ENGINE_DAEMONS.
+// ZENTIS_SYSFILES, ZENTIS_CONTACT_LINE, ZENTIS_ENGINE, ZENTIS_ENGINE_IDLE, ZENTIS_ENGINE_DAEMONS,
+// ZENTIS_ENGINE_TIMEOUT.
 // The settings file is looked for in $ZENTIS_HOME when that is set, otherwise in the current
 // folder; a missing file means all defaults. Relative folders in the file are taken relative to the
 // folder that holds the file.
@@ -90,6 +93,9 @@ struct Settings {
     std::string engine;
     unsigned engineIdleTimeout = 600;  // seconds
     unsigned engineDaemons = 0;        // 0: auto
+    // Seconds a daemon may take over one file, beside 10 s for each 100 MB of it: one past it
+    // has failed, and its files go to another.
+    unsigned engineTimeout = 60;
     // Where the settings were read from (empty when no file exists).
     std::filesystem::path file;
     // The folder the settings were looked for in. Nothing that holds it is ever wiped.

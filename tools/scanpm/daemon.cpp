@@ -4,14 +4,23 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <random>
+
+#include "tools/scanpm/stop_signal.h"
 
 namespace scanpm {
 
@@ -21,10 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait looks at the stop flag.
 constexpr int kSliceMs = 20;
-// The most one answer may hold: longer is no clamd answer.
-constexpr size_t kAnswerMax = 4096;
-constexpr size_t kChunk = 256 << 10;
+// A file is streamed in chunks this large; a small file goes in one send with its request and
+// the stream's end, so that no part of it waits on the peer's acknowledgement of another.
+constexpr size_t kChunk = 1 << 20;
 constexpr int kConnectMs = 3000;
+// How often the pool looks whether a daemon still starting has come up.
+constexpr int kJoinLookMs = 20;
 // How long a scan's answer may take before the daemon is asked, on a connection of its own,
 // whether it still lives (PING), and how long it has to say PONG. One that says so is waited for
 // (a large file takes its time); one that does not has failed: a machine gone from the network,
@@ -65,6 +76,15 @@ int waitFor(int fd, short events, const std::atomic<bool>* stop, int timeoutMs) 
             return 1;
         }
     }
+}
+
+// As waitFor, until the point `until`.
+int waitUntil(int fd, short events, const std::atomic<bool>* stop, Clock::time_point until) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left <= 0
+               ? 0
+               : waitFor(fd, events, stop, static_cast<int>(std::min<long long>(left, 1 << 30)));
 }
 
 // A non-blocking socket connected to `a` within `timeoutMs` (or until `stop`), or -1 and `error`.
@@ -132,6 +152,11 @@ int connectTo(const DaemonAddress& a, int timeoutMs, std::string& error,
         s = finish(s);
     }
     ::freeaddrinfo(found);
+    if (s >= 0) {
+        // Requests and answers are small: none may wait for the peer's acknowledgement.
+        const int one = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     return s;
 }
 
@@ -204,15 +229,23 @@ std::variant<std::vector<DaemonAddress>, std::string> parseDaemonList(const std:
     return "\"" + value + "\" names no clamd daemon";
 }
 
+std::chrono::milliseconds daemonDeadline(off_t size, unsigned seconds) {
+    const long long bytes = std::max<long long>(0, size);
+    return std::chrono::seconds(seconds) +
+           std::chrono::milliseconds(bytes / ((100ll << 20) / 10000));
+}
+
 std::unique_ptr<DaemonSession> DaemonSession::open(const DaemonAddress& a, int timeoutMs,
-                                                   std::string& error) {
-    const int s = connectTo(a, timeoutMs, error);
+                                                   std::string& error,
+                                                   const std::atomic<bool>* stop) {
+    const int s = connectTo(a, timeoutMs, error, stop);
     if (s < 0) {
         return nullptr;
     }
     std::unique_ptr<DaemonSession> session(new DaemonSession(s, a));
     static constexpr char kStart[] = "zIDSESSION";
-    if (!session->sendAll(kStart, sizeof kStart, nullptr)) {
+    if (!session->sendAll(kStart, sizeof kStart, stop,
+                          Clock::now() + std::chrono::milliseconds(timeoutMs))) {
         error = "the connection was refused";
         return nullptr;
     }
@@ -228,7 +261,8 @@ DaemonSession::~DaemonSession() {
     }
 }
 
-bool DaemonSession::sendAll(const void* data, size_t size, const std::atomic<bool>* stop) {
+bool DaemonSession::sendAll(const void* data, size_t size, const std::atomic<bool>* stop,
+                            Clock::time_point deadline) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::send(sock_, p, size, MSG_NOSIGNAL);
@@ -236,7 +270,7 @@ bool DaemonSession::sendAll(const void* data, size_t size, const std::atomic<boo
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitFor(sock_, POLLOUT, stop, 30000) != 1) {
+            if (waitUntil(sock_, POLLOUT, stop, deadline) != 1) {
                 return false;
             }
             continue;
@@ -250,7 +284,8 @@ bool DaemonSession::sendAll(const void* data, size_t size, const std::atomic<boo
     return true;
 }
 
-bool DaemonSession::sendDescriptor(int fd) {
+bool DaemonSession::sendDescriptor(int fd, const std::atomic<bool>* stop,
+                                   Clock::time_point deadline) {
     char dummy = 0;
     iovec iov{&dummy, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -273,31 +308,30 @@ bool DaemonSession::sendDescriptor(int fd) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            waitFor(sock_, POLLOUT, nullptr, 30000) == 1) {
+            waitUntil(sock_, POLLOUT, stop, deadline) == 1) {
             continue;
         }
         return false;
     }
 }
 
-std::optional<std::string> DaemonSession::readAnswer(const std::atomic<bool>* stop, int timeoutMs,
-                                                     bool* timedOut) {
+DaemonSession::End DaemonSession::readAnswer(const std::atomic<bool>* stop, Clock::time_point until,
+                                             std::string& answer) {
     while (true) {
-        const size_t end = pending_.find('\0');
-        if (end != std::string::npos) {
-            std::string answer = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return answer;
+        switch (takeAnswer(pending_, answer)) {
+            case Taken::Answer:
+                return End::Answer;
+            case Taken::TooLong:
+                return End::TooLong;
+            case Taken::More:
+                break;
         }
-        if (pending_.size() > kAnswerMax) {
-            return std::nullopt;
-        }
-        const int ready = waitFor(sock_, POLLIN, stop, timeoutMs);
+        const int ready = waitUntil(sock_, POLLIN, stop, until);
         if (ready != 1) {
-            if (timedOut != nullptr) {
-                *timedOut = ready == 0 && (stop == nullptr || !stop->load());
+            if (stop != nullptr && stop->load()) {
+                return End::Stopped;
             }
-            return std::nullopt;
+            return ready == 0 ? End::TimedOut : End::Closed;
         }
         char buf[1024];
         const ssize_t n = ::recv(sock_, buf, sizeof buf, 0);
@@ -305,75 +339,134 @@ std::optional<std::string> DaemonSession::readAnswer(const std::atomic<bool>* st
             continue;
         }
         if (n <= 0) {
-            return std::nullopt;
+            return End::Closed;
         }
         pending_.append(buf, static_cast<size_t>(n));
     }
 }
 
-std::optional<std::string> DaemonSession::version(std::string& error, int timeoutMs) {
+std::optional<std::string> DaemonSession::version(std::string& error, int timeoutMs,
+                                                  const std::atomic<bool>* stop) {
     const unsigned long id = next_++;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     static constexpr char kVersion[] = "zVERSION";
-    if (!sendAll(kVersion, sizeof kVersion, nullptr)) {
+    if (!sendAll(kVersion, sizeof kVersion, stop, until)) {
         error = "the connection was closed";
         return std::nullopt;
     }
-    const auto answer = readAnswer(nullptr, timeoutMs);
-    if (!answer) {
-        error = "no answer to VERSION";
-        return std::nullopt;
+    std::string answer;
+    switch (readAnswer(stop, until, answer)) {
+        case End::Answer:
+            break;
+        case End::TooLong:
+            error = "an answer longer than " + std::to_string(kAnswerMax) + " bytes";
+            return std::nullopt;
+        default:
+            error = "no answer to VERSION";
+            return std::nullopt;
     }
-    auto v = parseVersionReply(*answer, id);
+    auto v = parseVersionReply(answer, id);
     if (!v) {
-        error = "an answer that is not clamd's: \"" + shown(*answer) + "\"";
+        error = "an answer that is not clamd's: \"" + shown(answer) + "\"";
     }
     return v;
 }
 
-std::optional<DaemonVerdict> DaemonSession::scan(int fd, off_t size, const std::atomic<bool>& stop,
-                                                 std::string& error) {
-    const unsigned long id = next_++;
-    bool sent = true;
-    if (!tcp_) {
-        static constexpr char kFildes[] = "zFILDES";
-        sent = sendAll(kFildes, sizeof kFildes, &stop) && sendDescriptor(fd);
-    } else {
-        static constexpr char kStream[] = "zINSTREAM";
-        sent = sendAll(kStream, sizeof kStream, &stop);
-        std::vector<char> buf(kChunk + 4);
-        off_t at = 0;
-        while (sent && at < size && !stop) {
-            const ssize_t n = ::pread(fd, buf.data() + 4, kChunk, at);
+bool DaemonSession::stream(int fd, off_t size, const std::atomic<bool>& stop,
+                           Clock::time_point deadline, std::string& error, bool& unreadable) {
+    static constexpr char kStream[] = "zINSTREAM";
+    constexpr size_t kHead = sizeof kStream + 4;
+    // The request, each chunk's length before it and the zero length after the last chunk, so
+    // that a file of one chunk goes out in one send.
+    std::vector<char> buf(
+        kHead + std::min<size_t>(kChunk, static_cast<size_t>(std::max<off_t>(size, 0))) + 4);
+    std::memcpy(buf.data(), kStream, sizeof kStream);
+    size_t from = 0;  // where the bytes to send start in `buf`
+    off_t at = 0;
+    bool last = false;
+    while (!last && !stop) {
+        const size_t room = buf.size() - kHead - 4;
+        size_t got = 0;
+        while (got < room && at + static_cast<off_t>(got) < size) {
+            const ssize_t n =
+                ::pread(fd, buf.data() + kHead + got, room - got, at + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n < 0) {
-                // The file cannot be read: the stream is ended short and the answer dropped.
                 error = std::string("cannot be read (") + std::strerror(errno) + ")";
-                return DaemonVerdict{DaemonVerdict::Kind::Error, error};
+                unreadable = true;
+                return false;
             }
             if (n == 0) {
                 break;
             }
-            const uint32_t len = htonl(static_cast<uint32_t>(n));
-            std::memcpy(buf.data(), &len, 4);
-            sent = sendAll(buf.data(), static_cast<size_t>(n) + 4, &stop);
-            at += n;
+            got += static_cast<size_t>(n);
         }
-        const uint32_t zero = 0;
-        sent = sent && sendAll(&zero, 4, &stop);
+        at += static_cast<off_t>(got);
+        last = got < room || at >= size;
+        const uint32_t len = htonl(static_cast<uint32_t>(got));
+        std::memcpy(buf.data() + kHead - 4, &len, 4);
+        size_t end = kHead + got;
+        if (last) {
+            if (got == 0) {
+                end = kHead - 4;  // the zero length alone ends the stream
+            }
+            std::memset(buf.data() + end, 0, 4);
+            end += 4;
+        }
+        if (!sendAll(buf.data() + from, end - from, &stop, deadline)) {
+            return false;
+        }
+        from = sizeof kStream;  // the request goes once
+    }
+    return !stop;
+}
+
+std::optional<DaemonVerdict> DaemonSession::scan(int fd, off_t size, const std::atomic<bool>& stop,
+                                                 std::chrono::milliseconds allowed,
+                                                 std::string& error) {
+    const unsigned long id = next_++;
+    const auto deadline = Clock::now() + allowed;
+    const std::string late =
+        " within " + std::to_string((allowed.count() + 999) / 1000) + " s (ENGINE_TIMEOUT)";
+    bool sent = true;
+    if (!tcp_) {
+        static constexpr char kFildes[] = "zFILDES";
+        sent = sendAll(kFildes, sizeof kFildes, &stop, deadline) &&
+               sendDescriptor(fd, &stop, deadline);
+    } else {
+        bool unreadable = false;
+        sent = stream(fd, size, stop, deadline, error, unreadable);
+        if (unreadable) {
+            // The stream is ended short and the answer dropped.
+            return DaemonVerdict{DaemonVerdict::Kind::Error, error};
+        }
         // A daemon that refuses the stream as too long says so and closes: read what it said.
     }
     if (stop) {
         error = "stopped";
         return std::nullopt;
     }
-    std::optional<std::string> answer;
-    bool timedOut = false;
+    std::string answer;
+    End end = End::Closed;
     if (!sent) {
-        answer = readAnswer(&stop, 1000);
+        end = readAnswer(&stop, std::min(deadline, Clock::now() + std::chrono::seconds(1)), answer);
+        if (end == End::TimedOut && Clock::now() >= deadline) {
+            error = "no answer: the file was not taken" + late;
+            return std::nullopt;
+        }
     } else {
-        while (!(answer = readAnswer(&stop, kProbeAfterMs, &timedOut)) && timedOut) {
+        while (true) {
+            const auto probeAt = Clock::now() + std::chrono::milliseconds(kProbeAfterMs);
+            end = readAnswer(&stop, std::min(deadline, probeAt), answer);
+            if (end != End::TimedOut) {
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                error = "no answer" + late;
+                return std::nullopt;
+            }
             if (!answersPing(address_, kProbeAnswerMs, stop)) {
                 error = "no answer, and none to PING within " +
                         std::to_string(kProbeAnswerMs / 1000) + " s";
@@ -381,19 +474,66 @@ std::optional<DaemonVerdict> DaemonSession::scan(int fd, off_t size, const std::
             }
         }
     }
-    if (!answer) {
-        error = stop ? "stopped" : "the daemon closed the connection";
-        return std::nullopt;
+    switch (end) {
+        case End::Answer:
+            break;
+        case End::TooLong:
+            error = "an answer longer than " + std::to_string(kAnswerMax) + " bytes";
+            return std::nullopt;
+        case End::Stopped:
+            error = "stopped";
+            return std::nullopt;
+        default:
+            error = stop ? "stopped" : "the daemon closed the connection";
+            return std::nullopt;
     }
-    auto verdict = parseScanReply(*answer, id);
+    auto verdict = parseScanReply(answer, id);
     if (!verdict) {
-        error = "an answer that is not clamd's: \"" + shown(*answer) + "\"";
+        error = "an answer that is not clamd's: \"" + shown(answer) + "\"";
     }
     return verdict;
 }
 
-DaemonPool::DaemonPool(std::vector<DaemonAddress> daemons, unsigned perDaemon)
-    : perDaemon_(std::max(1u, perDaemon)) {
+namespace {
+
+// An anonymous file holding `bytes`, or -1.
+int fileOf(const std::string& bytes) {
+    const int fd = ::memfd_create("scanpm-probe", MFD_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The anti-virus test file, from its published 68 characters (kept in two parts, so that this
+// program does not itself hold the file's first bytes in a row).
+std::string testSample() {
+    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!" +
+           "$H+H*";
+}
+
+// Bytes no daemon can know beforehand (they need not be secret: a daemon that calls them
+// infected is broken or lies).
+std::string randomBytes(size_t n) {
+    std::random_device device;
+    std::mt19937_64 bytes((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; i += 8) {
+        const std::uint64_t v = bytes();
+        std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
+    }
+    return out;
+}
+
+}  // namespace
+
+DaemonPool::DaemonPool(std::vector<DaemonAddress> daemons, unsigned perDaemon, Proof proof,
+                       unsigned timeoutSeconds)
+    : perDaemon_(std::max(1u, perDaemon)), proof_(proof), timeoutSeconds_(timeoutSeconds) {
     for (auto& a : daemons) {
         Daemon d;
         d.address = std::move(a);
@@ -401,24 +541,109 @@ DaemonPool::DaemonPool(std::vector<DaemonAddress> daemons, unsigned perDaemon)
     }
 }
 
-std::optional<std::vector<std::string>> DaemonPool::start() {
+DaemonPool::~DaemonPool() {
+    endJoining();
+}
+
+void DaemonPool::endJoining() {
+    ending_ = true;
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+unsigned DaemonPool::capacity() {
+    std::lock_guard<std::mutex> lock(m_);
+    return perDaemon_ * static_cast<unsigned>(daemons_.size() + later_.size());
+}
+
+std::unique_ptr<DaemonSession> DaemonPool::meet(Daemon& d, const std::atomic<bool>* stop,
+                                                std::string& error, bool* reached) {
+    auto session = DaemonSession::open(d.address, kConnectMs, error, stop);
+    if (reached != nullptr) {
+        *reached = session != nullptr;
+    }
+    std::optional<std::string> version;
+    if (session) {
+        version = session->version(error, 5000, stop);
+    }
+    if (!version) {
+        return nullptr;
+    }
+    d.version = *version;
+    const std::atomic<bool> never{false};
+    const std::atomic<bool>& halt = stop != nullptr ? *stop : never;
+    struct Probe {
+        std::string bytes;
+        bool infected;
+    };
+    std::vector<Probe> probes;
+    if (proof_ != Proof::None) {
+        probes.push_back({randomBytes(4096), false});
+    }
+    if (proof_ == Proof::CleanAndSample) {
+        probes.push_back({testSample(), true});
+    }
+    for (const auto& p : probes) {
+        const int fd = fileOf(p.bytes);
+        if (fd < 0) {
+            error = std::string("no probe can be made (") + std::strerror(errno) + ")";
+            return nullptr;
+        }
+        auto verdict = session->scan(fd, static_cast<off_t>(p.bytes.size()), halt,
+                                     daemonDeadline(0, timeoutSeconds_), error);
+        ::close(fd);
+        using Kind = DaemonVerdict::Kind;
+        if (!verdict) {
+            return nullptr;
+        }
+        if (verdict->kind == Kind::Error || verdict->kind == Kind::TooLarge) {
+            error = (p.infected ? "it cannot scan the anti-virus test file ("
+                                : "it cannot scan a file of random bytes (") +
+                    verdict->text + ")";
+            return nullptr;
+        }
+        if (!p.infected && verdict->kind == Kind::Found) {
+            error = "it calls random bytes infected (" + verdict->text + ")";
+            return nullptr;
+        }
+        if (p.infected && verdict->kind != Kind::Found) {
+            error = "it misses the anti-virus test file";
+            return nullptr;
+        }
+    }
+    return session;
+}
+
+std::optional<std::vector<std::string>> DaemonPool::start(const std::atomic<bool>* stop) {
+    // Every daemon at once: one that cannot be reached, or hangs over its proof, holds the
+    // start no longer than the slowest, whatever their number.
+    std::vector<std::unique_ptr<DaemonSession>> sessions(daemons_.size());
+    std::vector<std::string> errors(daemons_.size());
+    std::vector<std::thread> meeting;
+    {
+        const SignalsBlocked blocked;  // the threads take none: Ctrl-C is the main thread's
+        for (size_t i = 0; i < daemons_.size(); ++i) {
+            meeting.emplace_back([&, i] { sessions[i] = meet(daemons_[i], stop, errors[i]); });
+        }
+    }
+    for (auto& t : meeting) {
+        t.join();
+    }
+    if (stop != nullptr && *stop) {
+        return std::vector<std::string>{"Interrupted by Ctrl-Break before the scan began."};
+    }
     std::vector<std::string> failures;
     bool any = false;
-    for (auto& d : daemons_) {
-        std::string error;
-        auto session = DaemonSession::open(d.address, kConnectMs, error);
-        std::optional<std::string> version;
-        if (session) {
-            version = session->version(error);
-        }
-        if (!version) {
-            d.failure = error;
+    for (size_t i = 0; i < daemons_.size(); ++i) {
+        Daemon& d = daemons_[i];
+        if (!sessions[i]) {
+            d.failure = errors[i];
             failures.push_back("The clamd daemon " + d.address.label() +
-                               " cannot be used: " + error + ".");
+                               " cannot be used: " + errors[i] + ".");
             continue;
         }
-        d.version = *version;
-        d.idle.push_back(std::move(session));
+        d.idle.push_back(std::move(sessions[i]));
         d.open = 1;
         any = true;
     }
@@ -428,7 +653,81 @@ std::optional<std::vector<std::string>> DaemonPool::start() {
     return failures;
 }
 
-DaemonVerdict DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop) {
+void DaemonPool::admitWhenReady(std::vector<DaemonAddress> later,
+                                std::function<bool(const DaemonAddress&)> gone) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        later_ = std::move(later);
+        gone_ = std::move(gone);
+    }
+    if (!later_.empty()) {
+        const SignalsBlocked blocked;  // Ctrl-C is the main thread's
+        watcher_ = std::thread([this] { watch(); });
+    }
+}
+
+void DaemonPool::watch() {
+    while (!ending_) {
+        std::vector<DaemonAddress> waiting;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            waiting = later_;
+        }
+        if (waiting.empty()) {
+            return;
+        }
+        for (const auto& a : waiting) {
+            const auto drop = [&] {
+                std::lock_guard<std::mutex> lock(m_);
+                later_.erase(
+                    std::find_if(later_.begin(), later_.end(),
+                                 [&](const DaemonAddress& x) { return x.label() == a.label(); }));
+                free_.notify_all();
+            };
+            if (gone_ && gone_(a)) {
+                drop();  // it ended before it was ready
+                continue;
+            }
+            struct stat st {};
+            if (!a.tcp && ::stat(a.path.c_str(), &st) != 0) {
+                continue;  // still loading: it has no socket yet
+            }
+            Daemon d;
+            d.address = a;
+            std::string error;
+            bool reached = false;
+            auto session = meet(d, &ending_, error, &reached);
+            if (ending_) {
+                return;
+            }
+            if (!reached) {
+                continue;  // its socket is made but not yet listened on
+            }
+            if (session) {
+                d.idle.push_back(std::move(session));
+                d.open = 1;
+            } else {
+                d.failure = error;
+                d.failedDuringScan = true;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                daemons_.push_back(std::move(d));
+            }
+            drop();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kJoinLookMs));
+    }
+}
+
+unsigned DaemonPool::inUse() {
+    std::lock_guard<std::mutex> lock(m_);
+    return static_cast<unsigned>(std::count_if(daemons_.begin(), daemons_.end(),
+                                               [](const Daemon& d) { return d.failure.empty(); }));
+}
+
+std::optional<DaemonVerdict> DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop,
+                                              bool wait) {
     using Kind = DaemonVerdict::Kind;
     std::string lastFailure;
     while (true) {
@@ -437,7 +736,7 @@ DaemonVerdict DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop
         {
             std::unique_lock<std::mutex> lock(m_);
             while (!stop) {
-                bool anyAlive = false;
+                bool anyAlive = !later_.empty();
                 unsigned best = ~0u;
                 for (auto& d : daemons_) {
                     if (!d.failure.empty()) {
@@ -451,16 +750,22 @@ DaemonVerdict DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop
                     }
                 }
                 if (!anyAlive) {
-                    return {Kind::Error,
-                            "not scanned: no clamd daemon is left (" + lastFailure + ")"};
+                    if (!wait) {
+                        return std::nullopt;
+                    }
+                    return DaemonVerdict{
+                        Kind::Error, "not scanned: no clamd daemon is left (" + lastFailure + ")"};
                 }
                 if (chosen != nullptr) {
                     break;
                 }
+                if (!wait) {
+                    return std::nullopt;
+                }
                 free_.wait_for(lock, std::chrono::milliseconds(kSliceMs));
             }
             if (stop) {
-                return {Kind::Error, "not scanned: the scan was stopped"};
+                return DaemonVerdict{Kind::Error, "not scanned: the scan was stopped"};
             }
             if (!chosen->idle.empty()) {
                 session = std::move(chosen->idle.back());
@@ -487,12 +792,13 @@ DaemonVerdict DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool fresh = !session;
             if (fresh) {
-                session = DaemonSession::open(chosen->address, kConnectMs, error);
+                session = DaemonSession::open(chosen->address, kConnectMs, error, &stop);
                 if (!session) {
                     break;
                 }
             }
-            auto verdict = session->scan(fd, size, stop, error);
+            auto verdict =
+                session->scan(fd, size, stop, daemonDeadline(size, timeoutSeconds_), error);
             if (verdict) {
                 std::lock_guard<std::mutex> lock(m_);
                 ++chosen->files;
@@ -502,18 +808,17 @@ DaemonVerdict DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop
                     chosen->idle.push_back(std::move(session));
                 }
                 free_.notify_all();
-                return *verdict;
+                return verdict;
             }
             session.reset();
-            // Out of form or silent, a daemon is not tried again on a fresh session.
-            if (stop || fresh || error.rfind("an answer", 0) == 0 ||
-                error.rfind("no answer", 0) == 0) {
+            // Out of form, silent or too slow, a daemon is not tried again on a fresh session.
+            if (stop || fresh || error != "the daemon closed the connection") {
                 break;
             }
         }
         fail(error);
         if (stop) {
-            return {Kind::Error, "not scanned: the scan was stopped"};
+            return DaemonVerdict{Kind::Error, "not scanned: the scan was stopped"};
         }
     }
 }

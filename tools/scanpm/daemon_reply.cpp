@@ -84,6 +84,19 @@ std::optional<DaemonVerdict> parseScanReply(std::string_view reply, unsigned lon
     return std::nullopt;
 }
 
+Taken takeAnswer(std::string& pending, std::string& answer) {
+    const size_t end = pending.find('\0');
+    if (end == std::string::npos) {
+        return pending.size() > kAnswerMax ? Taken::TooLong : Taken::More;
+    }
+    if (end > kAnswerMax) {
+        return Taken::TooLong;
+    }
+    answer = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return Taken::Answer;
+}
+
 std::optional<std::string> parseVersionReply(std::string_view reply, unsigned long id) {
     const auto rest = withoutId(reply, id);
     if (!rest || rest->substr(0, 7) != "ClamAV " || rest->size() == 7 || rest->size() > 200) {

@@ -8,6 +8,7 @@
 // the file it was for is an error, never a finding.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ struct DaemonVerdict {
 // The answer to request `id` of a session (0: a request outside any session), without its
 // closing NUL; nullopt when it is not a well-formed answer to a scan.
 std::optional<DaemonVerdict> parseScanReply(std::string_view reply, unsigned long id);
+
+// The most one answer may hold: longer is no clamd answer.
+inline constexpr size_t kAnswerMax = 4096;
+
+// The bytes of a session as they arrive: each answer ends at a NUL.
+enum class Taken { Answer, More, TooLong };
+// Takes the first whole answer off `pending` into `answer` (without its NUL); More when none is
+// whole yet; TooLong when more than kAnswerMax bytes came without an end (the session is then
+// of no use).
+Taken takeAnswer(std::string& pending, std::string& answer);
 
 // The database version of a VERSION answer ("ClamAV 1.4.6/27462/Tue Dec 24 09:30:48 2026"),
 // or nullopt when it is none.

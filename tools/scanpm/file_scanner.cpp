@@ -124,7 +124,18 @@ Verdict LocalScanner::scan(int fd, const struct stat& st, const std::string& dos
 
 Verdict DaemonScanner::scan(int fd, const struct stat& st, const std::string&,
                             const std::atomic<bool>& stop) {
-    const DaemonVerdict v = pool_.scan(fd, st.st_size, stop);
+    return fromDaemon(*pool_.scan(fd, st.st_size, stop));
+}
+
+Verdict LoadingScanner::scan(int fd, const struct stat& st, const std::string& dos,
+                             const std::atomic<bool>& stop) {
+    if (auto v = pool_.scan(fd, st.st_size, stop, false)) {
+        return DaemonScanner::fromDaemon(*v);
+    }
+    return local_.scan(fd, st, dos, stop);
+}
+
+Verdict DaemonScanner::fromDaemon(const DaemonVerdict& v) {
     switch (v.kind) {
         case DaemonVerdict::Kind::Clean:
             return {};

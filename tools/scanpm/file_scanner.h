@@ -59,8 +59,26 @@ class DaemonScanner : public FileScanner {
     long long maxFileSize() const override { return max_; }
     Verdict scan(int fd, const struct stat& st, const std::string& dos,
                  const std::atomic<bool>& stop) override;
+    // A daemon's answer as a verdict.
+    static Verdict fromDaemon(const DaemonVerdict& v);
 
   private:
+    DaemonPool& pool_;
+    long long max_;
+};
+
+// The resident daemons while they load: a file goes to a daemon that is ready and has a session
+// free, and is otherwise scanned by the engine inside SCANPM, loaded with the same set.
+class LoadingScanner : public FileScanner {
+  public:
+    LoadingScanner(LocalScanner& local, DaemonPool& pool, long long maxFileSize)
+        : local_(local), pool_(pool), max_(maxFileSize) {}
+    long long maxFileSize() const override { return max_; }
+    Verdict scan(int fd, const struct stat& st, const std::string& dos,
+                 const std::atomic<bool>& stop) override;
+
+  private:
+    LocalScanner& local_;
     DaemonPool& pool_;
     long long max_;
 };

@@ -479,8 +479,10 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
 enum class EngineKind { Local, Resident, Daemons };
 
 // Files in flight on one daemon over TCP, and the most scan threads of a scan on daemons.
-constexpr unsigned kFilesPerTcpDaemon = 8;
+constexpr unsigned kFilesPerTcpDaemon = 16;
 constexpr unsigned kMostThreads = 128;
+// The largest DAT set SCANPM loads itself to scan while the resident daemons load theirs.
+constexpr std::uint64_t kLoadWhileDaemonsLoad = 8ull << 20;
 
 // The engine of the setting ENGINE; by default the resident one where clamd is installed.
 std::variant<EngineKind, std::string> engineChoice() {
@@ -660,6 +662,7 @@ std::variant<std::unique_ptr<MoveFolder>, std::string> planMove(ScanPlan& plan,
 // with. Members end in reverse order: the scanner before what it uses.
 struct ScanEngine {
     std::unique_ptr<Engine> local;
+    std::unique_ptr<LocalScanner> localScanner;  // beside the daemons while they load
     std::unique_ptr<DaemonPool> pool;
     std::optional<ResidentEngine> resident;
     std::unique_ptr<FileScanner> scanner;
@@ -777,6 +780,10 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     request.threads = shape.threadsEach;
     request.idleSeconds = dos::activeSettings().engineIdleTimeout;
     request.clamd = *findClamd();
+    // A small set loads in SCANPM about as fast as the scan could begin on a daemon: the scan
+    // begins on SCANPM's own engine and the daemons join it as they become ready. A large set
+    // is loaded once, by the daemon.
+    request.waitForFirst = setBytes(request.set) > kLoadWhileDaemonsLoad;
     auto used = useResident(request, [] { return stopRequested(); });
     if (auto* failure = std::get_if<std::vector<std::string>>(&used)) {
         if (stopRequested()) {
@@ -785,13 +792,36 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
         return residentFailure(request, *failure, refused);
     }
     ScanEngine e;
-    e.resident = std::move(std::get<ResidentEngine>(used));
-    e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1);
-    if (auto failure = e.pool->start()) {
-        return failure->front();
+    std::unique_ptr<LocalScanner> local;
+    if (auto& loading = std::get<ResidentEngine>(used); loading.addresses.empty()) {
+        auto loaded = localEngine(o, own, ownHeld, refused);
+        if (auto* error = std::get_if<std::string>(&loaded)) {
+            if (loading.started) {
+                abandonResident(loading, request);  // its daemons could not load the set either
+            }
+            return *error;
+        }
+        if (loading.started) {
+            shareResident(loading);
+        }
+        e.local = std::move(std::get<ScanEngine>(loaded).local);
+        local = std::make_unique<LocalScanner>(*e.local, o);
     }
-    threads = std::min(e.pool->capacity(), kMostThreads);
-    e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
+    e.resident = std::move(std::get<ResidentEngine>(used));
+    // Its daemons load SCANPM's own set: a file of random bytes called clean shows that the set
+    // and the daemon agree; the daemons still loading join the scan once they are ready.
+    e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1,
+                                          Proof::Clean, dos::activeSettings().engineTimeout);
+    if (!e.resident->addresses.empty()) {
+        if (auto failure = e.pool->start(&stopFlag())) {
+            return failure->front();
+        }
+    }
+    threads = std::min(
+        std::max(local ? threads : 0u,
+                 e.pool->capacity() +
+                     (shape.threadsEach + 1) * static_cast<unsigned>(e.resident->pending.size())),
+        kMostThreads);
     // Kept within the screen's width: the daemon's version (which names the database of a signed
     // set) on a line of its own.
     const size_t ready = e.resident->addresses.size();
@@ -801,7 +831,16 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
             (e.resident->started ? "started for this scan" : "already loaded") + ", " +
             (ready == all ? plural(all, "daemon")
                           : std::to_string(ready) + " of " + plural(all, "daemon") + " ready"),
-        "  " + e.pool->daemons().front().version};
+        local ? std::string("  libclamav ") + cl_retver() +
+                    " in SCANPM scans until the daemons are ready"
+              : "  " + e.pool->daemons().front().version};
+    if (local) {
+        e.scanner = std::make_unique<LoadingScanner>(*local, *e.pool, kDaemonMaxFileSize);
+        e.localScanner = std::move(local);
+    } else {
+        e.scanner = std::make_unique<DaemonScanner>(*e.pool, kDaemonMaxFileSize);
+    }
+    e.pool->admitWhenReady(e.resident->pending, residentDaemonEnded);
     for (auto& line : datSetLines(e.resident->dats, e.resident->signatures())) {
         e.header.push_back(std::move(line));
     }
@@ -819,8 +858,10 @@ EngineOrRefusal daemonEngine(const Options& o, unsigned& threads) {
     auto& daemons = std::get<std::vector<DaemonAddress>>(list);
     const bool tcp = daemons.front().tcp;
     ScanEngine e;
-    e.pool = std::make_unique<DaemonPool>(std::move(daemons), tcp ? kFilesPerTcpDaemon : threads);
-    if (auto failure = e.pool->start()) {
+    e.pool =
+        std::make_unique<DaemonPool>(std::move(daemons), tcp ? kFilesPerTcpDaemon : threads,
+                                     Proof::CleanAndSample, dos::activeSettings().engineTimeout);
+    if (auto failure = e.pool->start(&stopFlag())) {
         return joined(*failure);
     }
     threads = std::min(e.pool->capacity(), kMostThreads);
@@ -969,6 +1010,9 @@ int scan(ScanPlan& plan, const std::vector<std::string>& args) {
     bool workersLeft = false;
     g_scanBegun = true;
     const ScanCounts counts = runScan(plan, *engine.scanner, workersLeft);
+    if (engine.pool) {
+        engine.pool->endJoining();
+    }
     if (engine.resident) {
         markResidentUsed(*engine.resident);
     }

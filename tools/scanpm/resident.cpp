@@ -494,6 +494,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
     // that has no socket yet is still loading: it is left to the next scan.
     const auto readyIn = [&](const fs::path& folder, unsigned count, int timeoutMs) {
         e.addresses.clear();
+        e.pending.clear();
         e.loading = 0;
         for (unsigned i = 0; i < count; ++i) {
             DaemonAddress a;
@@ -504,6 +505,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             }
             if (::stat(a.path.c_str(), &st) != 0) {
                 ++e.loading;
+                e.pending.push_back(std::move(a));
                 continue;
             }
             if (!answers(a, timeoutMs)) {
@@ -513,9 +515,13 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         }
         return !e.addresses.empty();
     };
+    // A scan that need not wait also takes an engine whose daemons are all still loading.
     const auto fits = [&](const std::optional<State>& s) {
-        return s && s->key == key && alive(s->keeper) &&
-               readyIn(place / s->folder, s->daemons, 2000);
+        if (!s || s->key != key || !alive(s->keeper)) {
+            return false;
+        }
+        return readyIn(place / s->folder, s->daemons, 2000) ||
+               (!r.waitForFirst && e.addresses.empty() && e.loading == s->daemons);
     };
     // A daemon that fits is used under the shared lock, as other scans may use it too.
     e.lock = lockPlace(place, true, stopped, error);
@@ -619,6 +625,19 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         e.keeper = s.keeper;
         e.dats = s.dats;
         e.started = true;
+        if (!r.waitForFirst) {
+            // The scan begins without it; each daemon joins once it has loaded the set.
+            e.addresses.clear();
+            e.pending.clear();
+            for (unsigned i = 0; i < r.daemons; ++i) {
+                DaemonAddress a;
+                a.path = daemonFile(folder, i, ".sock").string();
+                e.pending.push_back(std::move(a));
+            }
+            e.loading = r.daemons;
+            markResidentUsed(e);
+            return e;  // the lock still held alone: see shareResident
+        }
         // Waits until the first daemon answers with the new set (the others start once it has
         // loaded it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says
         // why in its log.
@@ -634,6 +653,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             if (::stat(first.path.c_str(), &st) == 0 && answers(first, 1000)) {
                 if (!readyIn(folder, r.daemons, 1000)) {
                     e.addresses = {first};  // another one ended already: this scan does without
+                    e.pending.clear();
                     e.loading = 0;
                 }
                 break;
@@ -664,8 +684,37 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
     return e;
 }
 
+void shareResident(ResidentEngine& e) {
+    ::flock(e.lock, LOCK_SH);
+}
+
+void abandonResident(ResidentEngine& e, const ResidentRequest& r) {
+    const fs::path place = residentPlace(r.scannerFolder);
+    const auto s = readState(place);
+    ::unlink((place / kStateFile).c_str());
+    ::unlink((place / kKeeperPidFile).c_str());
+    endKeeper(e.keeper);
+    std::error_code ignored;
+    if (s && !s->folder.empty()) {
+        fs::remove_all(place / s->folder, ignored);
+        ::unlink((place / ("failed-" + s->folder)).c_str());
+    }
+    abandonPlace(place, e.lock);
+}
+
+bool residentDaemonEnded(const DaemonAddress& a) {
+    fs::path marker = a.path;
+    marker.replace_extension(".ended");
+    struct stat st {};
+    return ::stat(marker.c_str(), &st) == 0;
+}
+
 void markResidentUsed(const ResidentEngine& e) {
-    const fs::path used = fs::path(e.addresses.front().path).parent_path() / kUsedFile;
+    const auto& any = e.addresses.empty() ? e.pending : e.addresses;
+    if (any.empty()) {
+        return;
+    }
+    const fs::path used = fs::path(any.front().path).parent_path() / kUsedFile;
     ::utimensat(AT_FDCWD, used.c_str(), nullptr, 0);
 }
 

@@ -80,11 +80,15 @@ struct ResidentRequest {
     unsigned threads = 1;  // of each daemon
     unsigned idleSeconds = 600;
     std::filesystem::path clamd;
+    // Whether the scan waits until a daemon is ready; when not, an engine just started (or
+    // still loading) comes back with no daemon ready, and the scan begins without one.
+    bool waitForFirst = true;
 };
 
 struct ResidentEngine {
     std::vector<DaemonAddress> addresses;  // one per daemon that is ready
     unsigned loading = 0;                  // daemons still loading the set
+    std::vector<DaemonAddress> pending;    // their sockets, once they are made
     pid_t keeper = 0;
     std::vector<DatFile> dats;
     bool started = false;  // this scan started it (else it was resident already)
@@ -97,6 +101,15 @@ struct ResidentEngine {
 // (`stopped`) came first.
 std::variant<ResidentEngine, std::vector<std::string>> useResident(
     const ResidentRequest& r, const std::function<bool()>& stopped);
+
+// With `waitForFirst` false, an engine started for this scan comes back with its lock held
+// alone, so that no other scan uses it before this one has loaded the set itself: then either
+// shared with other scans, or, when the set cannot be loaded, ended with nothing left of it.
+void shareResident(ResidentEngine& e);
+void abandonResident(ResidentEngine& e, const ResidentRequest& r);
+
+// Whether the resident daemon of `a` (one still loading) has ended instead.
+bool residentDaemonEnded(const DaemonAddress& a);
 
 // Marks the engine as just used (the keeper's idle time starts again).
 void markResidentUsed(const ResidentEngine& e);

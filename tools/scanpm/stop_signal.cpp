@@ -10,16 +10,22 @@ namespace scanpm {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Lock-free, so the handler may set it.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void onStopSignal(int) {
-    g_stop = 1;
+    g_stop.store(true);
 }
 
 }  // namespace
 
 bool stopRequested() {
-    return g_stop != 0;
+    return g_stop.load();
+}
+
+const std::atomic<bool>& stopFlag() {
+    return g_stop;
 }
 
 void installStopHandlers() {

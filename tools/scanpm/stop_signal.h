@@ -7,8 +7,12 @@
 
 namespace scanpm {
 
+#include <atomic>
+
 // Set by the signal handlers: the scan is to stop.
 bool stopRequested();
+// The same, for waits that look at a flag.
+const std::atomic<bool>& stopFlag();
 // Installs the handlers of Ctrl-C, hang-up and termination for the calling (main) thread.
 void installStopHandlers();
 

@@ -1,6 +1,6 @@
-// The settings ENGINE, ENGINE_IDLE and ENGINE_DAEMONS: what is taken, what is refused with the
-// setting named, that a running machine hands them down unchanged, and how many daemons the
-// resident engine runs for them.
+// The settings ENGINE, ENGINE_IDLE, ENGINE_DAEMONS and ENGINE_TIMEOUT: what is taken, what is
+// refused with the setting named, that a running machine hands them down unchanged, and how many
+// daemons the resident engine runs for them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,6 +59,16 @@ TEST(EngineSetting, IdleTimeIsATimeAndBothAreHandedDown) {
     const dos::Settings thawed = dos::thawSettings(dos::freezeSettings(s));
     EXPECT_EQ(thawed.engine, "tcp:a:1,b:2");
     EXPECT_EQ(thawed.engineIdleTimeout, 45u);
+}
+
+TEST(EngineSetting, TimeoutIsATimeAndIsHandedDown) {
+    EXPECT_EQ(dos::parseSettings("", "/").engineTimeout, 60u);
+    EXPECT_EQ(dos::parseSettings("ENGINE_TIMEOUT=2m\n", "/").engineTimeout, 120u);
+    EXPECT_THROW(dos::parseSettings("ENGINE_TIMEOUT=0\n", "/"), dos::SettingsError);
+    EXPECT_THROW(dos::parseSettings("ENGINE_TIMEOUT=never\n", "/"), dos::SettingsError);
+    EXPECT_EQ(dos::thawSettings(dos::freezeSettings(dos::parseSettings("ENGINE_TIMEOUT=7\n", "/")))
+                  .engineTimeout,
+              7u);
 }
 
 TEST(EngineSetting, DaemonCountIsAutoOrOneToSixtyFour) {
