@@ -10,9 +10,12 @@
 
 #include <algorithm>
 
-#include "dos/host_file.h"
 #include "dos/literal.h"
 #include "dos/names.h"
+#include "host/beneath.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
 
 namespace zentis {
 

@@ -3,7 +3,7 @@
 #include "core/dispatcher.h"
 
 #include "core/main_menu.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 namespace zentis {
 

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 namespace zentis {
 

@@ -6,9 +6,9 @@
 #include "core/colours.h"
 #include "core/frame.h"
 #include "core/main_menu.h"
-#include "dos/dat_set.h"
-#include "dos/text_file.h"
-#include "dos/update_work.h"
+#include "host/dat_set.h"
+#include "host/text_file.h"
+#include "host/update_work.h"
 
 namespace zentis {
 

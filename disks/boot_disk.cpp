@@ -4,7 +4,7 @@
 // starts over, with a beep, until A:\COMMAND.COM has arrived on the disk.
 #include "core/colours.h"
 #include "disks/disk_screens.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 namespace zentis {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "disks/disk_screens.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 namespace zentis {
 

@@ -8,7 +8,7 @@
 #include "core/startup.h"
 #include "disks/disk_screens.h"
 #include "disks/disks.h"
-#include "dos/wipe_guard.h"
+#include "host/wipe_guard.h"
 
 namespace zentis {
 

@@ -1,19 +1,20 @@
 // DOS names on a Linux file system.
 //
 // DOS file names are case-insensitive, use backslashes, may start with a drive letter, and may hold
-// the wildcards * and ? (AV.*, *.DAT). This file is the only place that turns such a name into a
-// host path. A name is looked up component by component: within a folder, a component matches the
+// the wildcards * and ? (AV.*, *.DAT). This file holds the rules of such names; host/lookup.h is
+// the only place that turns one into a host path, through the drives' held folders. A name is
+// looked up component by component: within a folder, a component matches the
 // entry of the same name regardless of case (an exact match wins when several differ only in
 // case). A component that does not exist yet keeps its spelling as written, so a new file gets the
 // name as the user typed it.
 //
 // Drives come from the active settings (settings.h). DOS keeps a current folder for each drive. In
 // a program the current drive's is the process's own current folder; the command interpreter keeps
-// them all here (keepDriveState, LineFolders). A name without a drive is relative to the current
-// folder; a name starting with a backslash but without a drive is rooted at the current drive. A
-// floppy drive letter that is not mapped, and a mapped drive whose folder is gone or is no folder,
-// behave as a drive with no disk in it. A current folder that lies on no drive is no drive's root:
-// a name without a drive reaches nothing through it.
+// them all (keepDriveState, LineFolders in host/lookup.h). A name without a drive is relative to
+// the current folder; a name starting with a backslash but without a drive is rooted at the current
+// drive. A floppy drive letter that is not mapped, and a mapped drive whose folder is gone or is no
+// folder, behave as a drive with no disk in it. A current folder that lies on no drive is no
+// drive's root: a name without a drive reaches nothing through it.
 //
 // A name never leads out of its drive's folder: `..` stops at the root, a link to a folder outside
 // the drive is not entered, and a link to a file is the entry itself (reads go through it; writes,
@@ -30,10 +31,6 @@
 
 namespace dos {
 
-namespace host {
-class DriveStep;
-}
-
 // ---- Upper case, as DOS compares and shows names ----
 char upperChar(char c);
 std::string upper(std::string_view s);
@@ -45,50 +42,15 @@ bool sameName(std::string_view a, std::string_view b);  // equal regardless of c
 // character is no drive letter.
 const std::optional<std::filesystem::path>& driveRoot(char drive);
 
-// The current drive: the one last made current with switchDrive, else the mapped drive whose
-// folder holds the current folder (longest match), else 'C'.
-char currentDrive();
-// The host folder of a drive's current folder; empty when the drive is not mapped or the current
-// folder of the current drive has gone.
-std::filesystem::path currentFolderOf(char drive);
-// Makes host folder `folder` (a folder on `drive`) the current folder of `drive`; for the current
-// drive that is the process's current folder. False when it cannot be entered.
-bool setCurrentFolder(char drive, const std::filesystem::path& folder);
-// Makes `drive` the current drive, in the folder it last had (its root when that has gone).
-bool switchDrive(char drive);
-// Makes the drive state this process's own (the command interpreter's): the current drive and its
-// folder are taken from the process's current folder now, and from then on kept here, each drive's
-// current folder remembered by its path below the drive's root and opened beneath the drive again
-// for each command line (LineFolders).
-void keepDriveState();
-// Forgets the current drive and every remembered current folder (each drive back at its root).
-void resetDriveState();
-// The held current folder of the current drive while a line runs (what a program started then
-// starts in); -1 outside a line.
-int currentFolderHandle();
+// ---- Host paths, compared by their names ----
 
-// Lets go, in the middle of a line, of every drive and current folder the line holds, as the
-// interpreter does while it waits for a key (PAUSE): the disk may be changed meanwhile. What the
-// line does next opens them again.
-void letGoOfDrives();
-
-// The drives and current folders of one command line. While it lives, each drive is opened once
-// from the drive map (host::DriveStep) and each drive's current folder beneath it, the current
-// drive's becoming the process's current folder; when it goes, all of them are closed and the
-// process's current folder leaves the drives, so nothing holds a disk between lines. A line
-// inside another (a line of a batch file) lets go of what the outer one held.
-class LineFolders {
-  public:
-    LineFolders();
-    ~LineFolders();
-    LineFolders(const LineFolders&) = delete;
-    LineFolders& operator=(const LineFolders&) = delete;
-
-  private:
-    std::unique_ptr<host::DriveStep> drives_;
-};
-// True when host folder `folder` is the current folder of some drive or holds one.
-bool holdsCurrentFolder(const std::filesystem::path& folder);
+// True when `inner` is `outer` or lies below it, whole components compared (lexically).
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// The path of `inner` relative to `outer` ("" for `outer` itself), when it lies within it.
+std::optional<std::filesystem::path> relativeWithin(const std::filesystem::path& inner,
+                                                    const std::filesystem::path& outer);
+// The canonical form of `p`, or its lexical normal form when it cannot be had (it is gone).
+std::filesystem::path canonicalOr(const std::filesystem::path& p);
 
 // ---- Resolving one name ----
 
@@ -129,23 +91,10 @@ struct Resolved {
     bool isRoot() const;
 };
 
-// Resolves one DOS name (no wildcards) to a host path.
-Resolved resolve(std::string_view dosName);
-
-// Host path of an existing file (or folder) named by `dosName`, if there is one.
-std::optional<std::filesystem::path> findExisting(std::string_view dosName);
-
 // The device a DOS name stands for (by its last component), Device::None for a file name.
 Device deviceOf(std::string_view dosName);
 // DOS's name of a device, as messages show it ("PRN").
 std::string deviceName(std::string_view dosName);
-
-// The entry named `name` in the same folder as an existing or new entry `at` (for a rename or a
-// copy's target): the existing entry of that name regardless of case, else the name as written.
-Resolved sibling(const Resolved& at, std::string_view name);
-// The entry named `name` in a resolved folder (a copy into it), found the same way; a folder
-// reached through a link gets the entry in the folder the link leads to.
-Resolved inFolder(const Resolved& folder, std::string_view name);
 
 // ---- Wildcards ----
 
@@ -159,19 +108,6 @@ bool hasWildcards(std::string_view dosName);
 // its place, a * the rest of the name (or extension), any other character stands for itself
 // ("*.BAK" makes A.TXT into A.BAK, "?.OLD" makes B.TXT into B.OLD).
 std::string applyPattern(std::string_view pattern, std::string_view name);
-
-// Expands a DOS name that may hold wildcards in its last component into the existing regular
-// files it names, sorted by name. A name without wildcards gives that one file when it exists.
-struct Expansion {
-    Lookup status = Lookup::NoPath;  // status of the folder part (Found when it exists)
-    std::vector<std::filesystem::path> files;
-    Resolved folder;  // the folder the files lie in
-};
-Expansion expand(std::string_view dosName);
-
-// The entries of a folder (resolved as a folder) whose names match `pattern`, as resolved names:
-// what DIR, DELTREE and the like walk.
-std::vector<Resolved> entriesOf(const Resolved& folder, std::string_view pattern);
 
 // ---- DOS forms ----
 
@@ -192,9 +128,5 @@ DosPathParts splitDosPath(std::string_view dosName);
 std::string folderPart(std::string_view dosName);
 // The last component of a DOS name ("*.*" of "A:\X\*.*").
 std::string lastPart(std::string_view dosName);
-
-// The entry of host folder `folder` that the single DOS name `name` stands for: the existing entry
-// of that name regardless of case (exact case preferred), else folder/name as written.
-std::filesystem::path entryIn(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace dos

@@ -3,7 +3,6 @@
 // is wrong.
 #include "dos/settings_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
 
 namespace dos {
@@ -359,18 +357,23 @@ Settings parseFrom(const std::string& text, const fs::path& base, const fs::path
     return s;
 }
 
-// The settings file in `folder`; a name differing only in case is accepted as DOS would.
+// The settings file in `folder`; a name differing only in case is accepted as DOS would (the
+// exact spelling first, else the first variant in byte order).
 std::optional<fs::path> findSettingsFile(const fs::path& folder) {
-    host::Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!held) {
-        return std::nullopt;
+    std::error_code ec;
+    std::optional<std::string> best;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (sameName(name, kSettingsFileName) &&
+            (!best || name == kSettingsFileName || (*best != kSettingsFileName && name < *best))) {
+            best = name;
+        }
     }
-    const auto name = host::findEntry(held.get(), kSettingsFileName);
     struct stat st {};
-    if (!name || ::fstatat(held.get(), name->c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+    if (!best || ::stat((folder / *best).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    return folder / *name;
+    return folder / *best;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "host/lookup.h"
 #include "platform/vterm_bridge.h"
 
 extern char** environ;

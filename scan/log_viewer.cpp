@@ -14,7 +14,7 @@
 #include "core/colours.h"
 #include "core/cp437.h"
 #include "core/main_menu.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 #include "scan/scan.h"
 
 namespace zentis {

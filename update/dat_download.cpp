@@ -17,9 +17,10 @@
 
 #include "core/colours.h"
 #include "core/frame.h"
-#include "dos/dat_set.h"
-#include "dos/host_file.h"
-#include "dos/text_file.h"
+#include "host/dat_set.h"
+#include "host/replace.h"
+#include "host/text_file.h"
+#include "host/work_files.h"
 #include "update/dat_signature.h"
 #include "update/listing.h"
 #include "update/reason.h"

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/work_files.h"
 #include "update/listing.h"
 #include "update/reason.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/run_state.h"
 #include "dos/names.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 namespace zentis {
 

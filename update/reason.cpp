@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/colours.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 namespace zentis {
 

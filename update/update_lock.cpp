@@ -2,7 +2,7 @@
 // update check to the end of the download.
 #include "update/update_lock.h"
 
-#include "dos/host_file.h"
+#include "host/work_files.h"
 
 namespace zentis {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dos/dat_set.h"
+#include "host/dat_set.h"
 
 namespace zentis {
 

@@ -1,7 +1,7 @@
 // Small steps of the DAT update (see update_steps.h).
 #include "update/update_steps.h"
 
-#include "dos/host_file.h"
+#include "host/replace.h"
 
 namespace zentis {
 

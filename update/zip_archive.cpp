@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
 
 namespace zentis {
 

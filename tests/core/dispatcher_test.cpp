@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/dispatcher.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 #include "scripted_commands.h"
 
 namespace zentis {

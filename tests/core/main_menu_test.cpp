@@ -4,7 +4,7 @@
 #include "core/frame.h"
 #include "core/main_menu.h"
 #include "core/startup.h"
-#include "dos/text_file.h"
+#include "host/text_file.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
 

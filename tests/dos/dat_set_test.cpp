@@ -3,7 +3,7 @@
 // at every instant a reader sees the whole old set with the old OLDZIP$, or the whole new set
 // with the new one, and after the recovery the disk holds just that. Recovery itself is killed
 // and failed at every step too.
-#include "dos/dat_set.h"
+#include "host/dat_set.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <map>
 
 #include "dos/names.h"
+#include "host/fd.h"
 #include "temp_folder.h"
 
 namespace {

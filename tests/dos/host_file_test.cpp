@@ -1,7 +1,14 @@
 // The host-file layer against hostile trees: links in and out of a drive, a folder swapped for a
 // link while its drive is held, hard links to files outside, read-only files. Every case runs
 // twice, through the kernel's openat2 and through the walk made by hand where openat2 is missing.
-#include "dos/host_file.h"
+#include "host/beneath.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
+#include "host/spawn.h"
+#include "host/work_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/lookup.h"
 #include "temp_folder.h"
 
 namespace {

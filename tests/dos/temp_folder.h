@@ -11,6 +11,7 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "host/lookup.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // DOS text files: the reading rules (CR LF or LF, character 26 ends the text, a last line without
 // an end), CR LF on writing, and FileError for what cannot be opened. Also literal sealing.
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The record of an update's work files: what the next start removes after a kill, and what it
 // never removes.
-#include "dos/update_work.h"
+#include "host/update_work.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

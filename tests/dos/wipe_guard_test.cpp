@@ -1,6 +1,6 @@
 // The wipe guard against a small machine: a working folder, the folder of the settings, a user
 // home and two drives, all in a temporary folder, plus the host's own folders.
-#include "dos/wipe_guard.h"
+#include "host/wipe_guard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

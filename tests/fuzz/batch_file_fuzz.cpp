@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/text_file.h"
+#include "host/fd.h"
+#include "host/text_file.h"
 #include "tools/command/interpreter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,8 +12,8 @@
 
 #include "core/app.h"
 #include "dos/settings.h"
-#include "dos/text_file.h"
 #include "headless_backend.h"
+#include "host/text_file.h"
 #include "scan/scan.h"
 #include "scratch_folder.h"
 

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "dos/text_file.h"
+#include "host/fd.h"
+#include "host/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = ::memfd_create("text", 0);

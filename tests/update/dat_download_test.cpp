@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "dos/dat_set.h"
+#include "host/dat_set.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
 #include "update/update.h"

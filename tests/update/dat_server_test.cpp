@@ -24,9 +24,9 @@
 
 #include "core/dispatcher.h"
 #include "dat_server.h"
-#include "dos/dat_set.h"
 #include "dos/settings.h"
-#include "dos/update_work.h"
+#include "host/dat_set.h"
+#include "host/update_work.h"
 #include "platform/pty_runner.h"
 #include "process.h"
 #include "screen_fixture.h"

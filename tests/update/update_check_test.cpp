@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "core/main_menu.h"
-#include "dos/dat_set.h"
+#include "host/dat_set.h"
+#include "host/lookup.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
 #include "update/listing.h"

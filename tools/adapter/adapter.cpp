@@ -21,7 +21,11 @@
 #include <system_error>
 
 #include "dos/settings.h"
-#include "dos/wipe_guard.h"
+#include "host/entries.h"
+#include "host/replace.h"
+#include "host/spawn.h"
+#include "host/tree.h"
+#include "host/wipe_guard.h"
 
 extern char** environ;
 

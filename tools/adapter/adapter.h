@@ -20,8 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
 
 namespace adapter {
 

@@ -15,8 +15,12 @@
 #include <memory>
 #include <optional>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
 
 namespace carve {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "host/lookup.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {

@@ -1,5 +1,6 @@
 // Each drive's current folder as the prompt and CD show it. The folders themselves are kept by
 // the dos library, so every name a command resolves sees the same ones.
+#include "host/lookup.h"
 #include "tools/command/interpreter.h"
 
 namespace command {

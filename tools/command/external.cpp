@@ -14,6 +14,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/spawn.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {

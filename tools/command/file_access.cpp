@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "host/entries.h"
+#include "host/fd.h"
 #include "tools/command/interpreter.h"
 
 namespace command {

@@ -14,6 +14,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
+#include "host/tree.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {

@@ -13,6 +13,11 @@
 #include <ctime>
 #include <system_error>
 
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {

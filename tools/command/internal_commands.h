@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "dos/wipe_guard.h"
+#include "host/wipe_guard.h"
 #include "tools/command/interpreter.h"
 
 namespace command {

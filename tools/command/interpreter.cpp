@@ -15,7 +15,13 @@
 #include <optional>
 
 #include "dos/settings.h"
-#include "dos/text_file.h"
+#include "host/beneath.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
+#include "host/text_file.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/fd.h"
+#include "host/lookup.h"
 
 namespace command {
 

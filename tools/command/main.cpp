@@ -9,6 +9,7 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "host/lookup.h"
 #include "tools/command/interpreter.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/lookup.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {

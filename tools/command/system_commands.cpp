@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "dos/host_file.h"
 #include "dos/settings.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
 #include "tools/command/internal_commands.h"
 
 namespace command {

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
 #include "tools/scanpm/leftovers.h"
 
 namespace scanpm {

@@ -20,7 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dos/host_file.h"
+#include "host/entries.h"
+#include "host/fd.h"
 #include "tools/scanpm/leftovers.h"
 
 namespace scanpm {

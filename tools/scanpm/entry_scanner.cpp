@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/beneath.h"
+#include "host/fd.h"
 
 namespace scanpm {
 

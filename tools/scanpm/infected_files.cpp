@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "dos/names.h"
+#include "host/beneath.h"
+#include "host/entries.h"
 #include "tools/scanpm/actions.h"
 
 namespace scanpm {

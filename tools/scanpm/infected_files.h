@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "dos/host_file.h"
+#include "host/entries.h"
 #include "tools/scanpm/entry_scanner.h"
 #include "tools/scanpm/own_programs.h"
 #include "tools/scanpm/scan_plan.h"

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <set>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
 #include "tools/scanpm/actions.h"
 
 namespace scanpm {

@@ -8,7 +8,8 @@
 
 #include <ctime>
 
-#include "dos/host_file.h"
+#include "host/entries.h"
+#include "host/fd.h"
 
 namespace scanpm {
 

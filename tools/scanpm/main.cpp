@@ -35,10 +35,14 @@
 #include <variant>
 #include <vector>
 
-#include "dos/dat_set.h"
-#include "dos/host_file.h"
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "host/beneath.h"
+#include "host/dat_set.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
 #include "tools/scanpm/actions.h"
 #include "tools/scanpm/command_line.h"
 #include "tools/scanpm/daemon.h"

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
 #include "tools/scanpm/command_line.h"
 #include "tools/scanpm/file_scanner.h"
 

@@ -9,6 +9,11 @@
 #include <cstring>
 
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
 #include "tools/scanpm/screen_text.h"
 
 namespace scanpm {

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <variant>
 
-#include "dos/host_file.h"
+#include "host/fd.h"
+#include "host/replace.h"
 
 namespace scanpm {
 

@@ -19,9 +19,10 @@
 #include <sstream>
 #include <thread>
 
-#include "dos/dat_set.h"
 #include "dos/names.h"
 #include "dos/settings_file.h"
+#include "host/dat_set.h"
+#include "host/entries.h"
 #include "tools/scanpm/resident_place.h"
 
 namespace scanpm {

@@ -16,8 +16,9 @@
 #include <system_error>
 #include <variant>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
 
 namespace scanpm {
 

@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "dos/host_file.h"
 #include "dos/settings.h"
+#include "host/fd.h"
 
 namespace scanpm {
 

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "host/beneath.h"
+#include "host/entries.h"
+#include "host/fd.h"
 #include "tools/scanpm/command_line.h"
 #include "tools/scanpm/leftovers.h"
 #include "tools/scanpm/screen_text.h"

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "dos/host_file.h"
+#include "host/fd.h"
 
 namespace scanpm {
 

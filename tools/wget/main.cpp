@@ -30,6 +30,10 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "host/entries.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
 #include "tools/adapter/adapter.h"
 #include "tools/wget/wget_arguments.h"
 

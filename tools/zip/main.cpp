@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "dos/names.h"
-#include "dos/wipe_guard.h"
+#include "host/entries.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
+#include "host/wipe_guard.h"
 #include "tools/adapter/adapter.h"
 #include "tools/zip/staging.h"
 #include "tools/zip/zip_arguments.h"

@@ -1,5 +1,8 @@
 // The folder a run of zip packs from (see staging.h).
 #include "tools/zip/staging.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

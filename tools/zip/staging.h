@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/fd.h"
 
 namespace zipadapter {
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/entries.h"
+#include "host/fd.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scanpm/actions.h"
 

@@ -17,8 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "dos/host_file.h"
 #include "dos/settings.h"
+#include "host/beneath.h"
+#include "host/fd.h"
 #include "tests/support/folder_changes.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scanpm/actions.h"

@@ -26,7 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "dos/dat_set.h"
+#include "host/dat_set.h"
+#include "host/fd.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 

@@ -1,6 +1,6 @@
 // DOS text files (see text_file.h): CR LF on writing; on reading, the text stops at character 26
 // and lines end at CR LF or a bare LF.
-#include "dos/text_file.h"
+#include "host/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/lookup.h"
+#include "host/messages.h"
+#include "host/replace.h"
 
 namespace dos {
 

@@ -7,7 +7,7 @@
 // file on a drive mounted noexec stays unrunnable (the copy would get around the mount's rule).
 #pragma once
 
-#include "dos/host_file.h"
+#include "host/fd.h"
 
 namespace dos::host {
 

@@ -1,7 +1,7 @@
 // The folders no wipe reaches and the files no copy replaces (see wipe_guard.h). Every comparison
 // is made by device and inode of what the names lead to, walking from a protected folder up to the
 // root: a folder holds a protected one when it is met on that way.
-#include "dos/wipe_guard.h"
+#include "host/wipe_guard.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,6 +12,8 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "host/entries.h"
+#include "host/lookup.h"
 
 namespace dos {
 

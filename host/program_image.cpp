@@ -1,5 +1,6 @@
 // Running a program without touching its file (see program_image.h).
-#include "dos/program_image.h"
+#include "host/program_image.h"
+#include "host/fd.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

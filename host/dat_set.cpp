@@ -1,7 +1,7 @@
 // The DAT set's swap as a journal that survives a kill or a failed call at any instant (see
 // dat_set.h). Every step works on held folder handles; every call that changes the disk goes
 // through the operations table.
-#include "dos/dat_set.h"
+#include "host/dat_set.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +14,11 @@
 #include <thread>
 
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/messages.h"
+#include "host/replace.h"
+#include "host/tree.h"
 
 namespace dos::datset {
 

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host_file.h"
+#include "host/fd.h"
 
 namespace dos::datset {
 

@@ -19,7 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "dos/host_file.h"
+#include "host/fd.h"
+#include "host/replace.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // The work files of a DAT update (see update_work.h).
-#include "dos/update_work.h"
+#include "host/update_work.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <ctime>
 
-#include "dos/host_file.h"
 #include "dos/names.h"
+#include "host/entries.h"
+#include "host/fd.h"
+#include "host/tree.h"
+#include "host/work_files.h"
 
 namespace dos::updatework {
 

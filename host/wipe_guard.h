@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/host_file.h"
 #include "dos/settings_file.h"
+#include "host/entries.h"
 
 namespace dos {
 

@@ -1,0 +1,36 @@
+// Starting a program, and waiting for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dos::host {
+
+namespace fs = std::filesystem;
+
+struct Program {
+    std::string path;  // host path of the program
+    // A held handle of the program: it is started from this very file, never looked up by
+    // `path` again (the name may meanwhile lead elsewhere). -1: started by `path`.
+    int file = -1;
+    std::vector<std::string> args;  // argv, the program's own name first
+    fs::path cwd;                   // folder it starts in; empty: this process's
+    int cwdFolder = -1;             // a held folder to start in instead (wins over cwd)
+    std::vector<int> keep;          // further handles, given to the program as 3, 4, ...
+    // Environment as NAME=VALUE; nullopt: this process's.
+    std::optional<std::vector<std::string>> env;
+    int in = -1, out = -1, err = -1;  // handles for 0, 1, 2; -1: this process's
+    bool newSession = false;          // a session of its own (no controlling terminal)
+    bool defaultSignals = true;       // SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE at default
+};
+
+// Starts the program without waiting; its pid, or -1 with errno set.
+pid_t start(const Program& p);
+// Waits for a started program; its exit status, or 128 + the signal that ended it.
+int wait(pid_t pid);
+
+}  // namespace dos::host
