@@ -1,6 +1,6 @@
 // The folders no wipe reaches and the files no copy replaces (see wipe_guard.h). Every comparison
-// is made by device and inode of what the names lead to, walking from a protected folder up to the
-// root: a folder holds a protected one when it is met on that way.
+// is made by device and inode of held handles, walking from a protected folder's handle up to the
+// root through `..`: a folder holds a protected one when it is met on that way.
 #include "host/wipe_guard.h"
 
 #include <fcntl.h>
@@ -13,7 +13,9 @@
 #include "dos/names.h"
 #include "dos/settings.h"
 #include "host/entries.h"
+#include "host/fd.h"
 #include "host/lookup.h"
+#include "host/tree.h"
 
 namespace dos {
 
@@ -29,32 +31,38 @@ constexpr const char* kSystemFolders[] = {
     "/usr/sbin", "/usr/share", "/var", "/var/lib", "/var/log", "/var/tmp",
 };
 
-bool idOf(const fs::path& p, FolderId& id) {
+bool idOf(int fd, FolderId& id) {
     struct stat st {};
-    if (p.empty() || ::stat(p.c_str(), &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         return false;
     }
     id = {st.st_dev, st.st_ino};
     return true;
 }
 
-// True when the folder `f` is `protectedFolder` or one of the folders above it.
+bool idOf(const fs::path& p, FolderId& id) {
+    const host::Fd held(p.empty() ? -1 : ::open(p.c_str(), O_PATH | O_CLOEXEC));
+    return idOf(held.get(), id);
+}
+
+// True when the folder `f` is `protectedFolder` or one of the folders above it: the protected
+// folder is held and its parents are opened from it in turn (each `..` of the one before), so no
+// spelling of a name and no link on the way counts.
 bool isOrHolds(const FolderId& f, const fs::path& protectedFolder) {
-    std::error_code ec;
-    fs::path cur = fs::canonical(protectedFolder, ec);
-    if (ec) {
-        return false;
-    }
-    for (;;) {
-        FolderId id;
-        if (idOf(cur, id) && id == f) {
+    host::Fd cur(::open(protectedFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FolderId id;
+    while (idOf(cur.get(), id)) {
+        if (id == f) {
             return true;
         }
-        if (cur == cur.root_path() || cur.empty()) {
-            return false;
+        host::Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        FolderId upId;
+        if (!idOf(up.get(), upId) || upId == id) {
+            return false;  // the root: its parent is itself
         }
-        cur = cur.parent_path();
+        cur = std::move(up);
     }
+    return false;
 }
 
 // $HOME and the home folder of the user's passwd entry.
@@ -85,13 +93,13 @@ std::vector<fs::path> workingFolders(const Settings& s) {
     return out;
 }
 
-WipeGuard wipeGuard(const fs::path& folder, char drive) {
+WipeGuard wipeGuard(int folder, char drive, bool goesItself) {
     FolderId f;
     if (!idOf(folder, f)) {
         return WipeGuard::None;  // nothing there to wipe
     }
     FolderId root;
-    if (idOf("/", root) && root == f) {
+    if (idOf(fs::path("/"), root) && root == f) {
         return WipeGuard::HostRoot;
     }
     for (const char* system : kSystemFolders) {
@@ -99,24 +107,27 @@ WipeGuard wipeGuard(const fs::path& folder, char drive) {
             return WipeGuard::SystemFolder;
         }
     }
-    const Settings& s = activeSettings();
-    for (const fs::path& w : workingFolders(s)) {
-        if (isOrHolds(f, w)) {
-            return WipeGuard::WorkingFolder;
+    for (const Guarded& g : guardedFolders(drive)) {
+        if (isOrHolds(f, g.folder)) {
+            return g.why;
         }
     }
-    for (const fs::path& home : userHomes()) {
-        if (isOrHolds(f, home)) {
-            return WipeGuard::UserHome;
-        }
-    }
-    for (char d = 'A'; d <= 'Z'; ++d) {
-        const auto& other = s.drives[static_cast<size_t>(d - 'A')];
-        if (other && d != upperChar(drive) && isOrHolds(f, *other)) {
-            return WipeGuard::OtherDrive;
+    // A folder that would go itself, mounted where it stands (another file system, or a bind
+    // mount): the wipe does not remove it, nor empty it.
+    if (goesItself) {
+        const host::Fd parent(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        host::MountOrigin origin;
+        if (parent && host::mountOriginOf(parent.get(), origin) &&
+            !host::sameMount(folder, origin)) {
+            return WipeGuard::MountPoint;
         }
     }
     return WipeGuard::None;
+}
+
+WipeGuard wipeGuard(const fs::path& folder, char drive, bool goesItself) {
+    const host::Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return held ? wipeGuard(held.get(), drive, goesItself) : WipeGuard::None;
 }
 
 std::string wipeRefusal(WipeGuard why, std::string_view shown) {
@@ -183,26 +194,37 @@ bool isProgramInUse(const host::Place& entry) {
     return host::statEntry(entry, st) && isProgramInUse(st);
 }
 
-std::vector<FolderId> guardedFolders(char drive) {
+std::vector<Guarded> guardedFolders(char drive) {
     const Settings& s = activeSettings();
-    std::vector<fs::path> folders = workingFolders(s);
-    for (const fs::path& home : userHomes()) {
-        folders.push_back(home);
+    std::vector<Guarded> out;
+    for (fs::path& w : workingFolders(s)) {
+        out.push_back({std::move(w), WipeGuard::WorkingFolder, {}});
+    }
+    for (fs::path& home : userHomes()) {
+        out.push_back({std::move(home), WipeGuard::UserHome, {}});
     }
     for (char d = 'A'; d <= 'Z'; ++d) {
         const auto& other = s.drives[static_cast<size_t>(d - 'A')];
         if (other && d != upperChar(drive)) {
-            folders.push_back(*other);
+            out.push_back({*other, WipeGuard::OtherDrive, {}});
         }
     }
-    std::vector<FolderId> ids;
-    for (const fs::path& f : folders) {
-        FolderId id;
-        if (idOf(f, id)) {
-            ids.push_back(id);
+    std::vector<Guarded> held;
+    for (Guarded& g : out) {
+        if (idOf(g.folder, g.id)) {
+            held.push_back(std::move(g));
         }
     }
-    return ids;
+    return held;
+}
+
+const Guarded* findGuarded(const std::vector<Guarded>& guarded, const struct stat& st) {
+    for (const Guarded& g : guarded) {
+        if (g.id == FolderId{st.st_dev, st.st_ino}) {
+            return &g;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace dos

@@ -42,9 +42,13 @@ enum class WipeGuard {
     MountPoint,     // a folder of another file system, or a mount point
 };
 
-// Whether host folder `folder` may be wiped, checked against the active settings. `drive` is the
-// drive the wipe was asked for (0 when none): its own folder is no other drive's.
-WipeGuard wipeGuard(const std::filesystem::path& folder, char drive = 0);
+// Whether the folder held by `folder` may be wiped, checked against the active settings. `drive`
+// is the drive the wipe was asked for (0 when none): its own folder is no other drive's.
+// `goesItself`: the folder is to be removed, not only emptied; a mount point (a folder on another
+// mount than the folder that holds it) is then refused as MountPoint.
+WipeGuard wipeGuard(int folder, char drive = 0, bool goesItself = false);
+// The same for host folder `folder`, opened first (None when it is not there).
+WipeGuard wipeGuard(const std::filesystem::path& folder, char drive = 0, bool goesItself = false);
 
 // The message that tells the user why `shown` (the DOS name as given) was not wiped.
 std::string wipeRefusal(WipeGuard why, std::string_view shown);
@@ -73,10 +77,16 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 
-// The file system and mount a wipe started in. A folder of another file system, or a bind mount
-// of the same one, is not the same mount: the wipe does not enter it.
-// The folders no wipe enters, even one reached below a drive's root: the working folders, the
-// user's homes and the folders of every drive other than `drive`.
-std::vector<FolderId> guardedFolders(char drive);
+// A folder no wipe enters, even one reached below a drive's root, and why.
+struct Guarded {
+    std::filesystem::path folder;
+    WipeGuard why = WipeGuard::None;
+    FolderId id;
+};
+// The working folders, the user's homes and the folders of every drive other than `drive`, each
+// with its reason; those that are not there are left out.
+std::vector<Guarded> guardedFolders(char drive);
+// The guarded folder that the folder looked at (`st`) is, or nullptr.
+const Guarded* findGuarded(const std::vector<Guarded>& guarded, const struct stat& st);
 
 }  // namespace dos

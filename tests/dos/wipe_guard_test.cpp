@@ -3,6 +3,10 @@
 #include "host/wipe_guard.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,6 +85,70 @@ TEST_F(WipeGuardTest, EachReasonHasItsOwnMessage) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), m), 0) << m;
         seen.push_back(m);
     }
+}
+
+// A folder met below the start of a wipe is refused for what it is: the working folder, a home,
+// another drive's folder, each with its own reason.
+TEST_F(WipeGuardTest, AGuardedFolderIsKnownByItsOwnReason) {
+    const auto guarded = dos::guardedFolders('A');
+    const struct {
+        fs::path folder;
+        WipeGuard why;
+    } cases[] = {
+        {root_ / "work", WipeGuard::WorkingFolder},
+        {root_ / "settings", WipeGuard::WorkingFolder},
+        {root_ / "users/me", WipeGuard::UserHome},
+        {root_ / "drives/c", WipeGuard::OtherDrive},
+        {root_ / "free/to-work", WipeGuard::WorkingFolder},  // a link is what it leads to
+        {root_ / "drives/a", WipeGuard::None},
+        {root_ / "free", WipeGuard::None},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat(c.folder.c_str(), &st), 0) << c.folder;
+        const dos::Guarded* g = dos::findGuarded(guarded, st);
+        EXPECT_EQ(g == nullptr ? WipeGuard::None : g->why, c.why) << c.folder;
+    }
+}
+
+// A folder mounted where it stands (a bind mount, in a mount namespace of a child process) is a
+// mount point when it would go itself, and only then; the drive's own folder may be a mount.
+TEST_F(WipeGuardTest, AMountPointIsNotRemoved) {
+    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and unshare -m to bind a folder in a mount namespace";
+    }
+    folder("drives/a/MNT");
+    folder("free/source");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string mnt = (root_ / "drives/a/MNT").string();
+        const std::string a = (root_ / "drives/a").string();
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(a.c_str(), a.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount((root_ / "free/source").c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(20);
+        }
+        int code = 0;
+        if (dos::wipeGuard(fs::path(mnt), 'A', true) != WipeGuard::MountPoint) {
+            code |= 1;
+        }
+        if (dos::wipeGuard(fs::path(mnt), 'A', false) != WipeGuard::None) {
+            code |= 2;  // emptying it is the walk's to refuse, folder by folder
+        }
+        if (dos::wipeGuard(fs::path(a), 'A', true) != WipeGuard::MountPoint ||
+            dos::wipeGuard(fs::path(a), 'A', false) != WipeGuard::None) {
+            code |= 4;
+        }
+        if (dos::wipeGuard(root_ / "free", 'A', true) != WipeGuard::None) {
+            code |= 8;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // No disk is made in a drive whose folder is, holds or lies in a working folder.

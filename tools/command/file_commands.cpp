@@ -126,9 +126,12 @@ bool namesEveryFile(std::string_view pattern) {
 }
 
 // Prints on the screen, whatever the output goes to, why a folder is not wiped; true when it
-// may not be. `drive` is the drive the wipe was asked for.
-bool refuseWipe(const fs::path& folder, std::string_view shown, char drive) {
-    const dos::WipeGuard why = dos::wipeGuard(folder, drive);
+// may not be. The folder is held beneath its drive for the look; `goesItself` when the folder is
+// removed too, not only emptied.
+bool refuseWipe(const dos::Resolved& folder, std::string_view shown, bool goesItself = false) {
+    const host::Fd held = host::openResolved(folder, O_PATH | O_DIRECTORY);
+    const dos::WipeGuard why =
+        held ? dos::wipeGuard(held.get(), folder.drive, goesItself) : dos::WipeGuard::None;
     if (why == dos::WipeGuard::None) {
         return false;
     }
@@ -395,7 +398,7 @@ int cmdDel(Interpreter&, const Command& cmd) {
     const bool folder = r.isFolder() && !dos::hasWildcards(name);
     dos::Expansion e = expandFiles(folder ? name + "\\*.*" : name);
     if (folder || namesEveryFile(dos::lastPart(name))) {
-        if (e.folder.isFolder() && refuseWipe(e.folder.folder, name, e.folder.drive)) {
+        if (e.folder.isFolder() && refuseWipe(e.folder, name)) {
             return 1;
         }
         if (!e.files.empty()) {
@@ -738,13 +741,13 @@ bool listed(const std::vector<dos::FolderId>& ids, const struct stat& st) {
 // refusal on the screen; current folders are emptied but stay; Ctrl-C stops it.
 class Wipe : public host::TreeRemoval {
   public:
-    std::vector<dos::FolderId> kept;     // current folders and the folders above them
-    std::vector<dos::FolderId> guarded;  // folders no wipe enters (see wipe_guard.h)
-    bool refused = false;                // a refusal was shown
+    std::vector<dos::FolderId> kept;    // current folders and the folders above them
+    std::vector<dos::Guarded> guarded;  // folders no wipe enters (see wipe_guard.h)
+    bool refused = false;               // a refusal was shown
 
     bool mayEnter(int, const struct stat& st, const std::string& shown) override {
-        if (listed(guarded, st)) {
-            printScreen(dos::wipeRefusal(dos::WipeGuard::WorkingFolder, shown));
+        if (const dos::Guarded* g = dos::findGuarded(guarded, st)) {
+            printScreen(dos::wipeRefusal(g->why, shown));
             refused = true;
             return false;
         }
@@ -809,8 +812,7 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
             }
             dos::Resolved folder =
                 r.isRoot() ? r : dos::resolve(prefix.empty() ? std::string(".") : prefix);
-            if (folder.isFolder() &&
-                refuseWipe(folder.folder, r.isRoot() ? prefix : name, folder.drive)) {
+            if (folder.isFolder() && refuseWipe(folder, r.isRoot() ? prefix : name)) {
                 result = 1;
                 continue;
             }
@@ -824,7 +826,7 @@ int cmdDeltree(Interpreter&, const Command& cmd) {
         for (const auto& [item, shown] : items) {
             std::error_code ec;
             const bool dir = fs::is_directory(fs::symlink_status(item.path, ec));
-            if (dir && refuseWipe(item.path, shown, item.drive)) {
+            if (dir && refuseWipe(item, shown, true)) {
                 result = 1;
                 continue;
             }
