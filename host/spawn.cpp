@@ -17,32 +17,73 @@ extern char** environ;
 
 namespace dos::host {
 
-pid_t start(const Program& p) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+namespace {
+
+// The attributes and file actions of one start, released however the start ends.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attr_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+    posix_spawnattr_t* attr() { return &attr_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+Result<pid_t> start(const Program& p) {
+    if (p.closeOthers && p.file >= 0) {
+        return Errno{EINVAL};
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_t* actions = setup.actions();
+    posix_spawnattr_t* attr = setup.attr();
     short flags = 0;
     if (p.defaultSignals) {
         sigset_t dfl;
         sigemptyset(&dfl);
+        if (p.allSignalsDefault) {
+            sigfillset(&dfl);
+        }
         for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD}) {
             sigaddset(&dfl, sig);
         }
-        posix_spawnattr_setsigdefault(&attr, &dfl);
+        posix_spawnattr_setsigdefault(attr, &dfl);
         sigset_t none;
         sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigmask(attr, &none);
         flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     }
-    if (p.newSession) {
+    if (p.newSession || p.terminal >= 0) {
         flags |= POSIX_SPAWN_SETSID;
     }
-    posix_spawnattr_setflags(&attr, flags);
-    const std::array<int, 3> fds{p.in, p.out, p.err};
-    for (int i = 0; i < 3; ++i) {
-        if (fds[static_cast<size_t>(i)] >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, fds[static_cast<size_t>(i)], i);
+    posix_spawnattr_setflags(attr, flags);
+    // The terminal is opened anew by the program's first step, after its new session is made, so
+    // that it becomes the session's controlling terminal.
+    const std::string terminal =
+        p.terminal >= 0 ? "/proc/self/fd/" + std::to_string(p.terminal) : std::string();
+    if (p.terminal >= 0) {
+        posix_spawn_file_actions_addopen(actions, 0, terminal.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(actions, 0, 1);
+        posix_spawn_file_actions_adddup2(actions, 0, 2);
+    } else {
+        const std::array<int, 3> fds{p.in, p.out, p.err};
+        for (int i = 0; i < 3; ++i) {
+            if (fds[static_cast<size_t>(i)] >= 0) {
+                posix_spawn_file_actions_adddup2(actions, fds[static_cast<size_t>(i)], i);
+            }
         }
     }
     // The handles passed on are first copied above every number they go to, so none is
@@ -52,13 +93,12 @@ pid_t start(const Program& p) {
     for (size_t i = 0; i < p.keep.size(); ++i) {
         moved.emplace_back(::fcntl(p.keep[i], F_DUPFD_CLOEXEC, above));
         if (!moved.back()) {
-            const int e = errno;
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attr);
-            errno = e;
-            return -1;
+            return Errno::now();
         }
-        posix_spawn_file_actions_adddup2(&actions, moved.back().get(), 3 + static_cast<int>(i));
+        posix_spawn_file_actions_adddup2(actions, moved.back().get(), 3 + static_cast<int>(i));
+    }
+    if (p.closeOthers) {
+        posix_spawn_file_actions_addclosefrom_np(actions, above);
     }
     // A held program is started through its handle's name in /proc, copied above every number
     // handed on. The kernel opens it before it closes the copy at the exec; a script's
@@ -72,22 +112,18 @@ pid_t start(const Program& p) {
             image ? ::fcntl(image.get(), F_DUPFD_CLOEXEC, above + static_cast<int>(p.keep.size()))
                   : -1);
         if (!exe) {
-            const int e = errno;
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attr);
-            errno = e;
-            return -1;
+            return Errno::now();
         }
         char head[2] = {};
         if (::pread(exe.get(), head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!') {
-            posix_spawn_file_actions_adddup2(&actions, exe.get(), exe.get());
+            posix_spawn_file_actions_adddup2(actions, exe.get(), exe.get());
         }
         path = "/proc/self/fd/" + std::to_string(exe.get());
     }
     if (p.cwdFolder >= 0) {
-        posix_spawn_file_actions_addfchdir_np(&actions, p.cwdFolder);
+        posix_spawn_file_actions_addfchdir_np(actions, p.cwdFolder);
     } else if (!p.cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, p.cwd.c_str());
+        posix_spawn_file_actions_addchdir_np(actions, p.cwd.c_str());
     }
     std::vector<char*> argv;
     for (const auto& a : p.args) {
@@ -102,13 +138,10 @@ pid_t start(const Program& p) {
         envp.push_back(nullptr);
     }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
+    const int rc = ::posix_spawn(&pid, path.c_str(), actions, attr, argv.data(),
                                  p.env ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        errno = rc;
-        return -1;
+        return Errno{rc};
     }
     return pid;
 }

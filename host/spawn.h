@@ -1,4 +1,6 @@
-// Starting a program, and waiting for it.
+// Starting a program, and waiting for it: the one way every part of the system starts a process
+// (posix_spawn, its attributes and file actions owned by one object and released on every way
+// out).
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/result.h"
 
 namespace dos::host {
 
@@ -26,10 +30,18 @@ struct Program {
     int in = -1, out = -1, err = -1;  // handles for 0, 1, 2; -1: this process's
     bool newSession = false;          // a session of its own (no controlling terminal)
     bool defaultSignals = true;       // SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE at default
+    bool allSignalsDefault = false;   // every signal at default (with defaultSignals)
+    // A terminal (its handle): the program gets a session of its own with this terminal as its
+    // controlling terminal, on 0, 1 and 2 (in, out, err and newSession are then not used).
+    int terminal = -1;
+    // Every handle of this process but those given is closed in the program, close-on-exec or
+    // not. Not with `file`, whose handle must stay open up to the start.
+    bool closeOthers = false;
 };
 
-// Starts the program without waiting; its pid, or -1 with errno set.
-pid_t start(const Program& p);
+// Starts the program without waiting; its pid, or the errno of the failure (of the start itself,
+// of a file action, or of the program's exec).
+Result<pid_t> start(const Program& p);
 // Waits for a started program; its exit status, or 128 + the signal that ended it.
 int wait(pid_t pid);
 

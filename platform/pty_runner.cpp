@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,16 +23,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dos/names.h"
+#include "host/fd.h"
 #include "host/lookup.h"
+#include "host/proc_stat.h"
+#include "host/spawn.h"
 #include "platform/vterm_bridge.h"
 
 extern char** environ;
@@ -41,6 +41,8 @@ extern char** environ;
 namespace zentis {
 
 namespace {
+
+using dos::host::Fd;
 
 // Read by the program's signal handlers, hence a plain sig_atomic_t.
 volatile std::sig_atomic_t g_childGroup = 0;
@@ -50,25 +52,6 @@ constexpr const char* kBadCommand = "Bad command or file name";
 // grandchild may keep the terminal open and must not hold the program.
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
 constexpr int kDrainPollMs = 20;
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // Ends every process left in the interpreter's session: its process group and any group a
 // program of it made within the session. Called while the interpreter is unreaped (or still
@@ -85,18 +68,8 @@ void endSession(pid_t leader) {
         if (pid == leader) {
             continue;
         }
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        // pid (comm) state ppid pgrp session ...; comm may hold anything but ends at the last ')'.
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0, session = 0;
-        if (fields >> state >> ppid >> pgrp >> session && session == leader) {
+        const auto st = dos::host::procStat(pid);
+        if (st && st->session == leader) {
             ::kill(pid, SIGKILL);
         }
     }
@@ -205,41 +178,6 @@ std::vector<std::string> childEnvironment() {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (std::string& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
-// Runs in the forked child up to the exec, so it only makes system calls. On failure the errno
-// goes up `report` and the child ends.
-[[noreturn]] void startInterpreter(int slave, int report, const char* path, char* const argv[],
-                                   char* const envp[]) {
-    if (::login_tty(slave) == 0) {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) {
-            ::sigaction(sig, &dfl, nullptr);
-        }
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Nothing of the program's but the terminal reaches the interpreter.
-        if (report > 3) {
-            ::close_range(3, static_cast<unsigned>(report - 1), 0);
-        }
-        ::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
-        ::execve(path, argv, envp);
-    }
-    const int err = errno;
-    [[maybe_unused]] const ssize_t n = ::write(report, &err, sizeof err);
-    ::_exit(127);
-}
-
 // The system call itself: the C library's wrapper is not declared for C++ everywhere.
 int pidfdOpen(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -280,16 +218,11 @@ bool readOutput(int master, VtermBridge& bridge) {
 // the started interpreter; false when there is no terminal, no process or no program to run.
 bool spawnInterpreter(const std::string& path, const CommandLine& line, Fd& master,
                       std::optional<Child>& child) {
-    // Everything the child needs is made before the fork.
     std::vector<std::string> args = {std::filesystem::path(path).filename().string(), "/C",
                                      line.encoded()};
     if (args[0].empty()) {
         args[0] = "COMMAND";
     }
-    std::vector<std::string> env = childEnvironment();
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-
     int masterFd = -1;
     int slaveFd = -1;
     termios mode = saneTermios();
@@ -301,34 +234,21 @@ bool spawnInterpreter(const std::string& path, const CommandLine& line, Fd& mast
     Fd slave(slaveFd);
     setFlags(master.get(), FD_CLOEXEC, O_NONBLOCK);
     setFlags(slave.get(), FD_CLOEXEC, 0);
-    int reportFds[2];
-    if (::pipe2(reportFds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    Fd reportRead(reportFds[0]);
-    Fd reportWrite(reportFds[1]);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    // The interpreter leads a session of its own on the terminal, every signal at its default
+    // and nothing of the program's but the terminal open.
+    dos::host::Program program;
+    program.path = path;
+    program.args = std::move(args);
+    program.env = childEnvironment();
+    program.terminal = slave.get();
+    program.allSignalsDefault = true;
+    program.closeOthers = true;
+    const auto pid = dos::host::start(program);
+    if (!pid) {
         return false;
     }
-    if (pid == 0) {
-        startInterpreter(slave.get(), reportWrite.get(), path.c_str(), argv.data(), envp.data());
-    }
-    child.emplace(pid);
-    slave.reset();
-    reportWrite.reset();
-
-    // The report pipe closes at the exec; an errno on it means there was none.
-    int execError = 0;
-    ssize_t got;
-    do {
-        got = ::read(reportRead.get(), &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof execError)) {
-        child.reset();  // reaped
-        return false;
-    }
+    child.emplace(*pid);
     return true;
 }
 

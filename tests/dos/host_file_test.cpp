@@ -6,18 +6,21 @@
 #include "host/fd.h"
 #include "host/lookup.h"
 #include "host/messages.h"
+#include "host/proc_stat.h"
 #include "host/replace.h"
 #include "host/spawn.h"
 #include "host/work_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "dos/settings.h"
@@ -293,11 +296,69 @@ TEST_F(StartProgram, RunsTheHeldFileNotWhatItsNameLeadsToNow) {
         p.file = held.get();
         p.args = {"PROG"};
         p.keep = {kept.get()};
-        const pid_t pid = dos::host::start(p);
-        ASSERT_GT(pid, 0);
-        EXPECT_EQ(dos::host::wait(pid), c.status);
+        const auto pid = dos::host::start(p);
+        ASSERT_TRUE(pid) << std::strerror(pid.error());
+        EXPECT_EQ(dos::host::wait(*pid), c.status);
         EXPECT_FALSE(fs::exists(root_ / "MARK"));
     }
+}
+
+// A program started on a terminal leads a session of its own with that terminal as its
+// controlling one, and gets no handle of ours that was left open by mistake.
+TEST_F(StartProgram, OnATerminalWithNothingElseOpen) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const Fd m(master), s(slave);
+    const Fd leaked(::open("/dev/null", O_RDONLY));  // no close-on-exec
+    ASSERT_TRUE(leaked);
+    dos::host::Program p;
+    p.path = "/bin/sh";
+    p.args = {"sh", "-c",
+              "exec 3</dev/tty || exit 1; [ -e /proc/$$/fd/" + std::to_string(leaked.get()) +
+                  " ] && exit 2; exit 0"};
+    p.terminal = s.get();
+    p.allSignalsDefault = true;
+    p.closeOthers = true;
+    const auto pid = dos::host::start(p);
+    ASSERT_TRUE(pid) << std::strerror(pid.error());
+    EXPECT_EQ(dos::host::wait(*pid), 0);
+
+    p.path = (root_ / "missing").string();
+    const auto none = dos::host::start(p);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), ENOENT);
+}
+
+TEST(ProcStat, ReadsTheFieldsAfterTheName) {
+    const struct {
+        const char* line;
+        bool ok;
+        char state;
+        pid_t parent, group, session;
+    } cases[] = {
+        {"12 (sh) S 1 12 12 0 -1", true, 'S', 1, 12, 12},
+        {"12 (a) b) (c) Z 7 8 9 1", true, 'Z', 7, 8, 9},  // a name holding ") ("
+        {"12 (x y) R 3 4 5", true, 'R', 3, 4, 5},
+        {"12 (sh S 1 12 12", false, 0, 0, 0, 0},  // no end of the name
+        {"12 (sh) S 1 x 12", false, 0, 0, 0, 0},
+        {"12 (sh) S 1 12", false, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto st = dos::host::parseProcStat(c.line);
+        ASSERT_EQ(st.ok(), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(st->state, c.state) << c.line;
+            EXPECT_EQ(st->parent, c.parent) << c.line;
+            EXPECT_EQ(st->group, c.group) << c.line;
+            EXPECT_EQ(st->session, c.session) << c.line;
+        }
+    }
+    const auto self = dos::host::procStat(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->parent, ::getppid());
+    EXPECT_EQ(self->state, 'R');
+    EXPECT_EQ(dos::host::procStat(0).error(), ENOENT);
 }
 
 TEST(LookupMessage, CutsAVeryLongName) {

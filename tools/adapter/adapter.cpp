@@ -311,8 +311,9 @@ Ended runWatched(const std::string& program, const std::vector<std::string>& arg
             std::min<rlim_t>(static_cast<rlim_t>(watch.fileSizeLimit), fileLimit.rlim_max);
         ::setrlimit(RLIMIT_FSIZE, &lower);
     }
-    const pid_t pid = gEndSignal != 0 ? (errno = EINTR, -1) : host::start(p);
-    const int startError = errno;
+    const host::Result<pid_t> started = gEndSignal != 0 ? host::Errno{EINTR} : host::start(p);
+    const pid_t pid = started.valueOr(-1);
+    const int startError = started.error();
     if (limited) {
         ::setrlimit(RLIMIT_FSIZE, &fileLimit);
     }

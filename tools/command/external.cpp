@@ -140,13 +140,13 @@ int start(Interpreter& in, const dos::Resolved& program, int fd, const Command& 
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, &oldInt);
     ::sigaction(SIGQUIT, &ignore, &oldQuit);
-    const pid_t pid = dos::host::start(p);
-    const int code = pid < 0 ? -1 : dos::host::wait(pid);
+    const dos::host::Result<pid_t> pid = dos::host::start(p);
+    const int code = pid ? dos::host::wait(*pid) : -1;
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    if (pid < 0) {
-        printScreen(errno == ENOMEM || errno == EAGAIN ? "Insufficient memory"
-                                                       : "Bad command or file name");
+    if (!pid) {
+        printScreen(pid.error() == ENOMEM || pid.error() == EAGAIN ? "Insufficient memory"
+                                                                   : "Bad command or file name");
         in.errorLevel = 1;
         return 1;
     }

@@ -13,6 +13,7 @@
 #include "dos/names.h"
 #include "host/entries.h"
 #include "host/fd.h"
+#include "host/proc_stat.h"
 #include "tools/scanpm/command_line.h"
 #include "tools/scanpm/file_scanner.h"
 
@@ -22,26 +23,8 @@ namespace {
 
 // The parent of process `pid` as /proc tells it; 0 when it cannot be read.
 pid_t parentOf(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const dos::host::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return 0;
-    }
-    char buf[1024];
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0) {
-        return 0;
-    }
-    buf[n] = '\0';
-    // The name in parentheses may hold anything, blanks and ')' included: the last ')' ends it.
-    const std::string_view text(buf, static_cast<size_t>(n));
-    const size_t close = text.rfind(')');
-    int parent = 0;
-    if (close == std::string_view::npos || std::sscanf(buf + close + 1, " %*c %d", &parent) != 1) {
-        return 0;
-    }
-    return static_cast<pid_t>(parent);
+    const auto st = dos::host::procStat(pid);
+    return st ? st->parent : 0;
 }
 
 // A program name: NAME.EXE or NAME.COM in any letter case.
