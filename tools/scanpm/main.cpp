@@ -289,6 +289,7 @@ LoadEnd loadInBackground(Engine& engine, const std::vector<DatSource>& set, cons
     // Shared with a thread that may outlive this call.
     auto* state = new State();
     const std::uint64_t sizeLimit = dos::activeSettings().datSizeLimit;
+    links.path();  // made here, so an interrupted load's remove() races nothing
     std::thread loader;
     {
         const SignalsBlocked blocked;  // Ctrl-C stays with the main thread
@@ -585,6 +586,7 @@ std::variant<std::unique_ptr<MoveFolder>, std::string> planMove(ScanPlan& plan,
 // The engine a scan runs on, with the report's header lines and what the screen says it scans
 // with. Members end in reverse order: the scanner before what it uses.
 struct ScanEngine {
+    std::unique_ptr<LinkFolder> work;  // the local engine's private folder
     std::unique_ptr<Engine> local;
     std::unique_ptr<DaemonPool> pool;
     std::optional<ResidentEngine> resident;
@@ -601,11 +603,11 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
     const auto datFiles = datSet(ownHeld, -1);
     // Left to the end of the process if the load is interrupted: the loader may still use it.
     auto* engine = new Engine();
-    LinkFolder links;
+    auto links = std::make_unique<LinkFolder>();
     std::vector<std::string> failure;
-    switch (loadInBackground(*engine, datFiles, links, failure)) {
+    switch (loadInBackground(*engine, datFiles, *links, failure)) {
         case LoadEnd::Interrupted:
-            links.remove();
+            links->remove();
             refused.loadInterrupted();
         case LoadEnd::Failed:
             if (datFiles.empty()) {
@@ -618,6 +620,7 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
             break;
     }
     ScanEngine e;
+    e.work = std::move(links);
     e.local.reset(engine);
     e.scanner = std::make_unique<LocalScanner>(*engine, o);
     e.header = {std::string("Engine: local (libclamav ") + cl_retver() + ")"};
@@ -657,10 +660,47 @@ std::uint64_t setBytes(const std::vector<DatSource>& set) {
     return bytes;
 }
 
+// `text` cut at spaces into lines of at most `width` columns, each after `indent`.
+std::vector<std::string> wrapped(const std::string& text, const std::string& indent, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+            lines.push_back(indent + line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) {
+        lines.push_back(indent + line);
+    }
+    return lines;
+}
+
+// The local engine in place of the resident one that cannot serve this scan (its folder is not
+// the user's own or cannot be made, the temporary folder is full or read-only, clamd does not
+// start): the header says so, and why. A DAT that cannot be loaded stops the scan here as there.
+EngineOrRefusal localInstead(const Options& o, const fs::path& own, int ownHeld,
+                             const Refuser& refused, const std::string& why) {
+    auto local = localEngine(o, own, ownHeld, refused);
+    if (auto* e = std::get_if<ScanEngine>(&local)) {
+        e->header.front() += ", as the resident engine cannot start:";
+        const auto reason = wrapped(printable(why), "  ", 78);
+        e->header.insert(e->header.begin() + 1, reason.begin(), reason.end());
+    }
+    return local;
+}
+
 // The resident engine, started for this scan or already loaded with the set; it sets the scan's
-// threads: each daemon is kept one file ahead of its threads.
+// threads: each daemon is kept one file ahead of its threads. Where the resident engine was not
+// asked for by name and cannot start, the local engine scans.
 EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld,
                                unsigned& threads, const Refuser& refused) {
+    const bool chosen = dos::activeSettings().engine == "resident";
     ResidentRequest request;
     request.scannerFolder = own;
     request.set = datSet(ownHeld, -1);
@@ -681,12 +721,18 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
         if (stopRequested()) {
             refused.loadInterrupted();
         }
+        if (!chosen) {
+            return localInstead(o, own, ownHeld, refused, joined(*failure));
+        }
         return residentFailure(request, *failure, refused);
     }
     ScanEngine e;
     e.resident = std::move(std::get<ResidentEngine>(used));
     e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1);
     if (auto failure = e.pool->start()) {
+        if (!chosen) {
+            return localInstead(o, own, ownHeld, refused, failure->front());
+        }
         return failure->front();
     }
     threads = std::min(e.pool->capacity(), kMostThreads);
@@ -896,6 +942,10 @@ int run(const std::vector<std::string>& args) {
         for (const auto& line : extensionListLines()) {
             say(line);
         }
+        return kExitClean;
+    }
+    if (o.stopEngine) {
+        say(stopResident(ownFolder()));
         return kExitClean;
     }
 

@@ -16,17 +16,19 @@
 // has loaded the set, and each scan uses those that are ready (a daemon still loading has no
 // socket yet; one that has ended is marked, and makes the next scan start the engine again).
 //
-// Everything lies in the private folder of residentPlace(): a lock, the state of the resident
-// engine (what it was started with, the DAT set's signature counts), and one folder for its
-// daemons with their configurations, sockets, logs and the database links. A small keeper process
-// owns the daemons: it starts each clamd in a session of its own with no handle but its own (the
-// command runner ends a command's whole session, and the pseudo-terminal must be free), and ends
-// them when it is told to
-// (SIGTERM, from the program or from a SCANPM replacing it), when no scan has used it for the idle
-// time of ENGINE_IDLE (clamd's own IdleTimeout concerns connections only), or when the
-// working folder is gone, or when one of them ends; then it removes the daemons' folder. A scan
-// holds the lock shared while it uses the engine, so the keeper never ends one in use for being
-// idle.
+// Everything lies in the private folder of openResidentPlace(), reached through its handle: a
+// lock, the state of the resident engine (what it was started with, the DAT set's signature
+// counts, its keeper), and one folder for its daemons with their configurations, sockets, logs and
+// the database links. A small keeper process owns the daemons: it starts each clamd in a session
+// of its own with no handle but its own (the command runner ends a command's whole session, and
+// the pseudo-terminal must be free), and ends them when it is told to (SIGTERM, from SCANPM
+// /STOPENGINE or from a SCANPM replacing it), when no scan has used it for the idle time of
+// ENGINE_IDLE (clamd's own IdleTimeout concerns connections only), or when the working folder is
+// gone, or when one of them ends; then it removes the daemons' folder. A scan holds the lock
+// shared while it uses the engine, so the keeper never ends one in use for being idle. The keeper
+// is known by its number and start time and is signalled only once proven (process_proof.h): a
+// keeper that ended and whose number was given again is never confused with the process that got
+// it.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "tools/scanpm/daemon.h"
+#include "tools/scanpm/resident_place.h"
 #include "tools/scanpm/signatures.h"
 
 namespace scanpm {
@@ -86,6 +89,7 @@ struct ResidentEngine {
     std::vector<DaemonAddress> addresses;  // one per daemon that is ready
     unsigned loading = 0;                  // daemons still loading the set
     pid_t keeper = 0;
+    ResidentPlace place;  // held while the scan uses the daemons: their sockets are reached by it
     std::vector<DatFile> dats;
     bool started = false;  // this scan started it (else it was resident already)
     int lock = -1;         // held shared while the scan uses the daemon
@@ -100,5 +104,10 @@ std::variant<ResidentEngine, std::vector<std::string>> useResident(
 
 // Marks the engine as just used (the keeper's idle time starts again).
 void markResidentUsed(const ResidentEngine& e);
+
+// Ends the resident engine of the scanner in `scannerFolder`, if one runs, waiting for it a few
+// seconds at most; a line saying what became of it. A place that is not the user's own is not
+// read, and a keeper that is not proven is not signalled.
+std::string stopResident(const std::filesystem::path& scannerFolder);
 
 }  // namespace scanpm

@@ -356,8 +356,7 @@ unsigned Engine::signatures() const {
 
 std::optional<std::string> Engine::loadFolder(const fs::path& folder) {
     const dos::host::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const LinkFolder links;
-    const auto failure = load(datSet(held.get(), -1), links);
+    const auto failure = load(datSet(held.get(), -1), ownFolder_);
     if (failure) {
         return failure->front();
     }
@@ -377,7 +376,12 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
             "virus signatures to scan with."};
     }
     if (links.path().empty()) {
-        return Lines{"The DAT files cannot be loaded: no temporary folder can be made."};
+        return Lines{
+            "The DAT files cannot be loaded: no private folder for the engine can be made (in "
+            "TMPDIR, /tmp, XDG_RUNTIME_DIR or HOME)."};
+    }
+    if (cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, links.path().c_str()) != CL_SUCCESS) {
+        return Lines{"The scan engine cannot start: out of memory."};
     }
     int n = 0;
     for (const auto& dat : set) {
@@ -465,15 +469,27 @@ std::vector<DatSource> datSet(int own, int staged) {
     return set;
 }
 
-LinkFolder::LinkFolder() {
-    std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / "scanpm-dat-XXXXXX").string();
-    if (ec) {
-        tmpl = "/tmp/scanpm-dat-XXXXXX";
+const fs::path& LinkFolder::path() const {
+    if (!tried_) {
+        tried_ = true;
+        // The temporary folder first; where it is full or read-only, the user's runtime folder or
+        // home.
+        std::vector<std::string> parents;
+        for (const char* name : {"TMPDIR", "", "XDG_RUNTIME_DIR", "HOME"}) {
+            const char* value = *name == '\0' ? "/tmp" : std::getenv(name);
+            if (value != nullptr && *value == '/') {
+                parents.emplace_back(value);
+            }
+        }
+        for (const auto& parent : parents) {
+            std::string tmpl = (fs::path(parent) / ".scanpm-dat-XXXXXX").string();
+            if (::mkdtemp(tmpl.data()) != nullptr) {
+                path_ = tmpl;
+                break;
+            }
+        }
     }
-    if (::mkdtemp(tmpl.data()) != nullptr) {
-        path_ = tmpl;
-    }
+    return path_;
 }
 
 void LinkFolder::remove() {
