@@ -290,6 +290,7 @@ std::optional<std::string> DaemonSession::readAnswer(const std::atomic<bool>* st
             return answer;
         }
         if (pending_.size() > kAnswerMax) {
+            endless_ = true;
             return std::nullopt;
         }
         const int ready = waitFor(sock_, POLLIN, stop, timeoutMs);
@@ -320,7 +321,9 @@ std::optional<std::string> DaemonSession::version(std::string& error, int timeou
     }
     const auto answer = readAnswer(nullptr, timeoutMs);
     if (!answer) {
-        error = "no answer to VERSION";
+        error = endless_ ? "an answer to VERSION of more than " + std::to_string(kAnswerMax) +
+                               " bytes with no end, which is not clamd's"
+                         : "no answer to VERSION";
         return std::nullopt;
     }
     auto v = parseVersionReply(*answer, id);
@@ -382,7 +385,10 @@ std::optional<DaemonVerdict> DaemonSession::scan(int fd, off_t size, const std::
         }
     }
     if (!answer) {
-        error = stop ? "stopped" : "the daemon closed the connection";
+        error = stop       ? "stopped"
+                : endless_ ? "an answer of more than " + std::to_string(kAnswerMax) +
+                                 " bytes with no end, which is not clamd's"
+                           : "the daemon closed the connection";
         return std::nullopt;
     }
     auto verdict = parseScanReply(*answer, id);

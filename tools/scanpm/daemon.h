@@ -70,6 +70,7 @@ class DaemonSession {
     DaemonAddress address_;
     unsigned long next_ = 1;
     std::string pending_;  // bytes read past the last answer
+    bool endless_ = false;  // the last answer read was given up as endless
 };
 
 // The daemons one scan spreads its files over.

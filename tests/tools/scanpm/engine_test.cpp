@@ -681,9 +681,17 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
     socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 16), 0);
-    for (const std::string answer : {"2: fd[5]: Eicar FOUND extra", "3: fd[5]: Eicar FOUND",
-                                     "2: fd[5]: Two Words FOUND", "2: Eicar FOUND"}) {
-        SCOPED_TRACE(answer);
+    struct Case {
+        std::string answer;  // sent with its NUL, unless it is a flood
+        const char* says;    // what the error names, when it must name something
+    };
+    // A flood of bytes with no end is named as such, not as a closed connection.
+    const std::string flood(8192, 'F');
+    for (const Case& c : {Case{"2: fd[5]: Eicar FOUND extra", ""}, {"3: fd[5]: Eicar FOUND", ""},
+                          {"2: fd[5]: Two Words FOUND", ""}, {"2: Eicar FOUND", ""},
+                          {flood, "of more than 4096 bytes with no end"}}) {
+        const std::string& answer = c.answer;
+        SCOPED_TRACE(answer.substr(0, 40));
         std::thread server([&] {
             // Answers every connection's VERSION, then every scan with `answer`.
             for (int c = 0; c < 4; ++c) {
@@ -710,7 +718,8 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
                         requests = 1;
                     }
                     if (in.find("zFILDES") != std::string::npos) {
-                        ::send(s, answer.c_str(), answer.size() + 1, MSG_NOSIGNAL);
+                        ::send(s, answer.c_str(), answer.size() + (answer == flood ? 0 : 1),
+                               MSG_NOSIGNAL);
                         break;
                     }
                 }
@@ -724,6 +733,7 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
         EXPECT_TRUE(infected(report()).empty()) << report();
         EXPECT_TRUE(fs::exists(root_ / "TREE/EICAR.COM"));
         EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
+        EXPECT_NE(report().find(c.says), std::string::npos) << report();
     }
     ::close(listener);
 }
