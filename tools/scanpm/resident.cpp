@@ -695,6 +695,11 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                 // The keeper ends once it has removed the daemons' folder.
                 endedWithin(keeper.get(), 1000);
                 abandonPlace(place, e.lock);
+                if (why.empty()) {
+                    // Nothing said of a DAT: clamd itself did not start.
+                    return Lines{"The resident engine's clamd (" + r.clamd.string() +
+                                 ") ended before it was ready, with no error in its log."};
+                }
                 Lines lines = {"The DAT files cannot be loaded by the resident engine (clamd)."};
                 lines.insert(lines.end(), why.begin(), why.end());
                 return lines;
