@@ -37,6 +37,10 @@ constexpr const char* kStateFile = "state";
 constexpr const char* kUsedFile = "used";
 // The name every keeper gives itself, which proves it together with its start time.
 constexpr const char* kKeeperName = "scanpm-keeper";
+// The daemons' folder as each daemon names it: its descriptor 3, which the keeper gives it, so
+// whatever became of the folder's name, clamd reads its configuration and makes its socket, log
+// and temporary files in the folder the keeper holds.
+const fs::path kDaemonFolder = "/proc/self/fd/3";
 // The files of the engine's daemon number `i`: clamd-0.sock, clamd-0.conf, ... in its folder.
 std::string daemonName(unsigned i, const char* extension) {
     return "clamd-" + std::to_string(i) + extension;
@@ -281,14 +285,12 @@ Lines logErrors(const std::string& log,
 // The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
 // a session of its own, in the root folder, with nothing of SCANPM's open but the handles of the
 // place (`placeFd`, named `placeName` in the base `baseFd`); everything it touches there it
-// reaches through them. The daemons get paths, as clamd takes names: the daemons' folder `name`,
-// at `folderPath`. The first daemon is started alone, so the scan waiting for it gets it as soon
-// as one load allows; the others start once it has loaded the set, and each scan takes those that
-// are ready.
+// reaches through them, and each daemon gets the daemons' folder `name` as its descriptor 3. The
+// first daemon is started alone, so the scan waiting for it gets it as soon as one load allows;
+// the others start once it has loaded the set, and each scan takes those that are ready.
 [[noreturn]] void runKeeper(int placeFd, int baseFd, const std::string& placeName,
-                            const std::string& name, const fs::path& folderPath,
-                            const fs::path& clamd, const fs::path& scannerFolder,
-                            unsigned idleSeconds, unsigned count) {
+                            const std::string& name, const fs::path& clamd,
+                            const fs::path& scannerFolder, unsigned idleSeconds, unsigned count) {
     // The place's handles become 3 and 4; nothing else of SCANPM's stays open.
     const int placeCopy = ::fcntl(placeFd, F_DUPFD_CLOEXEC, 10);
     const int baseCopy = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 10);
@@ -323,7 +325,7 @@ Lines logErrors(const std::string& log,
     std::vector<pid_t> daemons;
     std::vector<bool> reaped;
     const auto startDaemon = [&](unsigned i) {
-        const std::string config = daemonFile(folderPath, i, ".conf").string();
+        const std::string config = daemonFile(kDaemonFolder, i, ".conf").string();
         const pid_t daemon = ::fork();
         if (daemon == 0) {
             // A keeper that is killed takes its daemons with it.
@@ -334,6 +336,10 @@ Lines logErrors(const std::string& log,
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // The daemons' folder as its descriptor 3, through which it reaches all its files.
+            if (::dup2(folder, 3) != 3) {
+                ::_exit(127);
+            }
             ::execl(clamd.c_str(), "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -465,8 +471,8 @@ pid_t startKeeper(const ResidentPlace& place, const std::string& name, const Res
             if (::write(fds[1], &self, sizeof self) != static_cast<ssize_t>(sizeof self)) {
                 ::_exit(1);
             }
-            runKeeper(place.fd(), place.base(), place.name(), name, place.path() / name, r.clamd,
-                      r.scannerFolder, r.idleSeconds, r.daemons);
+            runKeeper(place.fd(), place.base(), place.name(), name, r.clamd, r.scannerFolder,
+                      r.idleSeconds, r.daemons);
         }
         ::_exit(0);
     }
@@ -637,12 +643,13 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             }
             s.dats.push_back({dat.name, format.substr(1), count});
             names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));
+            names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
             names.emplace_back(linkName, dos::upper(dat.name));
         }
         bool written = writeWhole(folder.get(), kUsedFile, "");
         for (unsigned i = 0; i < r.daemons && written; ++i) {
             written =
-                writeWhole(folder.get(), daemonName(i, ".conf"), configText(r, folderPath, i));
+                writeWhole(folder.get(), daemonName(i, ".conf"), configText(r, kDaemonFolder, i));
         }
         if (!written) {
             return refused({"The resident engine's settings cannot be written: " +
