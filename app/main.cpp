@@ -29,28 +29,28 @@ char gScanner[4096] = {};
 char gStopSwitch[] = "/STOPENGINE";
 char gScannerName[] = "SCANPM";
 
-// Starts SCANPM /STOPENGINE in a session of its own, with no terminal, so a hang-up that ends
-// this program does not end it too; its process id, or -1. Async-signal-safe.
+// Starts SCANPM /STOPENGINE in a session of its own, with no terminal, so the end of this program
+// (a hang-up sends the terminal's processes SIGHUP) does not end it too; its process id, or -1.
+// Its few seconds of work must be done: it starts with every signal held and ignores those that
+// end a program from the terminal. Async-signal-safe.
 pid_t startEngineStop() {
     if (gScanner[0] == '\0') {
         return -1;
     }
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     const pid_t pid = _Fork();
     if (pid != 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         return pid;
     }
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, nullptr);
     setsid();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGTSTP}) {
-        sigaction(sig, &dfl, nullptr);
-    }
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
-    sigaction(SIGHUP, &ign, nullptr);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        sigaction(sig, &ign, nullptr);
+    }
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         dup2(null, 0);

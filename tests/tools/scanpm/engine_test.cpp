@@ -687,8 +687,10 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
     };
     // A flood of bytes with no end is named as such, not as a closed connection.
     const std::string flood(8192, 'F');
-    for (const Case& c : {Case{"2: fd[5]: Eicar FOUND extra", ""}, {"3: fd[5]: Eicar FOUND", ""},
-                          {"2: fd[5]: Two Words FOUND", ""}, {"2: Eicar FOUND", ""},
+    for (const Case& c : {Case{"2: fd[5]: Eicar FOUND extra", ""},
+                          {"3: fd[5]: Eicar FOUND", ""},
+                          {"2: fd[5]: Two Words FOUND", ""},
+                          {"2: Eicar FOUND", ""},
                           {flood, "of more than 4096 bytes with no end"}}) {
         const std::string& answer = c.answer;
         SCOPED_TRACE(answer.substr(0, 40));
