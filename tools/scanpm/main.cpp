@@ -921,7 +921,12 @@ int scan(ScanPlan& plan, const std::vector<std::string>& args) {
     }
     const int status = summarise(plan, counts, engine);
     if (workersLeft) {
-        // A thread is still inside the engine on a large file: end without waiting for it.
+        // A thread is still inside the engine on a large file: end without waiting for it. Its
+        // private folder goes first (what the thread writes there meanwhile fails, and is lost
+        // with it).
+        if (engine.work) {
+            engine.work->remove();
+        }
         endNow(status);
     }
     return status;
