@@ -699,8 +699,9 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                 Lines why = logErrors(slurpAt(place.fd(), failed), names);
                 ::unlinkat(place.fd(), failed.c_str(), 0);
                 ::unlinkat(place.fd(), kStateFile, 0);
-                // The keeper ends once it has removed the daemons' folder.
-                endedWithin(keeper.get(), 1000);
+                // The keeper ends once it has removed the daemons' folder, which it does at once
+                // (its daemon has ended): waited for long enough for a machine under load.
+                endedWithin(keeper.get(), 5000);
                 abandonPlace(place, e.lock);
                 if (why.empty()) {
                     // Nothing said of a DAT: clamd itself did not start.
