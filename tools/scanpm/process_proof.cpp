@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,18 +17,56 @@ using dos::host::Fd;
 
 // The C library's header of these two calls lacks C linkage for C++; the calls are made directly.
 
+namespace {
+
+// Whether the process of /proc/PID `dir` runs as this user, by its real and effective user ids
+// (its /proc files are root's once it has changed its ids, whoever it runs as).
+bool ownedByThisUser(const std::string& dir) {
+    const Fd fd(::open((dir + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+    char buf[4096];
+    const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
+    if (n <= 0) {
+        return false;
+    }
+    const std::string_view text(buf, static_cast<size_t>(n));
+    const size_t at = text.find("\nUid:");
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    // "Uid:\treal\teffective\tsaved\tfilesystem"
+    std::string_view rest = text.substr(at + 5);
+    const uid_t me = ::getuid();
+    for (int field = 0; field < 2; ++field) {
+        while (!rest.empty() && (rest.front() == '\t' || rest.front() == ' ')) {
+            rest.remove_prefix(1);
+        }
+        unsigned long long v = 0;
+        size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+            v = v * 10 + static_cast<unsigned>(rest[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || v != me) {
+            return false;
+        }
+        rest.remove_prefix(digits);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<unsigned long long> processStart(pid_t pid, std::string_view name) {
     if (pid <= 1) {
         return std::nullopt;
     }
     const std::string dir = "/proc/" + std::to_string(pid);
-    const Fd fd(::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) {
+    if (!ownedByThisUser(dir)) {
         return std::nullopt;
     }
+    const Fd fd(::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
     char buf[1024];
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
     if (n <= 0) {
         return std::nullopt;
     }

@@ -403,9 +403,21 @@ TEST_F(ResidentTrust, AKeepersNumberGivenToAnotherProcessIsNeverSignalled) {
         const char* what;
         const char* name;   // the stranger's
         bool oldStartTime;  // the state keeps the ended keeper's start time
+        bool otherUser;     // the stranger is another user's
     };
-    for (const Case c : {Case{"the keeper's name, another start time", "scanpm-keeper", true},
-                         Case{"another name, its own start time", "sleeper", false}}) {
+    std::vector<Case> cases = {
+        {"the keeper's name, another start time", "scanpm-keeper", true, false},
+        {"another name, its own start time", "sleeper", false, false}};
+    // Where users can be made: another user's process with the keeper's name and its own start
+    // time (root may signal it, and must not).
+    std::optional<ThrowawayUser> other;
+    if (::geteuid() == 0) {
+        other.emplace("ztvc" + std::to_string(::getpid()), root_ / "home-other");
+        if (other->made()) {
+            cases.push_back({"another user's, the keeper's name", "scanpm-keeper", false, true});
+        }
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome first = scanpm({"C:\\TREE", "/REPORT=SCANPM.LOG"}, env);
         ASSERT_EQ(first.status, 1) << first.out;
@@ -421,7 +433,8 @@ TEST_F(ResidentTrust, AKeepersNumberGivenToAnotherProcessIsNeverSignalled) {
         while (::kill(keeper, 0) == 0 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(5ms);
         }
-        Bystander stranger({}, true, c.name);
+        Bystander stranger(c.otherUser ? As{other->uid, other->gid} : As{}, true, c.name);
+        ASSERT_TRUE(stranger.stillThere());
         // The state now names the stranger, as when the keeper's number is given again.
         const size_t line = text.find("keeper ");
         text.replace(line, text.find('\n', line) - line,
