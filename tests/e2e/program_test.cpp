@@ -373,6 +373,8 @@ TEST(Program, BadSettingIsNamedBeforeAnyScreen) {
         {"DAT_HOST=evil.example;rm\n", {}, "DAT_HOST"},
         {"DRIVE_A=no/such/folder\n", {}, "DRIVE_A"},
         {"", {{"ZENTIS_DOS_VERSION", "ninety-eight"}}, "ZENTIS_DOS_VERSION"},
+        // The value is quoted with its control codes masked: no ESC or BEL reaches the terminal.
+        {"", {{"ZENTIS_DOS_VERSION", "9\x1b[2J\x07"}}, "ZENTIS_DOS_VERSION: \"9?[2J?\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -384,6 +386,7 @@ TEST(Program, BadSettingIsNamedBeforeAnyScreen) {
         const auto r = runProcess({(folder.dir / "ZENTIS.EXE").string()}, options);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
