@@ -318,7 +318,9 @@ TEST_F(ResidentTrust, AFolderAnotherUserPlantedNeitherStopsTheScanNorEndsAProces
     const std::string tag = std::to_string(::getpid());
     const ThrowawayUser a("ztva" + tag, root_ / "home-a");
     const ThrowawayUser b("ztvb" + tag, root_ / "home-b");
-    ASSERT_TRUE(a.made() && b.made()) << "useradd cannot make the throwaway users";
+    if (!a.made() || !b.made()) {
+        GTEST_SKIP() << "useradd cannot make throwaway users here";
+    }
     struct Victim {
         const char* who;
         As as;
