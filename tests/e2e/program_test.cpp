@@ -258,9 +258,11 @@ TEST(Program, ItsEndEndsTheResidentEngineAndNoOtherProcess) {
     };
     for (const char* end : {"e", "HUP", "TERM"}) {
         SCOPED_TRACE(end);
+        ProcessOptions options;
+        options.cwd = folder.dir;
+        options.unset = {"ZENTIS_ENGINE"};
         const auto scan =
-            runProcess({(folder.dir / "SCANPM.EXE").string(), "C:\\ZENTIS\\SCANPM.EXE"},
-                       {.cwd = folder.dir, .unset = {"ZENTIS_ENGINE"}});
+            runProcess({(folder.dir / "SCANPM.EXE").string(), "C:\\ZENTIS\\SCANPM.EXE"}, options);
         const pid_t k = keeper();
         ASSERT_GT(k, 0) << scan.out << scan.err;
         ASSERT_TRUE(running(k));

@@ -69,7 +69,7 @@ class DaemonSession {
     bool tcp_ = false;
     DaemonAddress address_;
     unsigned long next_ = 1;
-    std::string pending_;  // bytes read past the last answer
+    std::string pending_;   // bytes read past the last answer
     bool endless_ = false;  // the last answer read was given up as endless
 };
 

@@ -64,7 +64,8 @@ std::variant<Fd, std::string> openHome() {
         }
     }
     if (home.empty()) {
-        return std::string("this user has no home folder to record the resident engine's folder in");
+        return std::string(
+            "this user has no home folder to record the resident engine's folder in");
     }
     Fd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
@@ -124,21 +125,25 @@ std::variant<Fd, std::string> makeBase(int home, std::string& path) {
         return why.empty() ? "the folder " + made + " cannot be opened" : why;
     }
     const std::string fresh = std::string(kRecord) + ".new-" + std::to_string(::getpid());
-    const Fd out(::openat(home, fresh.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Fd out(
+        ::openat(home, fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string text = made + "\n";
     const bool written =
         out && ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     std::string recorded;
-    const bool hadRecord = ::faccessat(home, kRecord, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     // A first record is made without replacing one made meanwhile; a stale one is replaced.
-    if (written && hadRecord ? ::renameat(home, fresh.c_str(), home, kRecord) == 0
-                             : written && ::linkat(home, fresh.c_str(), home, kRecord, 0) == 0) {
+    bool placed = false;
+    if (written && ::faccessat(home, kRecord, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        placed = ::renameat(home, fresh.c_str(), home, kRecord) == 0;
+    } else if (written) {
+        placed = ::linkat(home, fresh.c_str(), home, kRecord, 0) == 0;
+    }
+    const int e = errno;
+    if (placed) {
         ::unlinkat(home, fresh.c_str(), 0);
         path = made;
         return base;
     }
-    const int e = errno;
     ::unlinkat(home, fresh.c_str(), 0);
     ::rmdir(made.c_str());
     if (written && e == EEXIST) {
@@ -176,14 +181,15 @@ bool isOwnPrivateFolder(int fd, const std::string& what, std::string& why) {
     return false;
 }
 
-std::variant<ResidentPlace, std::string> openResidentPlace(const fs::path& scannerFolder,
-                                                           bool make, bool* missing) {
+std::variant<ResidentPlace, std::string> openResidentPlace(const fs::path& scannerFolder, bool make,
+                                                           bool* missing) {
     if (missing != nullptr) {
         *missing = false;
     }
     std::string basePath;
     Fd base;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime == '/') {
         base = Fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::string ignored;
         if (base && isOwnPrivateFolder(base.get(), runtime, ignored)) {

@@ -687,12 +687,12 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
     };
     // A flood of bytes with no end is named as such, not as a closed connection.
     const std::string flood(8192, 'F');
-    for (const Case& c : {Case{"2: fd[5]: Eicar FOUND extra", ""},
-                          {"3: fd[5]: Eicar FOUND", ""},
-                          {"2: fd[5]: Two Words FOUND", ""},
-                          {"2: Eicar FOUND", ""},
-                          {flood, "of more than 4096 bytes with no end"}}) {
-        const std::string& answer = c.answer;
+    for (const Case& each : {Case{"2: fd[5]: Eicar FOUND extra", ""},
+                             {"3: fd[5]: Eicar FOUND", ""},
+                             {"2: fd[5]: Two Words FOUND", ""},
+                             {"2: Eicar FOUND", ""},
+                             {flood, "of more than 4096 bytes with no end"}}) {
+        const std::string& answer = each.answer;
         SCOPED_TRACE(answer.substr(0, 40));
         std::thread server([&] {
             // Answers every connection's VERSION, then every scan with `answer`.
@@ -735,7 +735,7 @@ TEST_F(Engines, AnAnswerOutOfFormIsAnErrorNeverAFinding) {
         EXPECT_TRUE(infected(report()).empty()) << report();
         EXPECT_TRUE(fs::exists(root_ / "TREE/EICAR.COM"));
         EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
-        EXPECT_NE(report().find(c.says), std::string::npos) << report();
+        EXPECT_NE(report().find(each.says), std::string::npos) << report();
     }
     ::close(listener);
 }
