@@ -431,8 +431,14 @@ TEST_F(ResidentTrust, AKeepersNumberGivenToAnotherProcessIsNeverSignalled) {
         const pid_t keeper = std::atoi(text.c_str() + 7);
         ASSERT_GT(keeper, 1) << text;
         ::kill(keeper, SIGKILL);
+        // Gone, or a zombie that nobody reaps (a container's first process may reap nothing).
+        const auto gone = [&] {
+            const std::string stat = slurp("/proc/" + std::to_string(keeper) + "/stat");
+            const size_t close = stat.rfind(')');
+            return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+        };
         const auto until = std::chrono::steady_clock::now() + 5s;
-        while (::kill(keeper, 0) == 0 && std::chrono::steady_clock::now() < until) {
+        while (!gone() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(5ms);
         }
         Bystander stranger(c.otherUser ? As{other->uid, other->gid} : As{}, true, c.name);
