@@ -592,6 +592,7 @@ struct ScanEngine {
     std::optional<ResidentEngine> resident;
     std::unique_ptr<FileScanner> scanner;
     std::vector<std::string> header;
+    std::vector<std::string> notice;  // shown before the scan
     std::string scansWith;
 };
 
@@ -691,6 +692,9 @@ EngineOrRefusal localInstead(const Options& o, const fs::path& own, int ownHeld,
         e->header.front() += ", as the resident engine cannot start:";
         const auto reason = wrapped(printable(why), "  ", 78);
         e->header.insert(e->header.begin() + 1, reason.begin(), reason.end());
+        // The screen says so too, before the scan.
+        e->notice = {"The resident engine cannot start, so the local engine scans:"};
+        e->notice.insert(e->notice.end(), reason.begin(), reason.end());
     }
     return local;
 }
@@ -908,6 +912,9 @@ int scan(ScanPlan& plan, const std::vector<std::string>& args) {
             return refuse(*error, args);
         }
         report = std::move(std::get<std::unique_ptr<Report>>(file));
+    }
+    for (const auto& line : engine.notice) {
+        say(line);
     }
     say("SCANPM scanning " + host::shortName(plan.startDos) +
         (plan.tree.pattern.empty() || plan.startDos.ends_with('\\') ? "" : "\\") +

@@ -562,7 +562,15 @@ TEST_F(ResidentTrust, WhereTheResidentEngineCannotStartTheLocalEngineScans) {
         const Outcome r = scanpm({"C:\\TREE", "/SUB", "/REPORT=SCANPM.LOG"}, c.env, {}, c.prefix);
         EXPECT_EQ(r.status, local.status) << r.out;
         EXPECT_EQ(findings(), localReport);
-        EXPECT_EQ(r.out.substr(r.out.find('\n')), local.out.substr(local.out.find('\n')));
+        // The screen says why before the scan, which then shows what the local engine shows.
+        EXPECT_EQ(
+            r.out.rfind("The resident engine cannot start, so the local engine scans:\r\n", 0), 0u)
+            << r.out;
+        const auto afterScanning = [](const std::string& out) {
+            const size_t at = out.find("SCANPM scanning");
+            return at == std::string::npos ? out : out.substr(out.find('\n', at));
+        };
+        EXPECT_EQ(afterScanning(r.out), afterScanning(local.out));
         // The reason as one line, whatever the header's width made of it.
         std::string log = report();
         for (size_t at; (at = log.find("\r\n  ")) != std::string::npos;) {
