@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <string>
+#include <type_traits>
 
 #include "host/fd.h"
 
@@ -32,22 +33,36 @@ Result<ProcStat> parseProcStat(std::string_view line) {
         rest.remove_prefix(to);
         return f;
     };
-    const auto number = [&field](pid_t& out) {
+    const auto number = [&field](auto& out) {
         const std::string_view f = field();
-        long long v = 0;
+        unsigned long long v = 0;
         const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
         if (f.empty() || ec != std::errc() || end != f.data() + f.size()) {
             return false;
         }
-        out = static_cast<pid_t>(v);
+        out = static_cast<std::remove_reference_t<decltype(out)>>(v);
         return true;
     };
     ProcStat st;
+    const size_t open = line.find('(');
+    if (open == std::string_view::npos || open > close) {
+        return Errno{EINVAL};
+    }
+    st.name = std::string(line.substr(open + 1, close - open - 1));
     const std::string_view state = field();
     if (state.size() != 1 || !number(st.parent) || !number(st.group) || !number(st.session)) {
         return Errno{EINVAL};
     }
     st.state = state[0];
+    // The start time is the 22nd field; the state was the 3rd, the session the 6th.
+    for (int skip = 7; skip < 22; ++skip) {
+        if (field().empty()) {
+            return Errno{EINVAL};
+        }
+    }
+    if (!number(st.startTime)) {
+        return Errno{EINVAL};
+    }
     return st;
 }
 

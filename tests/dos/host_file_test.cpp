@@ -360,28 +360,33 @@ TEST_F(StartProgram, OnATerminalWithNothingElseOpen) {
 }
 
 TEST(ProcStat, ReadsTheFieldsAfterTheName) {
+    // The fields after the session up to the start time, the 22nd, and two more.
+    const std::string tail = " 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 5555 100 200";
     const struct {
-        const char* line;
+        std::string line;
         bool ok;
+        const char* name;
         char state;
         pid_t parent, group, session;
     } cases[] = {
-        {"12 (sh) S 1 12 12 0 -1", true, 'S', 1, 12, 12},
-        {"12 (a) b) (c) Z 7 8 9 1", true, 'Z', 7, 8, 9},  // a name holding ") ("
-        {"12 (x y) R 3 4 5", true, 'R', 3, 4, 5},
-        {"12 (sh S 1 12 12", false, 0, 0, 0, 0},  // no end of the name
-        {"12 (sh) S 1 x 12", false, 0, 0, 0, 0},
-        {"12 (sh) S 1 12", false, 0, 0, 0, 0},
-        {"", false, 0, 0, 0, 0},
+        {"12 (sh) S 1 12 12" + tail, true, "sh", 'S', 1, 12, 12},
+        {"12 (a) b) (c) Z 7 8 9" + tail, true, "a) b) (c", 'Z', 7, 8, 9},  // a name holding ") ("
+        {"12 (x y) R 3 4 5" + tail, true, "x y", 'R', 3, 4, 5},
+        {"12 (sh S 1 12 12" + tail, false, "", 0, 0, 0, 0},  // no end of the name
+        {"12 (sh) S 1 x 12" + tail, false, "", 0, 0, 0, 0},
+        {"12 (sh) S 1 12 12 0 -1 4194560", false, "", 0, 0, 0, 0},  // no start time
+        {"", false, "", 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         const auto st = dos::host::parseProcStat(c.line);
         ASSERT_EQ(st.ok(), c.ok) << c.line;
         if (c.ok) {
+            EXPECT_EQ(st->name, c.name) << c.line;
             EXPECT_EQ(st->state, c.state) << c.line;
             EXPECT_EQ(st->parent, c.parent) << c.line;
             EXPECT_EQ(st->group, c.group) << c.line;
             EXPECT_EQ(st->session, c.session) << c.line;
+            EXPECT_EQ(st->startTime, 5555u) << c.line;
         }
     }
     const auto self = dos::host::procStat(::getpid());

@@ -7,9 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "host/proc_stat.h"
 
 namespace scanpm {
 
@@ -64,46 +65,11 @@ std::optional<unsigned long long> processStart(pid_t pid, std::string_view name)
     if (!ownedByThisUser(dir)) {
         return std::nullopt;
     }
-    const Fd fd(::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    char buf[1024];
-    const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
-    if (n <= 0) {
+    const auto st = dos::host::procStat(pid);
+    if (!st || st->name != name || st->ended()) {
         return std::nullopt;
     }
-    const std::string_view text(buf, static_cast<size_t>(n));
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so the last ')'.
-    const size_t open = text.find('(');
-    const size_t close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-        text.substr(open + 1, close - open - 1) != name) {
-        return std::nullopt;
-    }
-    // The fields after the name, from the third (the state) on; the start time is the 22nd.
-    std::string_view rest = text.substr(close + 1);
-    unsigned field = 2;
-    while (!rest.empty()) {
-        while (!rest.empty() && rest.front() == ' ') {
-            rest.remove_prefix(1);
-        }
-        const size_t end = std::min(rest.find(' '), rest.size());
-        const std::string_view word = rest.substr(0, end);
-        rest.remove_prefix(end);
-        ++field;
-        if (field == 3 && (word == "Z" || word == "X")) {
-            return std::nullopt;  // ended, only not reaped yet
-        }
-        if (field == 22) {
-            unsigned long long v = 0;
-            for (char c : word) {
-                if (c < '0' || c > '9') {
-                    return std::nullopt;
-                }
-                v = v * 10 + static_cast<unsigned>(c - '0');
-            }
-            return word.empty() ? std::nullopt : std::optional(v);
-        }
-    }
-    return std::nullopt;
+    return st->startTime;
 }
 
 Fd provenProcess(pid_t pid, unsigned long long started, std::string_view name) {
@@ -123,9 +89,6 @@ Fd provenProcess(pid_t pid, unsigned long long started, std::string_view name) {
 }
 
 bool endedWithin(int pidfd, int ms) {
-    if (pidfd < 0) {
-        return true;  // no process is held: there is nothing to wait for
-    }
     pollfd p{pidfd, POLLIN, 0};
     int r;
     while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
