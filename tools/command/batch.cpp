@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
 
 namespace command {
 

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
 
 namespace command {
 

@@ -16,7 +16,7 @@
 
 #include "dos/settings.h"
 #include "dos/text_file.h"
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
 
 namespace command {
 

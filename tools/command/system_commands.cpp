@@ -5,7 +5,7 @@
 
 #include "dos/host_file.h"
 #include "dos/settings.h"
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
 
 namespace command {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "command_harness.h"
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
 
 namespace {
 

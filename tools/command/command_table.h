@@ -24,7 +24,7 @@ const InternalCommand* findInternal(std::string_view upperName);
 
 // Each family file carries its own part of the table, so a command is added in one file: its
 // handler and its entry side by side. A name belongs to one family only.
-std::span<const InternalCommand> fileCommands();    // file_commands.cpp
+std::span<const InternalCommand> fileCommands();    // copy.cpp
 std::span<const InternalCommand> folderCommands();  // folder_commands.cpp
 std::span<const InternalCommand> systemCommands();  // system_commands.cpp
 std::span<const InternalCommand> shellCommands();   // shell_commands.cpp

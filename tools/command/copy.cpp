@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
 
 namespace command {
 
