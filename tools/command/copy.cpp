@@ -1,20 +1,24 @@
-// ERASE/DEL, COPY, RENAME/REN, DELTREE and ATTRIB: the file commands, with DOS's wording for each
-// outcome. No command loses data it was not asked to destroy: a copy is written beside its target
-// and put in place only when complete, a read-only file is never replaced, a link is acted on
-// itself, no wipe reaches a folder the wipe guard keeps (dos/wipe_guard.h) or a drive's current
-// folder, and no copy replaces a program in use.
-// DOS has no execute permission, so copies keep the execute bits of their source.
-#include <dirent.h>
+// COPY, with DOS's wording for each outcome. A copy is written beside its target and put in place
+// only when complete, a read-only file is never replaced, a link is replaced itself, and no copy
+// replaces a program in use. DOS has no execute permission, so copies keep the execute bits of
+// their source.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "dos/wipe_guard.h"
 #include "tools/command/command_table.h"
+#include "tools/command/drives.h"
+#include "tools/command/file_access.h"
+#include "tools/command/keyboard.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
 
 namespace command {
 
@@ -25,109 +29,10 @@ namespace {
 
 constexpr char kEndOfText = 26;
 
-std::vector<std::string> nonSwitches(const Command& cmd) {
-    std::vector<std::string> out;
-    for (const auto& a : cmd.args) {
-        if (a.empty() || a[0] != '/') {
-            out.push_back(a);
-        }
-    }
-    return out;
-}
-
-bool hasSwitch(const Command& cmd, char letter) {
-    for (const auto& a : cmd.args) {
-        if (a.size() == 2 && a[0] == '/' && dos::upperChar(a[1]) == letter) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Sets an entry's permission bits in its held folder, never through a link: where the system
-// cannot refuse the link itself, the entry is opened without following one and changed by handle.
-bool changeMode(const host::Place& p, mode_t mode) {
-    if (::fchmodat(p.folder.get(), p.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) {
-        return true;
-    }
-    if (errno != EOPNOTSUPP && errno != ENOTSUP) {
-        return false;
-    }
-    for (int access : {O_RDONLY, O_WRONLY}) {
-        host::Fd f = host::openEntry(p, access | O_NONBLOCK | O_NOCTTY);
-        if (f) {
-            return ::fchmod(f.get(), mode) == 0;
-        }
-    }
-    return false;
-}
-
-// A file with a second hard link shares its attributes with that link, which may lie outside the
-// drive: the entry is made a file of its own (same text, same times) with the new mode instead.
-bool changeOwnMode(const host::Place& p, mode_t mode) {
-    host::Fd old = host::openEntry(p, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    struct stat st {};
-    if (!old || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    ::fcntl(old.get(), F_SETFL, 0);
-    auto target = host::placeIn(p.folder.get(), p.name);
-    if (!target) {
-        return false;
-    }
-    host::Replacement copy(std::move(*target), mode);
-    if (!copy.ok() || !host::copyInto(old.get(), copy)) {
-        return false;
-    }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(copy.fd(), times);
-    return copy.commit();
-}
-
-// The files a name with wildcards stands for, less the replacements of a redirection still being
-// written (DEL *.* > LOG.TXT must not take LOG.TXT's new text for a file of the folder).
-dos::Expansion expandFiles(const std::string& name) {
-    dos::Expansion e = dos::expand(name);
-    std::erase_if(e.files,
-                  [](const fs::path& f) { return host::isReplacementName(f.filename().string()); });
-    return e;
-}
-
 std::string copiedCount(size_t n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%9zu file(s) copied", n);
     return buf;
-}
-
-// True when the pattern names every file of a folder (*.*, ????????.???, *).
-bool namesEveryFile(std::string_view pattern) {
-    size_t dot = pattern.rfind('.');
-    std::string_view base = pattern.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? "*" : pattern.substr(dot + 1);
-    auto allWild = [](std::string_view s, bool needStar) {
-        bool star = false;
-        for (char c : s) {
-            if (c != '*' && c != '?') {
-                return false;
-            }
-            star = star || c == '*';
-        }
-        return !s.empty() && (star || !needStar);
-    };
-    return allWild(base, false) && allWild(ext, false) &&
-           (base.find('*') != std::string_view::npos || base.size() >= 8) &&
-           (ext.find('*') != std::string_view::npos || ext.size() >= 3);
-}
-
-// Prints on the screen, whatever the output goes to, why a folder is not wiped; true when it
-// may not be. `drive` is the drive the wipe was asked for.
-bool refuseWipe(const fs::path& folder, std::string_view shown, char drive) {
-    const dos::WipeGuard why = dos::wipeGuard(folder, drive);
-    if (why == dos::WipeGuard::None) {
-        return false;
-    }
-    printScreen(dos::wipeRefusal(why, shown));
-    return true;
 }
 
 // A source of COPY: its bytes, read whole or (in ASCII mode) up to the end-of-text mark.
@@ -198,7 +103,7 @@ bool appendSource(const Source& s, const host::Fd& in, int out, std::string& err
         }
         if (n <= 0) {
             if (n < 0) {
-                error = "Read error - " + s.name;
+                error = std::string(msg::kReadError) + s.name;
                 return false;
             }
             return true;
@@ -206,7 +111,7 @@ bool appendSource(const Source& s, const host::Fd& in, int out, std::string& err
         std::string_view chunk(buf, static_cast<size_t>(n));
         size_t end = ascii ? chunk.find(kEndOfText) : std::string_view::npos;
         if (!writeAll(out, chunk.substr(0, end))) {
-            error = "Insufficient disk space";
+            error = msg::kInsufficientDiskSpace;
             return false;
         }
         if (end != std::string_view::npos) {
@@ -239,7 +144,7 @@ bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, 
                 out = host::Fd(::fcntl(screenFd(), F_DUPFD_CLOEXEC, 3));
                 break;
             default:
-                error = "Write fault error writing device PRN";
+                error = std::string(msg::kWriteFault) + "PRN";
                 return false;
         }
         bool ok = static_cast<bool>(out);
@@ -249,19 +154,19 @@ bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, 
         return ok;
     }
     if (target.status == dos::Lookup::Found && target.kind != dos::Kind::File) {
-        error = "Access denied";
+        error = msg::kAccessDenied;
         return false;
     }
     // From here on the target is its held folder and its name there.
     auto place = host::placeOf(target);
     if (!place) {
-        error = "File creation error";
+        error = msg::kFileCreationError;
         return false;
     }
     // The running interpreter and the program's own executables stay what they are: replaced,
     // every later command of the machine would fail.
     if (dos::isProgramInUse(*place)) {
-        error = "Access denied - " + upper(place->name) + " is a program in use; not replaced";
+        error = msg::programInUse(upper(place->name), "not replaced");
         return false;
     }
     switch (host::writeTarget(*place)) {
@@ -269,7 +174,7 @@ bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, 
         case host::WriteTarget::File:
             break;
         default:
-            error = "Access denied";
+            error = msg::kAccessDenied;
             return false;
     }
     host::Fd first = openSource(sources.front());
@@ -279,7 +184,7 @@ bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, 
     }
     host::Replacement file(std::move(*place), copyMode(first));
     if (!file.ok()) {
-        error = file.error() == EACCES ? "Access denied" : "File creation error";
+        error = file.error() == EACCES ? msg::kAccessDenied : msg::kFileCreationError;
         return false;
     }
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -289,11 +194,11 @@ bool writeCopy(const dos::Resolved& target, const std::vector<Source>& sources, 
         }
     }
     if (endMark && !file.write(std::string(1, kEndOfText))) {
-        error = "Insufficient disk space";
+        error = msg::kInsufficientDiskSpace;
         return false;
     }
     if (!file.commit()) {
-        error = "Insufficient disk space";
+        error = msg::kInsufficientDiskSpace;
         return false;
     }
     return true;
@@ -374,49 +279,6 @@ CopyLine parseCopy(const Command& cmd) {
     return line;
 }
 
-int cmdDel(Interpreter&, const Command& cmd) {
-    auto names = nonSwitches(cmd);
-    if (names.empty()) {
-        printLine("Required parameter missing");
-        return 1;
-    }
-    const std::string& name = names[0];
-    dos::Resolved r = dos::resolve(name);
-    if (reportBadName(name, r)) {
-        return 1;
-    }
-    // Naming a folder means every file in it, as DOS has it.
-    const bool folder = r.isFolder() && !dos::hasWildcards(name);
-    dos::Expansion e = expandFiles(folder ? name + "\\*.*" : name);
-    if (folder || namesEveryFile(dos::lastPart(name))) {
-        if (e.folder.isFolder() && refuseWipe(e.folder.folder, name, e.folder.drive)) {
-            return 1;
-        }
-        if (!e.files.empty()) {
-            printLine("All files in directory will be deleted!");
-            if (!askYesNo("Are you sure (Y/N)?", true)) {
-                return 1;
-            }
-        }
-    }
-    if (e.files.empty()) {
-        printLine("File not found");
-        return 1;
-    }
-    int result = 0;
-    for (const auto& f : e.files) {
-        // The entry goes from its held folder; a link goes itself, a read-only file stays.
-        auto place = host::placeOf(fileIn(e.folder, f));
-        struct stat st {};
-        if (!place || !host::statEntry(*place, st) || host::readOnly(st) ||
-            !host::removeFile(*place)) {
-            printLine("Access denied");
-            result = 1;
-        }
-    }
-    return result;
-}
-
 // The sources of a COPY line, each name expanded: a folder gives its files, CON the keyboard,
 // NUL nothing (alone onto one file it makes that file empty). `listNames` is set when DOS shows
 // each source's name as it copies. nullopt after DOS's message: a bad name, an unreadable device,
@@ -451,7 +313,7 @@ std::optional<std::vector<Source>> copySources(const CopyLine& line, bool& listN
                     sources.push_back(nothing);
                 }
             } else {
-                printLine("Read fault error reading device " + dos::deviceName(name));
+                printLine(std::string(msg::kReadFault) + dos::deviceName(name));
                 return std::nullopt;
             }
             continue;
@@ -497,7 +359,7 @@ std::optional<dos::Resolved> copyDestination(const CopyLine& line, bool pattern)
         dos::Resolved folder = dos::resolve(
             dos::folderPart(target).empty() ? std::string(".") : dos::folderPart(target));
         if (!folder.isFolder()) {
-            printLine("Path not found");
+            printLine(msg::kPathNotFound);
             printLine(copiedCount(0));
             return std::nullopt;
         }
@@ -507,15 +369,15 @@ std::optional<dos::Resolved> copyDestination(const CopyLine& line, bool pattern)
         return dest;
     }
     if (dest.isDevice() && dest.device != dos::Device::Nul && dest.device != dos::Device::Con) {
-        printLine("Write fault error writing device " + dos::deviceName(target));
+        printLine(std::string(msg::kWriteFault) + dos::deviceName(target));
         printLine(copiedCount(0));
         return std::nullopt;
     }
     if (namesFolder ||
         !(dest.isDevice() || dest.status == dos::Lookup::NotFound || dest.isFile())) {
-        printLine(namesFolder    ? "Invalid directory"
-                  : dest.found() ? "Access denied"
-                                 : "Path not found");
+        printLine(namesFolder    ? msg::kInvalidDirectory
+                  : dest.found() ? msg::kAccessDenied
+                                 : msg::kPathNotFound);
         printLine(copiedCount(0));
         return std::nullopt;
     }
@@ -570,10 +432,10 @@ std::vector<Source> sourcesApartFromTarget(const CopyStep& step, bool& refused) 
                 continue;
             }
             if (from.size() > 1) {
-                printLine("Content of destination lost before copy");
+                printLine(msg::kDestinationLost);
                 continue;
             }
-            printLine("File cannot be copied onto itself");
+            printLine(msg::kCopiedOntoItself);
             refused = true;
             continue;
         }
@@ -585,7 +447,7 @@ std::vector<Source> sourcesApartFromTarget(const CopyStep& step, bool& refused) 
 int cmdCopy(Interpreter&, const Command& cmd) {
     const CopyLine line = parseCopy(cmd);
     if (line.sources.empty()) {
-        printLine("Required parameter missing");
+        printLine(msg::kRequiredParameterMissing);
         return 1;
     }
     bool listNames = false;
@@ -619,7 +481,7 @@ int cmdCopy(Interpreter&, const Command& cmd) {
             }
         }
         if (step.to.status == dos::Lookup::BadName) {
-            printLine("File creation error");
+            printLine(msg::kFileCreationError);
             result = 1;
             continue;
         }
@@ -640,291 +502,13 @@ int cmdCopy(Interpreter&, const Command& cmd) {
     return result;
 }
 
-int cmdRename(Interpreter&, const Command& cmd) {
-    auto names = nonSwitches(cmd);
-    if (names.size() < 2) {
-        printLine("Required parameter missing");
-        return 1;
-    }
-    const std::string &oldName = names[0], &newName = names[1];
-    dos::Resolved r = dos::resolve(oldName);
-    if (reportBadName(oldName, r)) {
-        return 1;
-    }
-    if (newName.empty() || newName.find_first_of("\\/:") != std::string::npos) {
-        printLine("Invalid parameter");
-        return 1;
-    }
-    std::vector<dos::Resolved> items;
-    if (dos::hasWildcards(dos::lastPart(oldName))) {
-        std::string folderName = dos::folderPart(oldName);
-        dos::Resolved folder = dos::resolve(folderName.empty() ? std::string(".") : folderName);
-        for (auto& entry : dos::entriesOf(folder, dos::lastPart(oldName))) {
-            if (entry.kind == dos::Kind::File &&
-                !host::isReplacementName(entry.path.filename().string())) {
-                items.push_back(std::move(entry));
-            }
-        }
-    } else if (r.found()) {
-        items.push_back(r);
-    }
-    if (items.empty()) {
-        printLine("Duplicate file name or file not found");
-        return 1;
-    }
-    int result = 0;
-    for (const dos::Resolved& item : items) {
-        // A drive's root, a current folder or a folder above one, or what holds the working
-        // folder, keeps its name.
-        if (item.isFolder() && (item.isRoot() || dos::holdsCurrentFolder(item.folder) ||
-                                dos::wipeGuard(item.folder) != dos::WipeGuard::None)) {
-            printLine("Access denied");
-            result = 1;
-            continue;
-        }
-        auto from = host::placeOf(item);
-        struct stat own {};
-        if (!from || !host::statEntry(*from, own)) {
-            printLine("Duplicate file name or file not found");
-            result = 1;
-            continue;
-        }
-        const std::string to =
-            dos::hasWildcards(newName) ? dos::applyPattern(newName, from->name) : newName;
-        auto dest = to.find('\0') == std::string::npos ? host::placeIn(from->folder.get(), to)
-                                                       : std::nullopt;
-        // A device name would make a file no DOS name can reach again. A name differing only in
-        // case from the entry itself is a rename of its spelling; any other entry of that name,
-        // in whatever case, is a duplicate.
-        bool taken = !dest || dos::deviceOf(to) != dos::Device::None;
-        bool exact = false;
-        for (const auto& variant : host::caseVariants(from->folder.get(), to)) {
-            struct stat st {};
-            auto v = host::placeIn(from->folder.get(), variant);
-            const bool self =
-                v && host::statEntry(*v, st) && st.st_dev == own.st_dev && st.st_ino == own.st_ino;
-            taken = taken || !self;
-            exact = exact || variant == to;
-        }
-        if (taken) {
-            printLine("Duplicate file name or file not found");
-            result = 1;
-            continue;
-        }
-        // Only the entry itself may stand at the new name (a file system that ignores case):
-        // then the rename goes over it; otherwise nothing there is ever replaced.
-        const bool ok =
-            exact ? host::renameOver(*from, *dest) : host::renameNoReplace(*from, *dest);
-        if (!ok) {
-            printLine(errno == EEXIST ? "Duplicate file name or file not found" : "Access denied");
-            result = 1;
-        }
-    }
-    return result;
-}
-
-// One wipe: where it started, and the folders it empties but keeps or never enters.
-bool listed(const std::vector<dos::FolderId>& ids, const struct stat& st) {
-    return std::find(ids.begin(), ids.end(), dos::FolderId{st.st_dev, st.st_ino}) != ids.end();
-}
-
-// DELTREE's rules for the walk: no guarded folder is entered and no mount point crossed, each
-// refusal on the screen; current folders are emptied but stay; Ctrl-C stops it.
-class Wipe : public host::TreeRemoval {
-  public:
-    std::vector<dos::FolderId> kept;     // current folders and the folders above them
-    std::vector<dos::FolderId> guarded;  // folders no wipe enters (see wipe_guard.h)
-    bool refused = false;                // a refusal was shown
-
-    bool mayEnter(int, const struct stat& st, const std::string& shown) override {
-        if (listed(guarded, st)) {
-            printScreen(dos::wipeRefusal(dos::WipeGuard::WorkingFolder, shown));
-            refused = true;
-            return false;
-        }
-        return true;
-    }
-    void leftMount(const std::string& shown) override {
-        printScreen(dos::wipeRefusal(dos::WipeGuard::MountPoint, shown));
-        refused = true;
-    }
-    bool keep(const struct stat& st) override { return listed(kept, st); }
-    bool stopped() override { return ctrlCPressed(); }
-};
-
-// Every current folder of a drive, and every folder above one: a wipe empties those and keeps
-// them, as DOS never removes them.
-std::vector<dos::FolderId> keptFolders() {
-    std::vector<fs::path> current;
-    for (char d = 'A'; d <= 'Z'; ++d) {
-        if (dos::driveRoot(d)) {
-            current.push_back(dos::currentFolderOf(d));
-        }
-    }
-    std::error_code ec;
-    current.push_back(fs::current_path(ec));
-    std::vector<dos::FolderId> ids;
-    for (const fs::path& c : current) {
-        for (fs::path p = c; !p.empty(); p = p.parent_path()) {
-            struct stat st {};
-            if (::stat(p.c_str(), &st) == 0) {
-                ids.push_back({st.st_dev, st.st_ino});
-            }
-            if (p == p.root_path()) {
-                break;
-            }
-        }
-    }
-    return ids;
-}
-
-int cmdDeltree(Interpreter&, const Command& cmd) {
-    auto names = nonSwitches(cmd);
-    if (names.empty()) {
-        printLine("Required parameter missing");
-        return 1;
-    }
-    bool yes = hasSwitch(cmd, 'Y');
-    int result = 0;
-    for (const auto& name : names) {
-        dos::Resolved r = dos::resolve(name);
-        if (reportBadName(name, r)) {
-            result = 1;
-            continue;
-        }
-        std::string last = dos::lastPart(name);
-        std::vector<std::pair<dos::Resolved, std::string>> items;  // entry, name shown
-        if (dos::hasWildcards(last) || r.isRoot()) {
-            // A drive's root means everything in it; the root itself stays.
-            std::string prefix =
-                r.isRoot() ? dosFolderName(r.drive, r.folder) : dos::folderPart(name);
-            if (r.isRoot() && !prefix.empty() && prefix.back() != '\\') {
-                prefix += '\\';
-            }
-            dos::Resolved folder =
-                r.isRoot() ? r : dos::resolve(prefix.empty() ? std::string(".") : prefix);
-            if (folder.isFolder() &&
-                refuseWipe(folder.folder, r.isRoot() ? prefix : name, folder.drive)) {
-                result = 1;
-                continue;
-            }
-            for (auto& entry : dos::entriesOf(folder, r.isRoot() ? "*" : last)) {
-                std::string shown = prefix + upper(entry.path.filename().string());
-                items.emplace_back(std::move(entry), shown);
-            }
-        } else if (r.found() && r.kind != dos::Kind::Device) {
-            items.emplace_back(r, name);
-        }
-        for (const auto& [item, shown] : items) {
-            std::error_code ec;
-            const bool dir = fs::is_directory(fs::symlink_status(item.path, ec));
-            if (dir && refuseWipe(item.path, shown, item.drive)) {
-                result = 1;
-                continue;
-            }
-            if (!yes && !askYesNo(dir ? "Delete directory \"" + shown +
-                                            "\" and all its subdirectories? [yn] "
-                                      : "Delete file \"" + shown + "\"? [yn] ",
-                                  false)) {
-                continue;
-            }
-            printLine("Deleting " + shown + "...");
-            // The wipe starts in the folder that holds the entry, held beneath its drive from here
-            // on.
-            Wipe wipe;
-            bool removed = false;
-            if (auto place = host::placeOf(item)) {
-                wipe.kept = keptFolders();
-                wipe.guarded = dos::guardedFolders(item.drive);
-                removed = host::removeTree(place->folder.get(), place->name, wipe, shown);
-            }
-            if (!removed) {
-                if (ctrlCPressed()) {
-                    return 1;
-                }
-                if (!wipe.refused && !dos::holdsCurrentFolder(item.path)) {
-                    printLine("Access denied");
-                }
-                result = 1;
-            }
-        }
-    }
-    return result;
-}
-
-int cmdAttrib(Interpreter&, const Command& cmd) {
-    int makeReadOnly = 0;  // +1 for +R, -1 for -R
-    std::vector<std::string> names;
-    for (const auto& a : cmd.args) {
-        if (a.size() == 2 && (a[0] == '+' || a[0] == '-')) {
-            char what = dos::upperChar(a[1]);
-            if (what == 'R') {
-                makeReadOnly = a[0] == '+' ? 1 : -1;
-            } else if (what != 'H' && what != 'S' && what != 'A') {
-                printLine("Invalid switch - " + a);
-                return 1;
-            }
-        } else if (a.empty() || a[0] != '/') {
-            names.push_back(a);
-        }
-    }
-    if (names.empty()) {
-        names.push_back("*.*");
-    }
-    int result = 0;
-    for (const auto& name : names) {
-        dos::Resolved r = dos::resolve(name);
-        if (reportBadName(name, r)) {
-            result = 1;
-            continue;
-        }
-        dos::Expansion e = expandFiles(name);
-        if (e.files.empty()) {
-            printLine(host::lookupMessage(dos::Lookup::NotFound, name));
-            result = 1;
-            continue;
-        }
-        for (const auto& f : e.files) {
-            auto place = host::placeOf(fileIn(e.folder, f));
-            struct stat own {
-            }, st{};
-            if (!place || !host::statEntry(*place, own)) {
-                continue;
-            }
-            if (makeReadOnly != 0) {
-                // An attribute is the entry's own; a link's target is never changed through it.
-                mode_t mode =
-                    makeReadOnly > 0 ? (own.st_mode & ~mode_t{0222}) : (own.st_mode | S_IWUSR);
-                const bool shared = S_ISREG(own.st_mode) && own.st_nlink > 1;
-                if (S_ISLNK(own.st_mode) || !(shared ? changeOwnMode(*place, mode & 0777)
-                                                     : changeMode(*place, mode & 07777))) {
-                    printLine("Access denied - " + f.filename().string());
-                    result = 1;
-                }
-                continue;
-            }
-            // The listing shows what the name reads, through a link.
-            if (::fstatat(place->folder.get(), place->name.c_str(), &st, 0) != 0) {
-                continue;
-            }
-            std::string line(11, ' ');
-            if (host::readOnly(st)) {
-                line[5] = 'R';
-            }
-            auto dosName = dos::toDosPath(f);
-            printLine(line + (dosName ? *dosName : upper(f.filename().string())));
-        }
-    }
-    return result;
-}
-
 }  // namespace
 
-// The commands of this family, in the interpreter's table.
-std::span<const InternalCommand> fileCommands() {
+// The commands of this family, in the interpreter's table. /A and /B are read in place by the
+// handler, as each applies to the name before it.
+std::span<const InternalCommand> copyCommands() {
     static constexpr InternalCommand kCommands[] = {
-        {"ATTRIB", cmdAttrib}, {"COPY", cmdCopy},  {"DEL", cmdDel},       {"DELTREE", cmdDeltree},
-        {"ERASE", cmdDel},     {"REN", cmdRename}, {"RENAME", cmdRename},
+        {.name = "COPY", .run = cmdCopy},
     };
     return kCommands;
 }

@@ -10,6 +10,9 @@
 #include "dos/names.h"
 #include "dos/settings.h"
 #include "tools/command/interpreter.h"
+#include "tools/command/keyboard.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
 
 namespace {
 
@@ -27,8 +30,7 @@ int run(int argc, char** argv) {
     command::Interpreter interpreter;
     // A current folder outside every drive would let names reach past what the drives hold.
     if (dos::resolve(".").drive == 0) {
-        command::printScreen(
-            "The current folder lies on no drive: map a drive to it in ZENTIS.INI");
+        command::printScreen(command::msg::kNoDriveForFolder);
         return 1;
     }
     if (argc >= 2 && (argv[1][0] == '/') && (argv[1][1] == 'C' || argv[1][1] == 'c')) {
@@ -56,9 +58,9 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stdout, "General failure (%s)\r\n", e.what());
+        command::printLine(std::string(command::msg::kGeneralFailure) + " (" + e.what() + ")");
     } catch (...) {
-        std::fputs("General failure\r\n", stdout);
+        command::printLine(command::msg::kGeneralFailure);
     }
     return 1;
 }
