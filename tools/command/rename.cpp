@@ -15,7 +15,6 @@
 
 namespace command {
 
-namespace fs = std::filesystem;
 namespace host = dos::host;
 
 namespace {
