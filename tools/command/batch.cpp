@@ -4,7 +4,10 @@
 #include <tuple>
 
 #include "host/lookup.h"
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
+#include "tools/command/parse.h"
 
 namespace command {
 
@@ -45,7 +48,7 @@ int cmdGoto(Interpreter& in, const Command& cmd) {
             return 0;
         }
     }
-    printLine("Label not found");
+    printLine(msg::kLabelNotFound);
     in.batches.pop_back();
     return 1;
 }
@@ -72,11 +75,11 @@ int cmdIf(Interpreter& in, const Command& cmd) {
         } else if (size_t eq = word.find("=="); eq != std::string::npos) {
             holds = decodeLiterals(word.substr(0, eq)) == decodeLiterals(word.substr(eq + 2));
         } else {
-            printLine("Syntax error");
+            printLine(msg::kSyntaxError);
             return 1;
         }
         if (withoutLeadingBlanks(after).empty()) {
-            printLine("Syntax error");
+            printLine(msg::kSyntaxError);
             return 1;
         }
         if (holds == negate) {
@@ -131,8 +134,11 @@ int cmdLoadHigh(Interpreter& in, const Command& cmd) {
 // The commands of this family, in the interpreter's table.
 std::span<const InternalCommand> batchCommands() {
     static constexpr InternalCommand kCommands[] = {
-        {"CALL", cmdCall, true},   {"GOTO", cmdGoto, true},         {"IF", cmdIf, true},
-        {"LH", cmdLoadHigh, true}, {"LOADHIGH", cmdLoadHigh, true}, {"SHIFT", cmdShift},
+        {.name = "CALL", .run = cmdCall, .wholeLine = true},
+        {.name = "GOTO", .run = cmdGoto, .wholeLine = true},
+        {.name = "IF", .run = cmdIf, .wholeLine = true},
+        {.name = "LH", .aliases = {"LOADHIGH"}, .run = cmdLoadHigh, .wholeLine = true},
+        {.name = "SHIFT", .run = cmdShift},
     };
     return kCommands;
 }

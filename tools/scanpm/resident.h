@@ -43,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/fd.h"
 #include "tools/scanpm/daemon.h"
 #include "tools/scanpm/resident_place.h"
 #include "tools/scanpm/signatures.h"
