@@ -15,11 +15,13 @@
 
 #include "dos/settings.h"
 #include "temp_folder.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dos::host::Fd;
+using zentis::testing::readWholeFile;
 
 class HostFile : public dostest::TempFolder, public ::testing::WithParamInterface<bool> {
   protected:
@@ -147,8 +149,8 @@ TEST_F(Replace, NeverWritesThroughASecondLink) {
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r.write("report"));
     ASSERT_TRUE(r.commit());
-    EXPECT_EQ(slurp(root_ / "out/shared"), "outside");
-    EXPECT_EQ(slurp(root_ / "d/HL.LOG"), "report");
+    EXPECT_EQ(readWholeFile(root_ / "out/shared"), "outside");
+    EXPECT_EQ(readWholeFile(root_ / "d/HL.LOG"), "report");
 }
 
 TEST_F(Replace, ALinkIsReplacedItselfAndAnAbandonedReplacementLeavesNoTrace) {
@@ -165,7 +167,7 @@ TEST_F(Replace, ALinkIsReplacedItselfAndAnAbandonedReplacementLeavesNoTrace) {
     ASSERT_TRUE(r.write("new"));
     ASSERT_TRUE(r.commit());
     EXPECT_FALSE(fs::is_symlink(root_ / "d/L.TXT"));
-    EXPECT_EQ(slurp(root_ / "out/target"), "outside");
+    EXPECT_EQ(readWholeFile(root_ / "out/target"), "outside");
 }
 
 TEST_F(Replace, WriteTargetsAndTheReadOnlyAttribute) {
@@ -208,7 +210,7 @@ TEST_F(Replace, WorkFilesGoWhenTheProgramIsEndedBySignal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(fs::exists(root_ / "w/DIR.TXT"));
     EXPECT_FALSE(fs::exists(root_ / "w/DATNEW.$$$"));
-    EXPECT_EQ(slurp(root_ / "w/KEEP.DAT"), "the user's");
+    EXPECT_EQ(readWholeFile(root_ / "w/KEEP.DAT"), "the user's");
 }
 
 // A DOS program's open for reading: a file reads blocking, a pipe in the name's place is opened

@@ -41,9 +41,6 @@ class TempFolder : public ::testing::Test {
         std::filesystem::create_directories(root_ / rel);
         return root_ / rel;
     }
-    static std::string slurp(const std::filesystem::path& p) {
-        return zentis::testing::readWholeFile(p);
-    }
 
     // Made afresh by each SetUp and removed by TearDown, which a test may call in between.
     std::optional<zentis::testing::TempDir> dir_;

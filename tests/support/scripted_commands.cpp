@@ -2,10 +2,10 @@
 #include "scripted_commands.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "core/dispatcher.h"
 #include "dos/settings.h"
+#include "read_file.h"
 
 namespace zentis::testing {
 
@@ -37,10 +37,7 @@ void TempFolder::write(const std::string& name, const std::string& bytes) const 
 }
 
 std::string TempFolder::read(const std::string& name) const {
-    std::ifstream in(path() / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readWholeFile(path() / name);
 }
 
 bool TempFolder::exists(const std::string& name) const {

@@ -43,6 +43,7 @@ namespace {
 
 using testing::DatServer;
 using testing::processesWorkingIn;
+using testing::readWholeFile;
 using testing::textAt;
 using testing::ZipMember;
 
@@ -72,10 +73,6 @@ class ScreenKeys : public HeadlessBackend {
   private:
     ScreenModel shown_;
 };
-
-std::string readFile(const std::filesystem::path& path) {
-    return testing::readWholeFile(path);
-}
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -108,7 +105,7 @@ struct WorkingFolder {
         settings = dos::loadSettings();
         dos::useSettings(settings);
     }
-    std::string read(const std::string& name) const { return readFile(dir / name); }
+    std::string read(const std::string& name) const { return readWholeFile(dir / name); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
     // The names in the folder that equal `name` without regard to case.
     std::vector<std::string> spellings(const std::string& name) const {
@@ -601,7 +598,7 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         std::function<bool(const fs::path&)> reached;
     };
     const auto holds = [](const fs::path& p, const std::string& text) {
-        return readFile(p) == text;
+        return readWholeFile(p) == text;
     };
     const Point points[] = {
         {"the listing", [](const fs::path& d) { return fs::exists(d / "dir.txt"); }},
@@ -612,7 +609,7 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         {"the engine's word", [](const fs::path& d) { return fs::exists(d / "DATTEST.TXT"); }},
         {"a DAT replaced", [&](const fs::path& d) { return holds(d / "SCAN.DAT", kNewScanDat); }},
         {"OLDZIP$ written",
-         [](const fs::path& d) { return readFile(d / "OLDZIP$").rfind("0002", 0) == 0; }},
+         [](const fs::path& d) { return readWholeFile(d / "OLDZIP$").rfind("0002", 0) == 0; }},
     };
     int killedMidway = 0;
     for (const Point& p : points) {
@@ -623,7 +620,7 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         std::map<std::string, std::string> before;
         for (const auto& e : fs::directory_iterator(folder.dir)) {
             if (e.is_regular_file() && strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {
-                before[e.path().filename().string()] = readFile(e.path());
+                before[e.path().filename().string()] = readWholeFile(e.path());
             }
         }
         testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
@@ -656,7 +653,7 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         std::map<std::string, std::string> after;
         for (const auto& e : fs::directory_iterator(folder.dir)) {
             if (strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {
-                after[e.path().filename().string()] = readFile(e.path());
+                after[e.path().filename().string()] = readWholeFile(e.path());
             }
         }
         std::map<std::string, std::string> expectedNew = before;

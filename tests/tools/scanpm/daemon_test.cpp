@@ -23,20 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scanpm/daemon.h"
 
 namespace daemontest {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 using namespace std::chrono_literals;
 using scanpmtest::FakeDaemon;
 using Mode = FakeDaemon::Mode;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class Daemons : public ::testing::Test {
   protected:
@@ -92,7 +89,7 @@ class Daemons : public ::testing::Test {
             work_, args, fd, {},
             {"ZENTIS_HOME", "ZENTIS_ENGINE", "ZENTIS_SETTINGS", "ZENTIS_ENGINE_TIMEOUT"});
     }
-    std::string report() const { return slurp(work_ / "SCANPM.LOG"); }
+    std::string report() const { return readWholeFile(work_ / "SCANPM.LOG"); }
     unsigned left() const {
         unsigned n = 0;
         for (int i = 0; i < 10; ++i) {

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 #include "tools/scanpm/resident_place.h"
@@ -39,20 +40,16 @@ namespace {
 using namespace scanpmtest;  // the samples and the child process
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 using namespace std::chrono_literals;
 
 const char* const kClamd = "/usr/sbin/clamd";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool alive(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) {
         return false;
     }
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
@@ -226,14 +223,16 @@ class Engines : public ::testing::Test {
         r.status = scanpmtest::finish(pid);
         return r;
     }
-    std::string report() const { return slurp(work_ / "SCANPM.LOG"); }
+    std::string report() const { return readWholeFile(work_ / "SCANPM.LOG"); }
     // The report from its first finding on: what the engines must agree on.
     std::string findings() const {
         const std::string log = report();
         const size_t at = log.find("\r\n\r\n");
         return at == std::string::npos ? log : log.substr(at);
     }
-    pid_t keeper() const { return std::atoi(slurp(place_ / scanpm::kKeeperPidFile).c_str()); }
+    pid_t keeper() const {
+        return std::atoi(readWholeFile(place_ / scanpm::kKeeperPidFile).c_str());
+    }
     // The resident clamd processes, from the pid files in their folder, in the engine's order.
     std::vector<pid_t> residentClamds() const {
         std::vector<pid_t> out;
@@ -243,7 +242,7 @@ class Engines : public ::testing::Test {
                 if (!fs::exists(pidFile)) {
                     break;
                 }
-                out.push_back(std::atoi(slurp(pidFile).c_str()));
+                out.push_back(std::atoi(readWholeFile(pidFile).c_str()));
             }
         }
         return out;
@@ -482,8 +481,9 @@ TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
     // Each daemon logs what it found: every one of them took a share.
     for (const auto& e : fs::directory_iterator(place_)) {
         for (int i = 0; e.is_directory() && i < 3; ++i) {
-            EXPECT_NE(slurp(e.path() / ("clamd-" + std::to_string(i) + ".log")).find("FOUND"),
-                      std::string::npos)
+            EXPECT_NE(
+                readWholeFile(e.path() / ("clamd-" + std::to_string(i) + ".log")).find("FOUND"),
+                std::string::npos)
                 << "daemon " << i << " took no infected file";
         }
     }

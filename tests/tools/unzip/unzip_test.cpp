@@ -15,6 +15,7 @@
 #include <map>
 
 #include "../adapter_fixture.h"
+#include "tests/support/read_file.h"
 #include "tools/unzip/unzip_arguments.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using adaptertest::AdapterTest;
 using adaptertest::Entry;
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 using Names = std::vector<std::string>;
 
 class Unzip : public AdapterTest {};
@@ -442,8 +444,8 @@ TEST_F(Unzip, MinusDExtractsIntoAnExistingFolderOnADrive) {
         if (*c.landed != 0) {
             EXPECT_EQ(r.status, 0) << r.err;
             const fs::path in = root_ / c.landed;
-            EXPECT_EQ(readPath(in / (fs::exists(in / "a.dat") ? "a.dat" : "A.DAT")), "new a");
-            EXPECT_EQ(readPath(in / "B.DAT"), "new b");
+            EXPECT_EQ(readWholeFile(in / (fs::exists(in / "a.dat") ? "a.dat" : "A.DAT")), "new a");
+            EXPECT_EQ(readWholeFile(in / "B.DAT"), "new b");
             EXPECT_FALSE(fs::exists(in / "C.DAT"));
             EXPECT_FALSE(fs::exists(in / "A.DAT") && fs::exists(in / "a.dat"));
             EXPECT_EQ(adaptertest::leftovers(in), Names{});
