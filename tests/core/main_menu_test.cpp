@@ -7,6 +7,7 @@
 #include "dos/text_file.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

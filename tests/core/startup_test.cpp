@@ -6,6 +6,7 @@
 #include "core/startup.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

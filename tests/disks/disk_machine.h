@@ -14,6 +14,7 @@
 #include "dos/settings.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis::testing {
 

@@ -8,6 +8,7 @@
 
 #include "process.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "process.h"
 #include "scripted_commands.h"
 #include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

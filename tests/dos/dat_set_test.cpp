@@ -18,7 +18,7 @@
 #include <map>
 
 #include "dos/names.h"
-#include "temp_folder.h"
+#include "folder_test.h"
 #include "tests/support/read_file.h"
 
 namespace {
@@ -68,10 +68,10 @@ struct Faults {
     }
 };
 
-class DatSet : public dostest::TempFolder {
+class DatSet : public dostest::FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         folder_ = folder("w");
         make("w/eicar.dat", "old eicar");
         make("w/DEMO.DAT", "old demo");
@@ -81,7 +81,7 @@ class DatSet : public dostest::TempFolder {
     void TearDown() override {
         ds::setOps(ds::systemOps());
         update_.end();
-        TempFolder::TearDown();
+        FolderTest::TearDown();
     }
     // Takes the lock and stages the new set as an extraction would leave it.
     void stage() {

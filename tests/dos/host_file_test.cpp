@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "dos/settings.h"
-#include "temp_folder.h"
+#include "folder_test.h"
 #include "tests/support/read_file.h"
 
 namespace {
@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 using dos::host::Fd;
 using zentis::testing::readWholeFile;
 
-class HostFile : public dostest::TempFolder, public ::testing::WithParamInterface<bool> {
+class HostFile : public dostest::FolderTest, public ::testing::WithParamInterface<bool> {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         dos::host::useHandWalk(GetParam());
         make("d/in/file", "inside");
         make("out/secret", "outside");
@@ -35,7 +35,7 @@ class HostFile : public dostest::TempFolder, public ::testing::WithParamInterfac
     }
     void TearDown() override {
         dos::host::useHandWalk(false);
-        TempFolder::TearDown();
+        FolderTest::TearDown();
     }
     void link(const std::string& target, const std::string& at) {
         fs::create_directories((root_ / at).parent_path());
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Walks, HostFile, ::testing::Values(false, true),
                              return p.param ? "ByHand" : "Openat2";
                          });
 
-class Replace : public dostest::TempFolder {
+class Replace : public dostest::FolderTest {
   protected:
     dos::host::Place placeOfFile(const std::string& rel) {
         Fd folder(::open((root_ / rel).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -252,7 +252,7 @@ TEST_F(Replace, OpenToReadOpensAsADosProgramDoes) {
 
 // A program started from its held handle is the very file that was held, whatever its name leads
 // to by the time it starts; a script held so runs too, and a handle kept for it arrives as 3.
-class StartProgram : public dostest::TempFolder {};
+class StartProgram : public dostest::FolderTest {};
 
 TEST_F(StartProgram, RunsTheHeldFileNotWhatItsNameLeadsToNow) {
     struct Case {

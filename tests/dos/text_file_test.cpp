@@ -6,17 +6,17 @@
 
 #include "dos/literal.h"
 #include "dos/names.h"
-#include "temp_folder.h"
+#include "folder_test.h"
 #include "tests/support/read_file.h"
 
 namespace {
 
 using zentis::testing::readWholeFile;
 
-class TextFile : public dostest::TempFolder {
+class TextFile : public dostest::FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         dos::Settings s;
         s.drives[2] = folder("c");
         dos::useSettings(s);

@@ -21,6 +21,7 @@
 #include "scripted_commands.h"
 #include "tests/env/env_guard.h"
 #include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 #include "tests/tools/wget/hostile_ftp.h"
 #include "working_folder.h"
 

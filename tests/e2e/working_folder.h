@@ -7,6 +7,7 @@
 
 #include "process.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 

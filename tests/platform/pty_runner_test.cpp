@@ -25,6 +25,7 @@
 #include "platform/pty_runner.h"
 #include "scripted_commands.h"
 #include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

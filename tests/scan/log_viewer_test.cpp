@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "scan_screens.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

@@ -10,6 +10,7 @@
 #include "scan/scan.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis::testing {
 

@@ -15,6 +15,7 @@
 #include "dos/dat_set.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 #include "update/update.h"
 #include "update/update_lock.h"
 #include "zip_writer.h"

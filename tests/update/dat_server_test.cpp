@@ -35,6 +35,7 @@
 #include "tests/support/folder_changes.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_folder.h"
 #include "update/update.h"
 #include "zip_writer.h"
 

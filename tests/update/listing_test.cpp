@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 #include "update/listing.h"
 #include "update/zip_archive.h"
 #include "zip_writer.h"

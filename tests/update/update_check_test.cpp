@@ -9,6 +9,7 @@
 #include "dos/dat_set.h"
 #include "screen_fixture.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 #include "update/listing.h"
 #include "update/update.h"
 

@@ -18,6 +18,7 @@
 #include "../adapter_fixture.h"
 #include "process.h"
 #include "scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
