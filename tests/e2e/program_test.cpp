@@ -22,8 +22,8 @@
 #include "tests/env/env_guard.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder.h"
 #include "tests/tools/wget/hostile_ftp.h"
-#include "working_folder.h"
 
 namespace zentis {
 namespace {
@@ -31,6 +31,7 @@ namespace {
 using testing::ProcessOptions;
 using testing::runProcess;
 using testing::TempFolder;
+using testing::WorkingFolder;
 
 TEST(Program, MainMenuAndExitInARealTerminal) {
     if (!testing::Tmux::available()) {

@@ -12,13 +12,14 @@
 #include "scan/scan.h"
 #include "scripted_commands.h"
 #include "tests/env/env_guard.h"
-#include "working_folder.h"
+#include "tests/support/working_folder.h"
 
 namespace zentis {
 namespace {
 
 using testing::ProcessOptions;
 using testing::runProcess;
+using testing::WorkingFolder;
 
 std::string hex(std::string_view bytes) {
     std::string out;
