@@ -22,6 +22,7 @@
 #include "tests/env/env_guard.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "tests/support/working_folder.h"
 #include "tests/tools/wget/hostile_ftp.h"
 
@@ -31,6 +32,7 @@ namespace {
 using testing::ProcessOptions;
 using testing::runProcess;
 using testing::TempFolder;
+using testing::waitUntil;
 using testing::WorkingFolder;
 
 TEST(Program, MainMenuAndExitInARealTerminal) {
@@ -134,17 +136,6 @@ bool running(pid_t pid) {
     const std::string text = testing::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Closing the terminal (a hang-up) or a TERM while the fetcher waits on the server, or while the

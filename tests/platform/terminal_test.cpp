@@ -20,6 +20,7 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -167,16 +168,10 @@ class Pane {
         return {y + 1, x + 1};
     }
 
-    // Waits up to five seconds for the condition.
-    static bool waitUntil(const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return condition();
+    // Waits up to five seconds for the condition, asking tmux again every 20 ms.
+    static ::testing::AssertionResult waitUntil(const std::function<bool()>& condition) {
+        return zentis::testing::waitUntil(condition, std::chrono::seconds(5),
+                                          std::chrono::milliseconds(20));
     }
     bool waitFor(const std::string& text) const {
         return waitUntil([&] { return capture().find(text) != std::string::npos; });

@@ -32,6 +32,7 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zip_writer.h"
 #include "tools/scanpm/resident_place.h"
 
@@ -41,6 +42,7 @@ using namespace scanpmtest;  // the samples and the child process
 
 namespace fs = std::filesystem;
 using zentis::testing::readWholeFile;
+using zentis::testing::waitUntil;
 using namespace std::chrono_literals;
 
 const char* const kClamd = "/usr/sbin/clamd";
@@ -52,15 +54,6 @@ bool alive(pid_t pid) {
     const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-// Whether `done` holds within `limit`, asked every 5 ms.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
 }
 
 bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
@@ -100,10 +93,7 @@ class TestDaemon {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!answers() && alive(pid_) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(20ms);
-        }
+        waitUntil([&] { return answers() || !alive(pid_); }, 30s, 20ms);
         ready_ = answers();
     }
     ~TestDaemon() { kill(SIGTERM); }

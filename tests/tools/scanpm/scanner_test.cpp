@@ -29,6 +29,7 @@
 #include "dos/dat_set.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zip_writer.h"
 
 extern char** environ;
@@ -39,9 +40,20 @@ using namespace scanpmtest;  // the samples and the child process
 
 namespace fs = std::filesystem;
 using zentis::testing::readWholeFile;
+using zentis::testing::waitUntil;
 using namespace std::chrono_literals;
 
 using scanpmtest::Outcome;
+
+// How many of the open files of process `pid` are `file`.
+int handlesOn(pid_t pid, const fs::path& file) {
+    std::error_code ec;
+    int handles = 0;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        handles += fs::read_symlink(e.path(), ec) == file;
+    }
+    return handles;
+}
 
 class Scanner : public ::testing::Test {
   protected:
@@ -743,18 +755,8 @@ TEST_F(Scanner, AScanLoadsTheWholeOldOrTheWholeNewSet) {
     const fs::path big = work_ / "AABIG.DAT";
     int fd = -1;
     const pid_t pid = start({"C:\\TREE", "/VID"}, fd);
-    bool loading = false;
-    for (int i = 0; i < 20000 && !loading; ++i) {
-        std::error_code ec;
-        int handles = 0;
-        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            handles += fs::read_symlink(e.path(), ec) == big;
-        }
-        loading = handles >= 2;  // held, and opened by the engine through its link
-        if (!loading) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    // Held, and opened by the engine through its link.
+    const auto loading = waitUntil([&] { return handlesOn(pid, big) >= 2; }, 20s, 1ms);
     ASSERT_TRUE(loading) << "the load of AABIG.DAT was not seen";
     swapIn("0002");
     const std::string during = drain(fd);
@@ -811,20 +813,8 @@ TEST_F(Scanner, CtrlCWhileTheDatsLoadStopsAtOnce) {
         int fd = -1;
         const pid_t pid = start(c.args, fd, {"/usr/bin/env", "TMPDIR=" + tmp.string()});
         // Loading: the engine has BIG.DAT open. What it opened it by is a link, not a copy.
-        bool loading = false;
+        const auto loading = waitUntil([&] { return handlesOn(pid, big) >= 2; }, 20s, 1ms);
         bool onlyLinks = true;
-        for (int i = 0; i < 20000 && !loading; ++i) {
-            std::error_code ec;
-            int handles = 0;
-            for (const auto& e :
-                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-                handles += fs::read_symlink(e.path(), ec) == big;
-            }
-            loading = handles >= 2;
-            if (!loading) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
         for (const auto& e : fs::recursive_directory_iterator(tmp)) {
             onlyLinks = onlyLinks && (e.is_directory() || e.is_symlink());
         }
@@ -968,10 +958,7 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
         }
         return n;
     };
-    const auto waitEnd = std::chrono::steady_clock::now() + 20s;
-    while (filesLeft() == 3000 && std::chrono::steady_clock::now() < waitEnd) {
-        std::this_thread::sleep_for(1ms);
-    }
+    waitUntil([&] { return filesLeft() != 3000; }, 20s, 1ms);
     // Its output is read only from now on: the stop must not wait for the screen.
     const Stopped stopped = interrupt(pid);
     drain(fd);
@@ -1172,18 +1159,8 @@ TEST_F(Scanner, AFolderSwappedDuringTheScanLeadsNowhereOutside) {
         int fd = -1;
         const pid_t pid = start(args, fd);
         // Wait until the scanner has BIG.COM open: then it is being scanned.
-        bool reading = false;
         const fs::path big = root_ / "BIG.COM";
-        for (int i = 0; i < 20000 && !reading; ++i) {
-            std::error_code ec;
-            for (const auto& e :
-                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-                reading = reading || fs::read_symlink(e.path(), ec) == big;
-            }
-            if (!reading) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
+        const auto reading = waitUntil([&] { return handlesOn(pid, big) >= 1; }, 20s, 1ms);
         fs::rename(root_ / "SUB", root_ / "SUB.OLD");
         fs::create_directory_symlink(outside.path(), root_ / "SUB");
         const std::string out = drain(fd);

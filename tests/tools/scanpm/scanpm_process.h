@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_end.h"
+
 namespace scanpmtest {
 
 struct Outcome {
@@ -77,14 +79,9 @@ inline Stopped interrupt(pid_t pid) {
     Stopped s;
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, SIGINT);
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &s.status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - sent < 5s) {
-        std::this_thread::sleep_for(5ms);
-    }
+    s.ended = zentis::testing::waitForChild(pid, s.status, 5s);
     s.took = std::chrono::steady_clock::now() - sent;
-    s.ended = done == pid;
-    if (done == 0) {
+    if (!s.ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &s.status, 0);
     }
