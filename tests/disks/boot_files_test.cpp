@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "disk_machine.h"
+#include "tests/disks/disk_machine.h"
 #include "tests/support/read_file.h"
 
 namespace zentis {

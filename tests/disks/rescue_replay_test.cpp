@@ -20,9 +20,9 @@
 #include <set>
 #include <sstream>
 
-#include "process.h"
-#include "scripted_commands.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scripted_commands.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

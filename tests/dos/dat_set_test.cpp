@@ -18,7 +18,7 @@
 #include <map>
 
 #include "dos/names.h"
-#include "folder_test.h"
+#include "tests/dos/folder_test.h"
 #include "tests/support/read_file.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "dos/settings.h"
-#include "folder_test.h"
+#include "tests/dos/folder_test.h"
 #include "tests/support/read_file.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "folder_test.h"
+#include "tests/dos/folder_test.h"
 
 namespace {
 

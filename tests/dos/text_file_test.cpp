@@ -6,7 +6,7 @@
 
 #include "dos/literal.h"
 #include "dos/names.h"
-#include "folder_test.h"
+#include "tests/dos/folder_test.h"
 #include "tests/support/read_file.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "folder_test.h"
+#include "tests/dos/folder_test.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "folder_test.h"
+#include "tests/dos/folder_test.h"
 #include "tests/env/env_guard.h"
 
 namespace {

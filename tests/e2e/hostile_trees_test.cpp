@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "../tools/adapter_fixture.h"
-#include "../update/dat_server.h"
-#include "process.h"
-#include "swap_loop.h"
+#include "tests/e2e/swap_loop.h"
 #include "tests/support/child_end.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/adapter_fixture.h"
+#include "tests/update/dat_server.h"
 #include "tools/carve/carve.h"
 
 extern char** environ;

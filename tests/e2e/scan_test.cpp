@@ -8,10 +8,10 @@
 
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
-#include "process.h"
 #include "scan/scan.h"
-#include "scripted_commands.h"
 #include "tests/env/env_guard.h"
+#include "tests/support/process.h"
+#include "tests/support/scripted_commands.h"
 #include "tests/support/working_folder.h"
 
 namespace zentis {

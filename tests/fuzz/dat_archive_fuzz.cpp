@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dos/settings.h"
-#include "scratch_folder.h"
+#include "tests/fuzz/scratch_folder.h"
 #include "update/listing.h"
 #include "update/zip_archive.h"
 

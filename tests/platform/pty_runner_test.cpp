@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "dos/settings.h"
-#include "headless_backend.h"
 #include "platform/pty_runner.h"
-#include "scripted_commands.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scripted_commands.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 

@@ -1,5 +1,5 @@
 // Child processes and tmux sessions for the tests that run the real programs.
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,9 +19,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "read_file.h"
-#include "temp_dir.h"
-#include "wait.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 

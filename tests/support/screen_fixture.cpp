@@ -1,5 +1,5 @@
 // Rendering screens to the fixture format, and comparing them with fixture files row by row.
-#include "screen_fixture.h"
+#include "tests/support/screen_fixture.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/cp437.h"
-#include "read_file.h"
+#include "tests/support/read_file.h"
 
 namespace zentis::testing {
 

@@ -1,5 +1,5 @@
 // The test doubles of scripted_commands.h.
-#include "scripted_commands.h"
+#include "tests/support/scripted_commands.h"
 
 #include "core/dispatcher.h"
 #include "dos/settings.h"

@@ -12,7 +12,7 @@
 #include "core/commands.h"
 #include "core/dispatcher.h"
 #include "dos/settings.h"
-#include "headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 namespace zentis::testing {
 

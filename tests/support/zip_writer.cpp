@@ -1,5 +1,5 @@
 // The archives of zip_writer.h, written byte by byte; zlib deflates and checksums.
-#include "zip_writer.h"
+#include "tests/support/zip_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "read_file.h"
+#include "tests/support/read_file.h"
 
 namespace zentis::testing {
 

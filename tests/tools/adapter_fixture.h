@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
-#include "zip_writer.h"
+#include "tests/support/zip_writer.h"
 
 namespace adaptertest {
 

@@ -23,22 +23,22 @@
 #include <vector>
 
 #include "core/dispatcher.h"
-#include "dat_server.h"
 #include "dos/dat_set.h"
 #include "dos/settings.h"
 #include "dos/update_work.h"
 #include "platform/pty_runner.h"
-#include "process.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
 #include "tests/env/env_guard.h"
 #include "tests/support/folder_changes.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder.h"
+#include "tests/support/zip_writer.h"
+#include "tests/update/dat_server.h"
 #include "update/update.h"
-#include "zip_writer.h"
 
 namespace zentis {
 namespace {

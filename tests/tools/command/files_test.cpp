@@ -2,8 +2,8 @@
 // wildcards, case-insensitive names and DOS's messages. SYS has system_test.cpp.
 #include <sys/stat.h>
 
-#include "command_harness.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <ctime>
 
-#include "command_harness.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 

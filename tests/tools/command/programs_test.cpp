@@ -1,9 +1,9 @@
 // Starting programs and batch files: lookup in the current folder and the DOS PATH, arguments
 // split as DOS does, literal pieces arriving byte for byte, pipes, and batch files with ECHO,
 // GOTO, IF and their parameters.
-#include "command_harness.h"
 #include "dos/literal.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // from start to end: AUTOEXEC.BAT loads the disk cache, makes the RAM drive, sets PATH and
 // COMSPEC and chains to COPYF.BAT, which asks for each AV disk, copies the pieces to Z:, joins,
 // unzips and starts the program. The utilities are stand-ins that print their arguments.
-#include "command_harness.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 

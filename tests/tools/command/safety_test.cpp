@@ -6,9 +6,9 @@
 
 #include <map>
 
-#include "command_harness.h"
 #include "dos/literal.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 

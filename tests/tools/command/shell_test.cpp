@@ -3,8 +3,8 @@
 #include <cctype>
 #include <set>
 
-#include "command_harness.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 #include "tools/command/internal_commands.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // and nothing changed through a link or outside the drive.
 #include <sys/stat.h>
 
-#include "command_harness.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "command_harness.h"
 #include "dos/settings.h"
 #include "tests/env/env_guard.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include "fake_daemon.h"
-#include "samples.h"
-#include "scanpm_process.h"
+#include "tests/tools/scanpm/fake_daemon.h"
+#include "tests/tools/scanpm/samples.h"
+#include "tests/tools/scanpm/scanpm_process.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "samples.h"
-#include "scanpm_process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/scanpm/samples.h"
+#include "tests/tools/scanpm/scanpm_process.h"
 
 namespace {
 

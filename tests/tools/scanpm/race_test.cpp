@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include "samples.h"
+#include "tests/tools/scanpm/samples.h"
 
 #include <atomic>
 #include <cstdlib>

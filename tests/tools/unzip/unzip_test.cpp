@@ -14,8 +14,8 @@
 #include <functional>
 #include <map>
 
-#include "../adapter_fixture.h"
 #include "tests/support/read_file.h"
+#include "tests/tools/adapter_fixture.h"
 #include "tools/unzip/unzip_arguments.h"
 
 namespace {
