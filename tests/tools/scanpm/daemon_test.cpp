@@ -43,12 +43,7 @@ class Daemons : public ::testing::Test {
     void SetUp() override {
         root_ = zentis::testing::makeTempDir("scanpmdaemons");
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
-        const fs::path bin = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        scanpmtest::installScanner(work_);
         // Ten files, every other one the test file.
         for (int i = 0; i < 10; ++i) {
             write("TREE/F" + std::to_string(i) + ".COM",

@@ -161,12 +161,8 @@ class Engines : public ::testing::Test {
         dir_.emplace("scanpmengine");
         root_ = dir_->path();
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
         bin_ = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin_ / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin_ / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        installScanner(work_);
         write("TREE/EICAR.COM", kEicar);
         write("TREE/NOTES.TXT", kEicar);
         write("TREE/CLEAN.EXE", std::string(4096, 'x'));

@@ -33,12 +33,7 @@ class Leftovers : public ::testing::Test {
     void SetUp() override {
         root_ = dir_.path();
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
-        const fs::path bin = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        scanpmtest::installScanner(work_);
         settings("");
     }
     void settings(const std::string& more) {

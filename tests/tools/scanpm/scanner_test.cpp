@@ -61,12 +61,7 @@ class Scanner : public ::testing::Test {
         root_ = dir_.path();
         fs::permissions(root_, fs::perms(0755));
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
-        const fs::path bin = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        scanpmtest::installScanner(work_);
         write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\nENGINE=local\n");
         write("TREE/EICAR.COM", kEicar);
         write("TREE/NOTES.TXT", kEicar);
