@@ -228,8 +228,8 @@ struct VtermBridge::Impl {
     // it waiting for its final byte, '[' making it a CSI.
     //
     // This is the smallest filter that keeps those guards, and it must stand in front of
-    // libvterm's parser rather than behind it: the overrun happens inside the parser itself (a
-    // CSI of 17 parameters or more crashes it), before any hook of libvterm is called. Nor can a
+    // libvterm's parser rather than behind it: the overrun happens inside the parser itself (it
+    // keeps 16 parameters, and a CSI of twenty crashes it), before any hook is called. Nor can a
     // hook watch and pass on: the parser's callbacks, once set, replace the state layer's own,
     // which libvterm does not export, and the state's fallbacks see only what it does not know.
     // Knowing where each sequence ends, the filter also gives the text its DOS wrap and the model
