@@ -164,20 +164,20 @@ std::optional<std::vector<ZipEntry>> entriesOf(zip_t* archive, std::string& why)
     }
     std::vector<ZipEntry> entries;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        const std::string damaged =
-            "entry " + std::to_string(i + 1) + " of its central directory is damaged";
         zip_stat_t stat;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-        if (name == nullptr || zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &stat) != 0 ||
-            zip_file_get_external_attributes(archive, i, 0, &system, &attributes) != 0) {
-            why = damaged;
+        if (name == nullptr || zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &stat) != 0) {
+            why = "entry " + std::to_string(i + 1) + " of its central directory is damaged";
             return std::nullopt;
         }
+        // An entry whose kind cannot be told is no plain file.
+        const bool known =
+            zip_file_get_external_attributes(archive, i, 0, &system, &attributes) == 0;
         ZipEntry e;
         e.name = name;
-        e.regularFile = isRegularFile(e.name, system, attributes);
+        e.regularFile = known && isRegularFile(e.name, system, attributes);
         e.size = stat.size;
         e.crc = stat.crc;
         e.method = stat.comp_method;
