@@ -546,6 +546,26 @@ TEST_F(DatSet, StagingWithoutADecisionIsTakenBackAndAForeignIntentRecordDecidesN
     EXPECT_EQ(state(), "old");
 }
 
+// A swap is decided by its journal alone, whichever of the two it is and whatever it holds (a
+// link counts, never followed); a staging folder without one decides nothing.
+TEST_F(DatSet, ASwapIsDecidedByItsJournalAlone) {
+    stage();
+    update_.end();
+    const auto decided = [&] {
+        const int fd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool is = ds::swapDecided(fd);
+        ::close(fd);
+        return is;
+    };
+    EXPECT_FALSE(decided());
+    make("w/DATSWAP$", "not a record");
+    EXPECT_TRUE(decided());
+    fs::remove(folder_ / "DATSWAP$");
+    fs::create_symlink("nowhere", folder_ / "DATUNDO$");
+    EXPECT_TRUE(decided());
+    EXPECT_FALSE(ds::swapDecided(-1));
+}
+
 TEST(DatSetIntent, ReadsBackWhatItWritesAndNothingElse) {
     ds::Intent in;
     in.record = {"0002", "02-02-2026"};

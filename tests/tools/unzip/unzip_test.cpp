@@ -577,9 +577,13 @@ TEST_F(Unzip, ExtractedFilesKeepTheTimeTheArchiveHolds) {
     EXPECT_EQ(local.tm_hour, 13);
     EXPECT_EQ(local.tm_min, 45);
     EXPECT_EQ(local.tm_sec, 30);
-    // No valid date: the time of the extraction, as for a file written now.
+    // A date no calendar holds is carried over as libzip reads it: month 13 of 2024 is the
+    // January after.
     ASSERT_EQ(::stat((cwd_ / "ODD.DAT").c_str(), &st), 0);
-    EXPECT_LT(std::abs(::time(nullptr) - st.st_mtime), 600);
+    ::localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year, 125);
+    EXPECT_EQ(local.tm_mon, 0);
+    EXPECT_EQ(local.tm_mday, 1);
 }
 
 TEST(UnzipArguments, MemberPatternsMatchOneComponentAtATime) {
