@@ -7,23 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+
+#include "dos/work_names.h"
 
 namespace dos::host {
-
-namespace {
-
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 gen{std::random_device{}()};
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(8, 'x');
-    for (char& c : s) {
-        c = kLetters[gen() % (sizeof kLetters - 1)];
-    }
-    return s;
-}
-
-}  // namespace
 
 WriteTarget writeTarget(const Place& p, struct stat* found) {
     struct stat st {};
@@ -48,10 +35,6 @@ WriteTarget writeTarget(const Place& p, struct stat* found) {
     return readOnly(st) ? WriteTarget::ReadOnly : WriteTarget::File;
 }
 
-bool isReplacementName(std::string_view name) {
-    return name.size() > 2 && name.substr(0, 2) == ".~";
-}
-
 mode_t newFileMode(mode_t base) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -64,7 +47,7 @@ Replacement::Replacement(Place target, mode_t mode) : target_(std::move(target))
         return;
     }
     for (int tries = 0; tries < 100; ++tries) {
-        std::string temp = ".~" + target_.name.substr(0, 200) + "." + randomSuffix();
+        std::string temp = worknames::replacementName(target_.name);
         fd_ = ::openat(target_.folder.get(), temp.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/work_names.h"
 #include "host/entries.h"
 
 namespace dos::host {
@@ -63,7 +64,7 @@ class Replacement {
 
 // True for the temporary name of a Replacement not yet committed: listings pass it over, as the
 // file it will become is not there yet.
-bool isReplacementName(std::string_view name);
+using worknames::isReplacementName;
 
 // The permission bits a new file gets: 0666 (or `base`) less the process's umask.
 mode_t newFileMode(mode_t base = 0666);

@@ -12,10 +12,10 @@
 
 #include "core/app.h"
 #include "dos/settings.h"
-#include "headless_backend.h"
 #include "host/text_file.h"
 #include "scan/scan.h"
-#include "scratch_folder.h"
+#include "tests/fuzz/scratch_folder.h"
+#include "tests/support/headless_backend.h"
 
 namespace {
 

@@ -3,12 +3,14 @@
 #include <cctype>
 #include <set>
 
-#include "command_harness.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 #include "tools/command/command_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 
@@ -74,10 +76,10 @@ TEST_F(Shell, ABadSettingsValueIsShownMasked) {
 TEST_F(Shell, RedirectionsCreateAppendAndDiscard) {
     EXPECT_EQ(cmd("ECHO one>Out.Txt").out, "");
     EXPECT_EQ(cmd("ECHO two >>OUT.TXT").out, "");
-    EXPECT_EQ(slurp(cwd_ / "Out.Txt"), "one\r\ntwo \r\n");
+    EXPECT_EQ(readWholeFile(cwd_ / "Out.Txt"), "one\r\ntwo \r\n");
     EXPECT_EQ(names("c"), (std::vector<std::string>{"Out.Txt"})) << "name kept as first written";
     EXPECT_EQ(cmd("ECHO three > out.txt").out, "");
-    EXPECT_EQ(slurp(cwd_ / "Out.Txt"), "three \r\n") << "DOS keeps the blank before >";
+    EXPECT_EQ(readWholeFile(cwd_ / "Out.Txt"), "three \r\n") << "DOS keeps the blank before >";
     EXPECT_EQ(cmd("ECHO gone >NUL").out, "");
     EXPECT_EQ(cmd("DEL NOFILE.TXT >nul").out, "");
     EXPECT_EQ(cmd("ECHO z >Z:\\SUB\\X.TXT").out, crlf({"File creation error"}));
@@ -145,7 +147,7 @@ TEST_F(Shell, EachDriveKeepsItsCurrentFolder) {
     auto r = run({}, input);
     EXPECT_EQ(r.out, expected + "\r\n");
     EXPECT_TRUE(fs::is_directory(root_ / "a/Sub/New"));
-    EXPECT_EQ(slurp(root_ / "a/Sub/OUT.TXT"), "x\r\n");
+    EXPECT_EQ(readWholeFile(root_ / "a/Sub/OUT.TXT"), "x\r\n");
 }
 
 // A floppy drive whose folder is missing (no disk mounted there) is a drive with no disk in it;
