@@ -516,9 +516,9 @@ LinkFolder::LinkFolder() {
 
 void LinkFolder::remove() {
     std::error_code ec;
-    if (!path_.empty()) {
+    if (!path_.empty() && !removed_) {
         fs::remove_all(path_, ec);
-        path_.clear();
+        removed_ = true;
     }
 }
 

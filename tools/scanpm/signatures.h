@@ -85,11 +85,14 @@ class LinkFolder {
     ~LinkFolder() { remove(); }
     LinkFolder(const LinkFolder&) = delete;
     LinkFolder& operator=(const LinkFolder&) = delete;
+    // Empty when no folder could be made. Never changes once made: a load interrupted by Ctrl-C
+    // goes on reading it on its own thread while the main thread removes the folder.
     const std::filesystem::path& path() const { return path_; }
     void remove();
 
   private:
     std::filesystem::path path_;
+    bool removed_ = false;
     dos::host::Fd held_;  // locked while the folder is in use (link_leftovers.h)
 };
 
