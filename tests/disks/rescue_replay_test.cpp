@@ -539,8 +539,8 @@ TEST_P(ChangedDisks, ADiskPutInAfterAFailedWriteIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ChangedDisks, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Mounted" : "PlainFolder";
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Mounted" : "PlainFolder";
                          });
 
 // A DAT set of 4.6 MB that does not compress: the archive needs a fourth disk, which the boot

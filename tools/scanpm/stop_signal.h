@@ -5,9 +5,9 @@
 
 #include <signal.h>
 
-namespace scanpm {
-
 #include <atomic>
+
+namespace scanpm {
 
 // Set by the signal handlers: the scan is to stop.
 bool stopRequested();
