@@ -2,6 +2,7 @@
 // the terminal, then the screens from start-up on until one of them ends the program.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,37 +16,70 @@
 #include "core/startup.h"
 #include "dos/host_file.h"
 #include "dos/names.h"
+#include "dos/screen_text.h"
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
 #include "platform/terminal_backend.h"
-#include "tools/scanpm/resident_place.h"
 
 namespace {
 
-// The file naming the keeper of the scanner's resident engine for this working folder, kept
-// where a signal handler can read it.
-char gKeeperPidFile[4096] = {};
+// The scanner's command that ends its resident engine (SCANPM /STOPENGINE), made before any
+// signal can come, so a signal handler only has to start it.
+char gScanner[4096] = {};
+char gStopSwitch[] = "/STOPENGINE";
+char gScannerName[] = "SCANPM";
+
+// Starts SCANPM /STOPENGINE in a session of its own, with no terminal, so the end of this program
+// (a hang-up sends the terminal's processes SIGHUP) does not end it too; its process id, or -1.
+// Its few seconds of work must be done: it starts with every signal held and ignores those that
+// end a program from the terminal. Async-signal-safe.
+pid_t startEngineStop() {
+    if (gScanner[0] == '\0') {
+        return -1;
+    }
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const pid_t pid = _Fork();
+    if (pid != 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return pid;
+    }
+    setsid();
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        sigaction(sig, &ign, nullptr);
+    }
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    char* argv[] = {gScannerName, gStopSwitch, nullptr};
+    execve(gScanner, argv, environ);
+    _exit(127);
+}
 
 // Ends the scanner's resident engine (clamd and its keeper), if one runs: it serves this program's
-// scans and goes with it. Async-signal-safe.
+// scans and goes with it. Only the scanner knows its engine; it is given a few seconds.
 void endResidentEngine() {
-    if (gKeeperPidFile[0] == '\0') {
+    const pid_t pid = startEngineStop();
+    if (pid < 0) {
         return;
     }
-    const int fd = open(gKeeperPidFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return;
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            return;
+        }
+        usleep(10000);
     }
-    char text[24] = {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    pid_t pid = 0;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-        pid = pid * 10 + (text[i] - '0');
-    }
-    if (pid > 1) {
-        kill(pid, SIGTERM);
-    }
+    kill(pid, SIGKILL);  // a child of this program's, not reaped yet: no other process has its id
+    waitpid(pid, nullptr, 0);
 }
 
 // Ends the command that is running, if any, together with the program, removes the work files of
@@ -57,7 +91,7 @@ void stopChild() {
         kill(-group, SIGTERM);
     }
     dos::host::removeWorkFilesNow();
-    endResidentEngine();
+    startEngineStop();  // not waited for: the program ends of its signal
 }
 
 }  // namespace
@@ -70,17 +104,18 @@ int main() {
         std::fprintf(stderr,
                      "zentis: the current folder cannot be used (%s); change to the working "
                      "folder and start the program again\n",
-                     cwdError.message().c_str());
+                     dos::printable(cwdError.message()).c_str());
         return 2;
     }
     dos::Settings settings;
     try {
         settings = dos::loadSettings();
     } catch (const dos::SettingsError& e) {
-        std::fprintf(stderr, "zentis: %s\n", e.what());
+        std::fprintf(stderr, "zentis: %s\n", dos::printable(e.what()).c_str());
         return 2;
     } catch (const std::filesystem::filesystem_error& e) {
-        std::fprintf(stderr, "zentis: the settings cannot be read: %s\n", e.what());
+        std::fprintf(stderr, "zentis: the settings cannot be read: %s\n",
+                     dos::printable(e.what()).c_str());
         return 2;
     }
     // The folder the program is started in is a working folder: no wipe and no copy may reach
@@ -96,15 +131,20 @@ int main() {
         std::fprintf(stderr,
                      "zentis: the working folder %s lies on no drive; map a drive to it or to a "
                      "folder above it (DRIVE_%c in ZENTIS.INI, or ZENTIS_DRIVE_%c)\n",
-                     settings.workFolders.back().c_str(), drive, drive);
+                     dos::printable(settings.workFolders.back().string()).c_str(), drive, drive);
         return 2;
     }
     // The scanner stands in the working folder; its resident engine, if it starts one, ends with
     // the program.
-    const std::string keeperPidFile =
-        (scanpm::residentPlace(settings.workFolders.back()) / scanpm::kKeeperPidFile).string();
-    if (keeperPidFile.size() < sizeof gKeeperPidFile) {
-        keeperPidFile.copy(gKeeperPidFile, keeperPidFile.size());
+    {
+        const dos::host::Fd work(
+            ::open(settings.workFolders.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto names = dos::host::caseVariants(work.get(), "SCANPM.EXE");
+        const std::string scanner =
+            names.empty() ? std::string() : (settings.workFolders.back() / names.front()).string();
+        if (!scanner.empty() && scanner.size() < sizeof gScanner) {
+            scanner.copy(gScanner, scanner.size());
+        }
     }
     // COMMAND.COM and the programs it starts get these settings, frozen.
     dos::handDownSettings(settings);
@@ -128,7 +168,7 @@ int main() {
     } catch (const std::exception& e) {
         terminal->close();
         endResidentEngine();
-        std::fprintf(stderr, "zentis: %s\n", e.what());
+        std::fprintf(stderr, "zentis: %s\n", dos::printable(e.what()).c_str());
         return 1;
     }
     terminal->close();

@@ -32,23 +32,29 @@ done
 
 work=$(mktemp -d /tmp/scanpm-resident-XXXXXX)
 pids=()
+# The configuration file of the clamd process $1, as this shell reaches it: a resident daemon
+# names its files through its folder as its own descriptor 3 (/proc/self/fd/3).
+clamd_conf() {
+  local conf
+  conf=$(tr '\0' '\n' 2>/dev/null < "/proc/$1/cmdline" | sed -n '/^-c$/{n;p}' | head -1) || true
+  [ -n "$conf" ] || conf=$(tr '\0' '\n' 2>/dev/null < "/proc/$1/cmdline" | sed -n 's/^--config-file=//p') || true
+  printf '%s\n' "$conf" | sed "s#^/proc/self/#/proc/$1/#"
+}
 # The resident clamd processes whose database links lead into the folder $1 (all of this run's
 # when none is given): found by their configuration, wherever the engine keeps its place.
 resident_clamds() {
   local pid conf
   for pid in $(pgrep -x clamd 2>/dev/null); do
-    conf=$(tr '\0' '\n' 2>/dev/null < "/proc/$pid/cmdline" | sed -n '/^-c$/{n;p}' | head -1) || true
-    [ -n "$conf" ] || conf=$(tr '\0' '\n' 2>/dev/null < "/proc/$pid/cmdline" | sed -n 's/^--config-file=//p') || true
+    conf=$(clamd_conf "$pid")
     [ -f "$conf" ] || continue
     if readlink "$(dirname "$conf")"/db/* 2>/dev/null | grep -q "^${1:-$work}/"; then echo "$pid"; fi
   done
 }
-# The local socket of the first resident daemon for the folder $1.
+# The local socket of the first resident daemon for the folder $1, as this shell reaches it.
 resident_socket() {
-  local pid conf
+  local pid
   for pid in $(resident_clamds "$1"); do
-    conf=$(tr '\0' '\n' 2>/dev/null < "/proc/$pid/cmdline" | sed -n '/^-c$/{n;p}' | head -1) || true
-    sed -n 's/^LocalSocket //p' "$conf" | head -1
+    sed -n 's/^LocalSocket //p' "$(clamd_conf "$pid")" | head -1 | sed "s#^/proc/self/#/proc/$pid/#"
     return
   done
 }

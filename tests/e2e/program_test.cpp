@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -202,6 +205,84 @@ TEST(Program, AnUpdateEndedByHangUpOrTermLeavesNothingBehind) {
     }
 }
 
+// The scanner's resident engine ends with the program, whichever way it ends (E, a hang-up, a
+// TERM); the program ends it through the scanner alone, so a keeper.pid where the engine used to
+// lie, naming another process, ends nothing.
+TEST(Program, ItsEndEndsTheResidentEngineAndNoOtherProcess) {
+    if (!testing::Tmux::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    if (::access("/usr/sbin/clamd", X_OK) != 0) {
+        GTEST_SKIP() << "clamd is not installed: there is no resident engine to end";
+    }
+    WorkingFolder folder;
+    const std::filesystem::path run = folder.root.path() / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    // The tmux server, the program and the scanner it runs take the runtime folder from here.
+    testing::EnvGuard env;
+    env.set("XDG_RUNTIME_DIR", run.string());
+    // The folder SCANPM used to keep its engine in, named after the user and a hash of the
+    // working folder, holding a keeper.pid of another process.
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : std::filesystem::canonical(folder.dir).string()) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    char old[64];
+    std::snprintf(old, sizeof old, "zentis-engine-%u-%016llx", static_cast<unsigned>(::getuid()),
+                  static_cast<unsigned long long>(h));
+    const pid_t bystander = ::fork();
+    if (bystander == 0) {
+        while (true) {
+            ::pause();
+        }
+    }
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaped{bystander};
+    std::filesystem::create_directories(run / old);
+    std::ofstream(run / old / "keeper.pid") << bystander << "\n";
+    // The keeper the engine's state names.
+    const auto keeper = [&]() -> pid_t {
+        for (const auto& e : std::filesystem::directory_iterator(run)) {
+            const std::string state = testing::readWholeFile(e.path() / "state");
+            if (state.rfind("keeper ", 0) == 0) {
+                return std::atoi(state.c_str() + 7);
+            }
+        }
+        return 0;
+    };
+    for (const char* end : {"e", "HUP", "TERM"}) {
+        SCOPED_TRACE(end);
+        ProcessOptions options;
+        options.cwd = folder.dir;
+        options.unset = {"ZENTIS_ENGINE"};
+        const auto scan =
+            runProcess({(folder.dir / "SCANPM.EXE").string(), "C:\\ZENTIS\\SCANPM.EXE"}, options);
+        const pid_t k = keeper();
+        ASSERT_GT(k, 0) << scan.out << scan.err;
+        ASSERT_TRUE(running(k));
+        testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
+        ASSERT_TRUE(tmux.waitForAt(5, 20, "Press a letter key to select from menu"));
+        const pid_t program = tmux.panePid();
+        if (std::string(end) == "e") {
+            tmux.sendKeys({"e"});
+            ASSERT_TRUE(tmux.waitFor("Program terminated"));
+        } else {
+            ::kill(program, std::string(end) == "HUP" ? SIGHUP : SIGTERM);
+        }
+        EXPECT_TRUE(waitUntil([&] { return !running(program); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(waitUntil([&] { return !running(k); }, std::chrono::seconds(10)))
+            << "the resident engine is still there";
+        int status = 0;
+        ASSERT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "another process was ended";
+    }
+}
+
 TEST(Program, CtrlCStopsTheCommandAndTheScreenThatRanItGoesOn) {
     if (!testing::Tmux::available()) {
         GTEST_SKIP() << "tmux is not installed";
@@ -318,6 +399,8 @@ TEST(Program, BadSettingIsNamedBeforeAnyScreen) {
         {"DAT_HOST=evil.example;rm\n", {}, "DAT_HOST"},
         {"DRIVE_A=no/such/folder\n", {}, "DRIVE_A"},
         {"", {{"ZENTIS_DOS_VERSION", "ninety-eight"}}, "ZENTIS_DOS_VERSION"},
+        // The value is quoted with its control codes masked: no ESC or BEL reaches the terminal.
+        {"", {{"ZENTIS_DOS_VERSION", "9\x1b[2J\x07"}}, "ZENTIS_DOS_VERSION: \"9?[2J?\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -329,6 +412,7 @@ TEST(Program, BadSettingIsNamedBeforeAnyScreen) {
         const auto r = runProcess({(folder.dir / "ZENTIS.EXE").string()}, options);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }

@@ -20,8 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto result = scanpm::parseCommandLine(args);
     if (const auto* o = std::get_if<scanpm::Options>(&result)) {
-        if (!o->extList && !o->loadTest && (!o->path || o->path->empty())) {
+        if (!o->extList && !o->loadTest && !o->stopEngine && (!o->path || o->path->empty())) {
             std::abort();  // a scan without a path must have been refused
+        }
+        if (o->stopEngine &&
+            (o->path || o->sub || o->move || o->report || o->loadTest || o->extList || o->del)) {
+            std::abort();  // ending the engine takes nothing of a scan
         }
         if (o->loadTest && (o->path || o->sub || o->move || o->loadTest->empty())) {
             std::abort();  // a load test takes nothing of a scan

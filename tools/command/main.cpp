@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dos/names.h"
+#include "dos/screen_text.h"
 #include "dos/settings.h"
 #include "tools/command/interpreter.h"
 
@@ -21,7 +22,9 @@ int run(int argc, char** argv) {
         dos::useSettings(settings);
         dos::handDownSettings(settings);
     } catch (const dos::SettingsError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        // The message quotes the setting's value, which may hold any byte: no control code of
+        // it reaches the terminal.
+        std::fprintf(stderr, "%s\n", dos::printable(e.what()).c_str());
         return 1;
     }
     command::Interpreter interpreter;
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stdout, "General failure (%s)\r\n", e.what());
+        std::fprintf(stdout, "General failure (%s)\r\n", dos::printable(e.what()).c_str());
     } catch (...) {
         std::fputs("General failure\r\n", stdout);
     }

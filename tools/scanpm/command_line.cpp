@@ -44,6 +44,7 @@ const char* usageText() {
            "              [/RPTALL] [/RPTCOR] [/RPTERR] [/APPEND] [/ALLOLE] [/VID] [/NOMEM]\r\n"
            "              [/REPORT=file]\r\n"
            "       SCANPM /EXTLIST\r\n"
+           "       SCANPM /STOPENGINE\r\n"
            "       SCANPM /LOADTEST=folder [/REPORT=file]\r\n";
 }
 
@@ -104,13 +105,21 @@ std::variant<Options, UsageError> parseWords(const std::vector<std::string>& wor
             bool Options::*field;
         };
         static constexpr Flag kFlags[] = {
-            {"/SUB", &Options::sub},       {"/ALL", &Options::all},
-            {"/UNZIP", &Options::unzip},   {"/ANALYZE", &Options::analyze},
-            {"/CLEAN", &Options::clean},   {"/DEL", &Options::del},
-            {"/RPTALL", &Options::rptAll}, {"/RPTCOR", &Options::rptCor},
-            {"/RPTERR", &Options::rptErr}, {"/APPEND", &Options::append},
-            {"/ALLOLE", &Options::allOle}, {"/VID", &Options::vid},
-            {"/NOMEM", &Options::noMem},   {"/EXTLIST", &Options::extList},
+            {"/SUB", &Options::sub},
+            {"/ALL", &Options::all},
+            {"/UNZIP", &Options::unzip},
+            {"/ANALYZE", &Options::analyze},
+            {"/CLEAN", &Options::clean},
+            {"/DEL", &Options::del},
+            {"/RPTALL", &Options::rptAll},
+            {"/RPTCOR", &Options::rptCor},
+            {"/RPTERR", &Options::rptErr},
+            {"/APPEND", &Options::append},
+            {"/ALLOLE", &Options::allOle},
+            {"/VID", &Options::vid},
+            {"/NOMEM", &Options::noMem},
+            {"/EXTLIST", &Options::extList},
+            {"/STOPENGINE", &Options::stopEngine},
         };
         const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags),
                                        [&](const Flag& f) { return s == f.name; });
@@ -150,6 +159,13 @@ std::variant<Options, UsageError> parseWords(const std::vector<std::string>& wor
                 return refusal("/LOADTEST takes no other switch than /REPORT=, and no path: " +
                                shown(w) + " cannot go with it.");
             }
+        }
+        return o;
+    }
+    if (o.stopEngine) {
+        // Said by the program as it ends: the engine of this scanner's folder ends, nothing else.
+        if (words.size() != 1) {
+            return refusal("/STOPENGINE takes no path and no other switch.");
         }
         return o;
     }

@@ -32,6 +32,7 @@ struct Options {
     bool vid = false;                   // /VID: signature names on the screen
     bool noMem = false;                 // /NOMEM: no memory scan (there is none here)
     bool extList = false;               // /EXTLIST: print the default extensions and end
+    bool stopEngine = false;            // /STOPENGINE: end the resident engine, scan nothing
     std::optional<std::string> report;  // /REPORT=FILE
     // /LOADTEST=DIR: load the DAT set as it will be with the DATs of DIR in place, scan nothing.
     std::optional<std::string> loadTest;

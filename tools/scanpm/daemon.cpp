@@ -359,7 +359,8 @@ std::optional<std::string> DaemonSession::version(std::string& error, int timeou
         case End::Answer:
             break;
         case End::TooLong:
-            error = "an answer longer than " + std::to_string(kAnswerMax) + " bytes";
+            error = "an answer to VERSION of more than " + std::to_string(kAnswerMax) +
+                    " bytes with no end, which is not clamd's";
             return std::nullopt;
         default:
             error = "no answer to VERSION";
@@ -478,7 +479,8 @@ std::optional<DaemonVerdict> DaemonSession::scan(int fd, off_t size, const std::
         case End::Answer:
             break;
         case End::TooLong:
-            error = "an answer longer than " + std::to_string(kAnswerMax) + " bytes";
+            error = "an answer of more than " + std::to_string(kAnswerMax) +
+                    " bytes with no end, which is not clamd's";
             return std::nullopt;
         case End::Stopped:
             error = "stopped";

@@ -1,7 +1,8 @@
-// The private link folders (scanpm-dat-XXXXXX in the temporary folder) of scanners that were
-// killed while they loaded a DAT set. Each running scanner holds its own folder locked (flock)
-// from the moment it makes it; a folder nobody holds, that has stood a while, that belongs to this
-// user and holds nothing but links is a leftover, and the next scanner removes it.
+// The private link folders (scanpm-dat-XXXXXX in the temporary folder, or where that takes none
+// in the user's runtime folder or home) of scanners that were killed while they loaded a DAT set.
+// Each running scanner holds its own folder locked (flock) from the moment it makes it; a folder
+// nobody holds, that has stood a while, that belongs to this user and holds nothing but links is a
+// leftover, and the next scanner removes it.
 #pragma once
 
 #include <filesystem>

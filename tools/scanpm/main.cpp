@@ -349,6 +349,7 @@ LoadEnd loadInBackground(Engine& engine, const std::vector<OpenedDat>& set, cons
     };
     // Shared with a thread that may outlive this call.
     auto* state = new State();
+    links.path();  // made here, so an interrupted load's remove() races nothing
     std::thread loader;
     {
         const SignalsBlocked blocked;  // Ctrl-C stays with the main thread
@@ -661,12 +662,14 @@ std::variant<std::unique_ptr<MoveFolder>, std::string> planMove(ScanPlan& plan,
 // The engine a scan runs on, with the report's header lines and what the screen says it scans
 // with. Members end in reverse order: the scanner before what it uses.
 struct ScanEngine {
+    std::unique_ptr<LinkFolder> work;  // the local engine's private folder
     std::unique_ptr<Engine> local;
     std::unique_ptr<LocalScanner> localScanner;  // beside the daemons while they load
     std::unique_ptr<DaemonPool> pool;
     std::optional<ResidentEngine> resident;
     std::unique_ptr<FileScanner> scanner;
     std::vector<std::string> header;
+    std::vector<std::string> notice;  // shown before the scan
     std::string scansWith;
 };
 
@@ -687,11 +690,11 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
     const auto& datFiles = taken.dats;
     // Left to the end of the process if the load is interrupted: the loader may still use it.
     auto* engine = new Engine();
-    LinkFolder links;
+    auto links = std::make_unique<LinkFolder>();
     std::vector<std::string> failure;
-    switch (loadInBackground(*engine, datFiles, links, failure)) {
+    switch (loadInBackground(*engine, datFiles, *links, failure)) {
         case LoadEnd::Interrupted:
-            links.remove();
+            links->remove();
             refused.loadInterrupted();
         case LoadEnd::Failed:
             if (datFiles.empty()) {
@@ -704,6 +707,7 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
             break;
     }
     ScanEngine e;
+    e.work = std::move(links);
     e.local.reset(engine);
     e.scanner = std::make_unique<LocalScanner>(*engine, o);
     e.header = {std::string("Engine: local (libclamav ") + cl_retver() + ")"};
@@ -752,10 +756,55 @@ std::uint64_t setBytes(const std::vector<DatSource>& set) {
     return bytes;
 }
 
+// `text` cut at spaces into lines of at most `width` columns, each after `indent`.
+std::vector<std::string> wrapped(const std::string& text, const std::string& indent, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+            lines.push_back(indent + line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) {
+        lines.push_back(indent + line);
+    }
+    return lines;
+}
+
+// The local engine in place of the resident one that cannot serve this scan (its folder is not
+// the user's own or cannot be made, the temporary folder is full or read-only, clamd does not
+// start): the header says so, and why. A DAT that cannot be loaded stops the scan here as there.
+void sayInstead(ScanEngine& e, const std::string& why) {
+    e.header.front() += ", as the resident engine cannot start:";
+    const auto reason = wrapped(printable(why), "  ", 78);
+    e.header.insert(e.header.begin() + 1, reason.begin(), reason.end());
+    // The screen says so too, before the scan.
+    e.notice = {"The resident engine cannot start, so the local engine scans:"};
+    e.notice.insert(e.notice.end(), reason.begin(), reason.end());
+}
+
+// The local engine, loaded here, in place of the resident one, as above.
+EngineOrRefusal localInstead(const Options& o, const fs::path& own, int ownHeld,
+                             const Refuser& refused, const std::string& why) {
+    auto local = localEngine(o, own, ownHeld, refused);
+    if (auto* e = std::get_if<ScanEngine>(&local)) {
+        sayInstead(*e, why);
+    }
+    return local;
+}
+
 // The resident engine, started for this scan or already loaded with the set; it sets the scan's
-// threads: each daemon is kept one file ahead of its threads.
+// threads: each daemon is kept one file ahead of its threads. Where the resident engine was not
+// asked for by name and cannot start, the local engine scans.
 EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld,
                                unsigned& threads, const Refuser& refused) {
+    const bool chosen = dos::activeSettings().engine == "resident";
     // The daemons read the DATs by name: the set is held still, under the shared set lock, until
     // they have loaded it. A set that only the journal of an unfinished swap gives is loaded here.
     const dos::datset::SetLock lock(ownHeld, false, [] { return stopRequested(); });
@@ -789,6 +838,9 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
         if (stopRequested()) {
             refused.loadInterrupted();
         }
+        if (!chosen) {
+            return localInstead(o, own, ownHeld, refused, joined(*failure));
+        }
         return residentFailure(request, *failure, refused);
     }
     ScanEngine e;
@@ -797,13 +849,25 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
         auto loaded = localEngine(o, own, ownHeld, refused);
         if (auto* error = std::get_if<std::string>(&loaded)) {
             if (loading.started) {
-                abandonResident(loading, request);  // its daemons could not load the set either
+                abandonResident(loading);  // its daemons could not load the set either
             }
             return *error;
         }
         if (loading.started) {
+            // An engine that has ended already, before any daemon was ready (clamd does not
+            // start), is no resident engine for this scan: the local engine scans in its place,
+            // as where it cannot start at all.
+            if (auto why = residentStartFailure(loading, request)) {
+                if (!chosen) {
+                    sayInstead(std::get<ScanEngine>(loaded), joined(*why));
+                    return loaded;
+                }
+                return joined(*why);
+            }
             shareResident(loading);
         }
+        // The engine's private folder stays as long as the engine scans.
+        e.work = std::move(std::get<ScanEngine>(loaded).work);
         e.local = std::move(std::get<ScanEngine>(loaded).local);
         local = std::make_unique<LocalScanner>(*e.local, o);
     }
@@ -814,6 +878,9 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
                                           Proof::Clean, dos::activeSettings().engineTimeout);
     if (!e.resident->addresses.empty()) {
         if (auto failure = e.pool->start(&stopFlag())) {
+            if (!chosen && !stopRequested()) {
+                return localInstead(o, own, ownHeld, refused, failure->front());
+            }
             return failure->front();
         }
     }
@@ -1003,6 +1070,9 @@ int scan(ScanPlan& plan, const std::vector<std::string>& args) {
         }
         report = std::move(std::get<std::unique_ptr<Report>>(file));
     }
+    for (const auto& line : engine.notice) {
+        say(line);
+    }
     say("SCANPM scanning " + host::shortName(plan.startDos) +
         (plan.tree.pattern.empty() || plan.startDos.ends_with('\\') ? "" : "\\") +
         plan.tree.pattern + " with " + engine.scansWith);
@@ -1018,7 +1088,12 @@ int scan(ScanPlan& plan, const std::vector<std::string>& args) {
     }
     const int status = summarise(plan, counts, engine);
     if (workersLeft) {
-        // A thread is still inside the engine on a large file: end without waiting for it.
+        // A thread is still inside the engine on a large file: end without waiting for it. Its
+        // private folder goes first (what the thread writes there meanwhile fails, and is lost
+        // with it).
+        if (engine.work) {
+            engine.work->remove();
+        }
         endNow(status);
     }
     return status;
@@ -1039,6 +1114,10 @@ int run(const std::vector<std::string>& args) {
         for (const auto& line : extensionListLines()) {
             say(line);
         }
+        return kExitClean;
+    }
+    if (o.stopEngine) {
+        say(stopResident(ownFolder()));
         return kExitClean;
     }
 

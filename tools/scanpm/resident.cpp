@@ -22,11 +22,13 @@
 #include "dos/dat_set.h"
 #include "dos/names.h"
 #include "dos/settings_file.h"
+#include "tools/scanpm/process_proof.h"
 #include "tools/scanpm/resident_place.h"
 
 namespace scanpm {
 
 namespace fs = std::filesystem;
+using dos::host::Fd;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -34,88 +36,93 @@ namespace {
 constexpr const char* kLockFile = "lock";
 constexpr const char* kStateFile = "state";
 constexpr const char* kUsedFile = "used";
-// The files of the engine's daemon number `i` in its folder: clamd-0.sock, clamd-0.conf, ...
+// The name every keeper gives itself, which proves it together with its start time.
+constexpr const char* kKeeperName = "scanpm-keeper";
+// The daemons' folder as each daemon names it: its descriptor 3, which the keeper gives it, so
+// whatever became of the folder's name, clamd reads its configuration and makes its socket, log
+// and temporary files in the folder the keeper holds.
+const fs::path kDaemonFolder = "/proc/self/fd/3";
+// The files of the engine's daemon number `i`: clamd-0.sock, clamd-0.conf, ... in its folder.
+std::string daemonName(unsigned i, const char* extension) {
+    return "clamd-" + std::to_string(i) + extension;
+}
 fs::path daemonFile(const fs::path& folder, unsigned i, const char* extension) {
-    return folder / ("clamd-" + std::to_string(i) + extension);
+    return folder / daemonName(i, extension);
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Written whole under a private name and renamed into place.
-bool writeWhole(const fs::path& p, const std::string& text) {
-    const fs::path tmp = p.string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            return false;
-        }
+// A file of the place, read through the folder's handle; empty when there is none.
+std::string slurpAt(int folder, const std::string& name) {
+    const Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while (fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
     }
-    return ::rename(tmp.c_str(), p.c_str()) == 0;
+    return out;
 }
 
-// A process that runs: one that has ended and waits to be reaped (a zombie) is gone.
-bool alive(pid_t pid) {
-    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
+// Written whole under a private name and renamed into place, in the folder of `folder`.
+bool writeWhole(int folder, const std::string& name, const std::string& text) {
+    const std::string tmp = name + ".new";
+    const Fd out(
+        ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    size_t done = 0;
+    while (out && done < text.size()) {
+        const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!out || done < text.size() || ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
+        ::unlinkat(folder, tmp.c_str(), 0);
         return false;
     }
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ||
-           (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+    return true;
+}
+
+bool existsAt(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The private folder, made when missing; nullopt and `error` when it is not private.
-bool privateFolder(const fs::path& place, std::string& error) {
-    if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "The resident engine's folder " + place.string() +
-                " cannot be made: " + std::strerror(errno) + ".";
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(place.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0) {
-        error = "The resident engine's folder " + place.string() +
-                " is not a private folder of this user: the resident engine is not used.";
-        return false;
-    }
-    return true;
-}
-
 // The place's lock, taken shared or exclusive; -1 once `stopped` or when it cannot be had. A lock
-// file removed by a keeper while this waited is no lock: it is taken again.
-int lockPlace(const fs::path& place, bool shared, const std::function<bool()>& stopped,
-              std::string& error) {
-    const fs::path path = place / kLockFile;
+// file removed by a keeper while this waited is no lock, and a place the keeper removed is no
+// place: both are taken again, and the place checked again.
+int lockPlace(ResidentPlace& place, const fs::path& scannerFolder, bool shared,
+              const std::function<bool()>& stopped, std::string& error) {
     while (!stopped()) {
-        if (!privateFolder(place, error)) {
-            return -1;
-        }
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
+        const int fd =
+            ::openat(place.fd(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != ENOENT) {
             error = "The resident engine's lock cannot be opened: " +
                     std::string(std::strerror(errno)) + ".";
             return -1;
         }
-        while (!stopped() && ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-            sleepMs(10);
+        if (fd >= 0) {
+            while (!stopped() && ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+                sleepMs(10);
+            }
+            struct stat held {
+            }, now{};
+            if (!stopped() && ::fstat(fd, &held) == 0 &&
+                ::fstatat(place.fd(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+                return fd;
+            }
+            ::close(fd);
         }
-        struct stat held {
-        }, now{};
-        if (!stopped() && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
-            held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
-            return fd;
+        auto again = openResidentPlace(scannerFolder, true);
+        if (auto* why = std::get_if<std::string>(&again)) {
+            error = *why;
+            return -1;
         }
-        ::close(fd);
+        place = std::move(std::get<ResidentPlace>(again));
     }
     return -1;
 }
@@ -123,28 +130,31 @@ int lockPlace(const fs::path& place, bool shared, const std::function<bool()>& s
 // Gives up the place, under its exclusive lock, after a start that came to nothing: with no
 // engine in it, the lock file and the folder go too (a scan waiting on the old lock file takes a
 // new one), so a refused scan leaves nothing behind.
-void abandonPlace(const fs::path& place, int& lock) {
-    ::unlink((place / kLockFile).c_str());
-    ::rmdir(place.c_str());
+void abandonPlace(const ResidentPlace& place, int& lock) {
+    ::unlinkat(place.fd(), kLockFile, 0);
+    ::unlinkat(place.base(), place.name().c_str(), AT_REMOVEDIR);
     ::close(lock);
     lock = -1;
 }
 
 struct State {
     pid_t keeper = 0;
+    unsigned long long started = 0;  // the keeper's start time
     unsigned daemons = 1;
     std::string folder;  // the daemons' folder in the place
     std::string key;
     std::vector<DatFile> dats;
 };
 
-std::optional<State> readState(const fs::path& place) {
-    std::istringstream in(slurp(place / kStateFile));
+std::optional<State> readState(int place) {
+    std::istringstream in(slurpAt(place, kStateFile));
     State s;
     std::string word;
     while (in >> word) {
         if (word == "keeper") {
             in >> s.keeper;
+        } else if (word == "started") {
+            in >> s.started;
         } else if (word == "daemons") {
             in >> s.daemons;
         } else if (word == "folder") {
@@ -161,16 +171,18 @@ std::optional<State> readState(const fs::path& place) {
             return std::nullopt;
         }
     }
-    if (s.keeper <= 0 || s.folder.empty() || s.key.empty() || s.daemons < 1 ||
-        s.daemons > dos::kMostEngineDaemons) {
+    if (s.keeper <= 0 || s.started == 0 || s.folder.empty() ||
+        s.folder.find('/') != std::string::npos || s.folder.front() == '.' || s.key.empty() ||
+        s.daemons < 1 || s.daemons > dos::kMostEngineDaemons) {
         return std::nullopt;
     }
     return s;
 }
 
 std::string stateText(const State& s) {
-    std::string t = "keeper " + std::to_string(s.keeper) + "\ndaemons " +
-                    std::to_string(s.daemons) + "\nfolder " + s.folder + "\nkey " + s.key + "\n";
+    std::string t = "keeper " + std::to_string(s.keeper) + "\nstarted " +
+                    std::to_string(s.started) + "\ndaemons " + std::to_string(s.daemons) +
+                    "\nfolder " + s.folder + "\nkey " + s.key + "\n";
     for (const auto& d : s.dats) {
         t += "dat " + std::to_string(d.signatures) + " " + d.format + " " + d.name + "\n";
     }
@@ -222,6 +234,7 @@ std::string configText(const ResidentRequest& r, const fs::path& folder, unsigne
            daemonFile(folder, i, ".pid").string() + "\nLogFile " +
            daemonFile(folder, i, ".log").string() +
            "\nLogTime no\nLogVerbose no\nDatabaseDirectory " + (folder / "db").string() +
+           "\nTemporaryDirectory " + (folder / "tmp").string() +
            "\nOfficialDatabaseOnly no\nSelfCheck 0\nIdleTimeout 120\nCommandReadTimeout 30\n"
            "MaxQueue " +
            std::to_string(std::max(100u, 4 * r.threads)) + "\n" + scanSettings(r);
@@ -233,30 +246,32 @@ bool answers(const DaemonAddress& a, int timeoutMs) {
     return s && s->version(error, timeoutMs).has_value();
 }
 
-// Ends a keeper (and its daemon) and waits until it is gone; one that does not go is killed.
-void endKeeper(pid_t pid) {
-    if (!alive(pid)) {
-        return;
+// The keeper the state names, proven (see process_proof.h); an empty handle when it is gone or
+// its number now names another process.
+Fd provenKeeper(const State& s) {
+    return provenProcess(s.keeper, s.started, kKeeperName);
+}
+
+// Ends a proven keeper (its daemons end with it) and waits until it is gone; one that does not go
+// is killed. False when it is still there.
+bool endKeeper(const Fd& keeper) {
+    if (!keeper) {
+        return true;
     }
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300 && alive(pid); ++i) {
-        sleepMs(10);
+    signalProcess(keeper.get(), SIGTERM);
+    if (endedWithin(keeper.get(), 3000)) {
+        return true;
     }
-    if (alive(pid)) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        for (int i = 0; i < 100 && alive(pid); ++i) {
-            sleepMs(10);
-        }
-    }
+    signalProcess(keeper.get(), SIGKILL);
+    return endedWithin(keeper.get(), 1000);
 }
 
 // clamd's complaints in its log, each once, the daemon's own names of the links replaced by the
 // DATs' names.
-Lines logErrors(const fs::path& log,
+Lines logErrors(const std::string& log,
                 const std::vector<std::pair<std::string, std::string>>& names) {
     Lines out;
-    std::istringstream in(slurp(log));
+    std::istringstream in(log);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("ERROR: ", 0) != 0) {
@@ -276,18 +291,35 @@ Lines logErrors(const fs::path& log,
 }
 
 // The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
-// a session of its own, in the root folder, with nothing of SCANPM's open. The first daemon is
-// started alone, so the scan waiting for it gets it as soon as one load allows; the others start
-// once it has loaded the set, and each scan takes those that are ready.
-[[noreturn]] void runKeeper(const fs::path& place, const fs::path& folder, const fs::path& clamd,
+// a session of its own, in the root folder, with nothing of SCANPM's open but the handles of the
+// place (`placeFd`, named `placeName` in the base `baseFd`); everything it touches there it
+// reaches through them, and each daemon gets the daemons' folder `name` as its descriptor 3. The
+// first daemon is started alone, so the scan waiting for it gets it as soon as one load allows;
+// the others start once it has loaded the set, and each scan takes those that are ready.
+[[noreturn]] void runKeeper(int placeFd, int baseFd, const std::string& placeName,
+                            const std::string& name, const fs::path& clamd,
                             const fs::path& scannerFolder, unsigned idleSeconds, unsigned count) {
-    ::close_range(0, ~0u, 0);
-    ::prctl(PR_SET_NAME, "scanpm-keeper");
+    // The place's handles become 3 and 4; nothing else of SCANPM's stays open.
+    const int placeCopy = ::fcntl(placeFd, F_DUPFD_CLOEXEC, 10);
+    const int baseCopy = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 10);
+    if (placeCopy < 0 || baseCopy < 0 || ::dup3(placeCopy, 3, O_CLOEXEC) != 3 ||
+        ::dup3(baseCopy, 4, O_CLOEXEC) != 4) {
+        ::_exit(1);
+    }
+    constexpr int place = 3, base = 4;
+    ::close_range(5, ~0u, 0);
+    ::close_range(0, 2, 0);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
     // Nothing keeps the working folder busy (a disk could not be unmounted under it).
     if (::chdir("/") != 0) {
+        ::_exit(1);
+    }
+    const int folder =
+        ::openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat folderSt {};
+    if (folder < 0 || ::fstat(folder, &folderSt) != 0) {
         ::_exit(1);
     }
     sigset_t set;
@@ -301,7 +333,7 @@ Lines logErrors(const fs::path& log,
     std::vector<pid_t> daemons;
     std::vector<bool> reaped;
     const auto startDaemon = [&](unsigned i) {
-        const std::string config = daemonFile(folder, i, ".conf").string();
+        const std::string config = daemonFile(kDaemonFolder, i, ".conf").string();
         const pid_t daemon = ::fork();
         if (daemon == 0) {
             // A keeper that is killed takes its daemons with it.
@@ -312,13 +344,17 @@ Lines logErrors(const fs::path& log,
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // The daemons' folder as its descriptor 3, through which it reaches all its files.
+            if (::dup2(folder, 3) != 3) {
+                ::_exit(127);
+            }
             ::execl(clamd.c_str(), "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         daemons.push_back(daemon);
         reaped.push_back(daemon < 0);
         if (daemon < 0) {
-            writeWhole(daemonFile(folder, i, ".ended"), "");
+            writeWhole(folder, daemonName(i, ".ended"), "");
         }
     };
     startDaemon(0);
@@ -332,7 +368,7 @@ Lines logErrors(const fs::path& log,
             if (!reaped[i]) {
                 reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
                 if (reaped[i]) {
-                    writeWhole(daemonFile(folder, static_cast<unsigned>(i), ".ended"), "");
+                    writeWhole(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
                 }
             }
             all = all && reaped[i];
@@ -343,7 +379,7 @@ Lines logErrors(const fs::path& log,
     bool loaded = false;  // the first daemon made its socket, which it does once the set is loaded
     bool allEnded = reaped.front();
     while (true) {
-        if (!loaded && ::access(daemonFile(folder, 0, ".sock").c_str(), F_OK) == 0) {
+        if (!loaded && existsAt(folder, daemonName(0, ".sock"))) {
             loaded = true;
             for (unsigned i = 1; i < count; ++i) {
                 startDaemon(i);
@@ -363,14 +399,15 @@ Lines logErrors(const fs::path& log,
         }
         struct stat st {};
         if (held < 0 || ::fstat(held, &st) != 0 || st.st_nlink == 0 ||
-            ::stat(folder.c_str(), &st) != 0) {
+            ::fstatat(place, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_ino != folderSt.st_ino || st.st_dev != folderSt.st_dev) {
             break;  // the working folder, or the daemons' own, is gone
         }
-        if (::stat((folder / kUsedFile).c_str(), &st) == 0 &&
+        if (::fstatat(folder, kUsedFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             std::time(nullptr) - st.st_mtime >= static_cast<time_t>(idleSeconds)) {
             // Idle, unless a scan holds the lock right now. The lock is kept until the daemons
             // are gone, so no scan starts on a daemon about to end.
-            lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
+            lock = ::openat(place, kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
             if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
                 break;
             }
@@ -399,33 +436,31 @@ Lines logErrors(const fs::path& log,
     if (failedToLoad) {
         // The daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
         // reads why.
-        writeWhole(place / ("failed-" + folder.filename().string()),
-                   slurp(daemonFile(folder, 0, ".log")));
+        writeWhole(place, "failed-" + name, slurpAt(folder, daemonName(0, ".log")));
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    dos::host::removeTree(place, name);
     // The state and the lock go too when the state is this engine's and no scan holds the lock.
     const auto state = readState(place);
     if (lock < 0) {
-        lock = ::open((place / kLockFile).c_str(), O_RDWR | O_CLOEXEC);
+        lock = ::openat(place, kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
             ::close(lock);
             lock = -1;
         }
     }
-    if (lock >= 0 && (!state || state->folder == folder.filename().string())) {
-        ::unlink((place / kStateFile).c_str());
-        ::unlink((place / kKeeperPidFile).c_str());
+    if (lock >= 0 && (!state || state->folder == name)) {
+        ::unlinkat(place, kStateFile, 0);
         if (!failedToLoad) {
-            ::unlink((place / kLockFile).c_str());
-            ::rmdir(place.c_str());
+            ::unlinkat(place, kLockFile, 0);
+            ::unlinkat(base, placeName.c_str(), AT_REMOVEDIR);
         }
     }
     ::_exit(0);
 }
 
-// Starts the keeper of a new daemon in `folder`; its process id, or -1.
-pid_t startKeeper(const fs::path& place, const fs::path& folder, const ResidentRequest& r) {
+// Starts the keeper of new daemons in the place's folder `name`; its process id, or -1. The
+// keeper names itself before it tells its number, so it can be proven from then on.
+pid_t startKeeper(const ResidentPlace& place, const std::string& name, const ResidentRequest& r) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
@@ -438,11 +473,15 @@ pid_t startKeeper(const fs::path& place, const fs::path& folder, const ResidentR
     }
     if (first == 0) {
         ::setsid();
-        const pid_t keeper = ::fork();
-        if (keeper == 0) {
-            runKeeper(place, folder, r.clamd, r.scannerFolder, r.idleSeconds, r.daemons);
+        if (::fork() == 0) {
+            ::prctl(PR_SET_NAME, kKeeperName);
+            const pid_t self = ::getpid();
+            if (::write(fds[1], &self, sizeof self) != static_cast<ssize_t>(sizeof self)) {
+                ::_exit(1);
+            }
+            runKeeper(place.fd(), place.base(), place.name(), name, r.clamd, r.scannerFolder,
+                      r.idleSeconds, r.daemons);
         }
-        ::write(fds[1], &keeper, sizeof keeper);
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -453,6 +492,34 @@ pid_t startKeeper(const fs::path& place, const fs::path& folder, const ResidentR
     ::close(fds[0]);
     ::waitpid(first, nullptr, 0);
     return keeper;
+}
+
+// Why an engine this scan started ended before a daemon was ready: clamd's complaints in the
+// first daemon's log (which the keeper leaves as failed-NAME), the DATs named for their links.
+// Taken under the place's exclusive lock, and the place given up with nothing left in it.
+Lines startFailure(ResidentPlace& place, int& lock, const Fd& keeper, const std::string& name,
+                   const std::vector<std::pair<std::string, std::string>>& names,
+                   const fs::path& clamd) {
+    const std::string failed = "failed-" + name;
+    for (int i = 0; i < 100 && !endedWithin(keeper.get(), 0) && !existsAt(place.fd(), failed);
+         ++i) {
+        sleepMs(10);
+    }
+    Lines why = logErrors(slurpAt(place.fd(), failed), names);
+    ::unlinkat(place.fd(), failed.c_str(), 0);
+    ::unlinkat(place.fd(), kStateFile, 0);
+    // The keeper ends once it has removed the daemons' folder, which it does at once (its daemon
+    // has ended): waited for long enough for a machine under load.
+    endedWithin(keeper.get(), 5000);
+    abandonPlace(place, lock);
+    if (why.empty()) {
+        // Nothing said of a DAT: clamd itself did not start.
+        return Lines{"The resident engine's clamd (" + clamd.string() +
+                     ") ended before it was ready, with no error in its log."};
+    }
+    Lines lines = {"The DAT files cannot be loaded by the resident engine (clamd)."};
+    lines.insert(lines.end(), why.begin(), why.end());
+    return lines;
 }
 
 }  // namespace
@@ -485,25 +552,29 @@ unsigned ResidentEngine::signatures() const {
 std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                                                 const std::function<bool()>& stopped) {
     const Lines interrupted = {"Interrupted by Ctrl-Break while the DAT files were loaded."};
-    const fs::path place = residentPlace(r.scannerFolder);
+    auto opened = openResidentPlace(r.scannerFolder, true);
+    if (auto* why = std::get_if<std::string>(&opened)) {
+        return Lines{*why};
+    }
+    ResidentPlace place = std::move(std::get<ResidentPlace>(opened));
     const std::string key = keyOf(r);
     std::string error;
     ResidentEngine e;
     // The engine's daemons that answer, into `e`; false when one has ended or does not answer
     // (a stale socket or a daemon that is gone answers at once; one that hangs is replaced). One
-    // that has no socket yet is still loading: it is left to the next scan.
-    const auto readyIn = [&](const fs::path& folder, unsigned count, int timeoutMs) {
+    // that has no socket yet is still loading: it is left to the next scan. Their sockets are
+    // reached through the place's handle.
+    const auto readyIn = [&](const std::string& folder, unsigned count, int timeoutMs) {
         e.addresses.clear();
         e.pending.clear();
         e.loading = 0;
         for (unsigned i = 0; i < count; ++i) {
             DaemonAddress a;
-            a.path = daemonFile(folder, i, ".sock").string();
-            struct stat st {};
-            if (::stat(daemonFile(folder, i, ".ended").c_str(), &st) == 0) {
+            a.path = place.through(folder + "/" + daemonName(i, ".sock"));
+            if (existsAt(place.fd(), folder + "/" + daemonName(i, ".ended"))) {
                 return false;
             }
-            if (::stat(a.path.c_str(), &st) != 0) {
+            if (!existsAt(place.fd(), folder + "/" + daemonName(i, ".sock"))) {
                 ++e.loading;
                 e.pending.push_back(std::move(a));
                 continue;
@@ -517,62 +588,71 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
     };
     // A scan that need not wait also takes an engine whose daemons are all still loading.
     const auto fits = [&](const std::optional<State>& s) {
-        if (!s || s->key != key || !alive(s->keeper)) {
+        if (!s || s->key != key || !provenKeeper(*s)) {
             return false;
         }
-        return readyIn(place / s->folder, s->daemons, 2000) ||
+        return readyIn(s->folder, s->daemons, 2000) ||
                (!r.waitForFirst && e.addresses.empty() && e.loading == s->daemons);
     };
     // A daemon that fits is used under the shared lock, as other scans may use it too.
-    e.lock = lockPlace(place, true, stopped, error);
+    e.lock = lockPlace(place, r.scannerFolder, true, stopped, error);
     if (e.lock < 0) {
         return stopped() ? interrupted : Lines{error};
     }
-    if (auto s = readState(place); fits(s)) {
+    if (auto s = readState(place.fd()); fits(s)) {
         e.keeper = s->keeper;
         e.dats = s->dats;
+        e.place = std::move(place);
         markResidentUsed(e);
         return e;
     }
     ::close(e.lock);
-    e.lock = lockPlace(place, false, stopped, error);
+    e.lock = lockPlace(place, r.scannerFolder, false, stopped, error);
     if (e.lock < 0) {
         return stopped() ? interrupted : Lines{error};
     }
-    const auto old = readState(place);
+    const auto old = readState(place.fd());
     if (fits(old)) {
         e.keeper = old->keeper;
         e.dats = old->dats;
     } else {
         if (old) {
-            endKeeper(old->keeper);
-            std::error_code ignored;
-            fs::remove_all(place / old->folder, ignored);
+            // Only a keeper proven to be the one the state names is ended; a number given to
+            // another process since is left alone.
+            endKeeper(provenKeeper(*old));
+            dos::host::removeTree(place.fd(), old->folder);
         }
-        ::unlink((place / kStateFile).c_str());
-        for (const auto& name : dos::host::listNames(
-                 dos::host::Fd(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get())) {
+        ::unlinkat(place.fd(), kStateFile, 0);
+        for (const auto& name : dos::host::listNames(place.fd())) {
             if (name.rfind("failed-", 0) == 0) {
-                ::unlink((place / name).c_str());
+                ::unlinkat(place.fd(), name.c_str(), 0);
             }
         }
         // The new daemons' folder: their links, one per DAT under its format's extension.
         const std::string name =
             "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
-        const fs::path folder = place / name;
-        std::error_code ec;
+        const fs::path folderPath = place.path() / name;
         // A start that comes to nothing leaves nothing: the lines are made (errno read) first.
         const auto refused = [&](Lines lines) {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
+            dos::host::removeTree(place.fd(), name);
             abandonPlace(place, e.lock);
             return lines;
         };
-        fs::remove_all(folder, ec);
-        fs::create_directories(folder / "db", ec);
-        if (ec) {
-            return refused({"The resident engine's folder cannot be made: " + ec.message() + "."});
+        dos::host::removeTree(place.fd(), name);
+        if (::mkdirat(place.fd(), name.c_str(), 0700) != 0) {
+            return refused({"The resident engine's folder cannot be made: " +
+                            std::string(std::strerror(errno)) + "."});
         }
+        const Fd folder(
+            ::openat(place.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // The database links, and the daemons' temporary files: clamd finds nothing in a file
+        // it scans when it cannot make its folder for it, so it gets one of its own.
+        if (!folder || ::mkdirat(folder.get(), "db", 0700) != 0 ||
+            ::mkdirat(folder.get(), "tmp", 0700) != 0) {
+            return refused({"The resident engine's folder cannot be made: " +
+                            std::string(std::strerror(errno)) + "."});
+        }
+        const Fd db(::openat(folder.get(), "db", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::vector<std::pair<std::string, std::string>> names;
         State s;
         s.folder = name;
@@ -594,34 +674,44 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             }
             const std::string& format = std::get<std::string>(examined);
             const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
-            const fs::path link = folder / "db" / linkName;
             const fs::path target = r.scannerFolder / dat.name;
-            if (::symlink(target.c_str(), link.c_str()) != 0) {
+            if (!db || ::symlinkat(target.c_str(), db.get(), linkName.c_str()) != 0) {
                 return refused(
                     {dos::upper(dat.name) + " cannot be linked: " + std::strerror(errno) + "."});
             }
             unsigned count = 0;
-            if (cl_countsigs(link.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
+            const std::string counted = place.through(name + "/db/" + linkName);
+            if (cl_countsigs(counted.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
                 count = 0;
             }
             s.dats.push_back({dat.name, format.substr(1), count});
-            names.emplace_back(link.string(), dos::upper(dat.name));
+            names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));
+            names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
             names.emplace_back(linkName, dos::upper(dat.name));
         }
-        bool written = writeWhole(folder / kUsedFile, "");
+        bool written = writeWhole(folder.get(), kUsedFile, "");
         for (unsigned i = 0; i < r.daemons && written; ++i) {
-            written = writeWhole(daemonFile(folder, i, ".conf"), configText(r, folder, i));
+            written =
+                writeWhole(folder.get(), daemonName(i, ".conf"), configText(r, kDaemonFolder, i));
         }
         if (!written) {
-            return refused({"The resident engine's settings cannot be written."});
+            return refused({"The resident engine's settings cannot be written: " +
+                            std::string(std::strerror(errno)) + "."});
         }
-        s.keeper = startKeeper(place, folder, r);
-        if (s.keeper <= 0) {
+        s.keeper = startKeeper(place, name, r);
+        const auto started = processStart(s.keeper, kKeeperName);
+        Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
+        if (!keeper) {
             return refused({"The resident engine cannot be started: " +
                             std::string(std::strerror(errno)) + "."});
         }
-        writeWhole(place / kKeeperPidFile, std::to_string(s.keeper) + "\n");
-        writeWhole(place / kStateFile, stateText(s));
+        s.started = *started;
+        if (!writeWhole(place.fd(), kStateFile, stateText(s))) {
+            const int why = errno;
+            endKeeper(keeper);
+            return refused({"The resident engine's state cannot be written: " +
+                            std::string(std::strerror(why)) + "."});
+        }
         e.keeper = s.keeper;
         e.dats = s.dats;
         e.started = true;
@@ -631,55 +721,44 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             e.pending.clear();
             for (unsigned i = 0; i < r.daemons; ++i) {
                 DaemonAddress a;
-                a.path = daemonFile(folder, i, ".sock").string();
+                a.path = place.through(name + "/" + daemonName(i, ".sock"));
                 e.pending.push_back(std::move(a));
             }
             e.loading = r.daemons;
+            e.folder = name;
+            e.linkNames = std::move(names);
+            e.keeperHandle = std::move(keeper);
+            e.place = std::move(place);
             markResidentUsed(e);
             return e;  // the lock still held alone: see shareResident
         }
         // Waits until the first daemon answers with the new set (the others start once it has
         // loaded it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says
         // why in its log.
-        const fs::path failed = place / ("failed-" + name);
+        const std::string failed = "failed-" + name;
         while (true) {
             if (stopped()) {
                 ::close(e.lock);
                 return interrupted;
             }
-            struct stat st {};
             DaemonAddress first;
-            first.path = daemonFile(folder, 0, ".sock").string();
-            if (::stat(first.path.c_str(), &st) == 0 && answers(first, 1000)) {
-                if (!readyIn(folder, r.daemons, 1000)) {
+            first.path = place.through(name + "/" + daemonName(0, ".sock"));
+            if (existsAt(folder.get(), daemonName(0, ".sock")) && answers(first, 1000)) {
+                if (!readyIn(name, r.daemons, 1000)) {
                     e.addresses = {first};  // another one ended already: this scan does without
                     e.pending.clear();
                     e.loading = 0;
                 }
                 break;
             }
-            if (!alive(s.keeper) || ::stat(failed.c_str(), &st) == 0) {
-                for (int i = 0; i < 100 && alive(s.keeper) && ::stat(failed.c_str(), &st) != 0;
-                     ++i) {
-                    sleepMs(10);
-                }
-                Lines why = logErrors(failed, names);
-                ::unlink(failed.c_str());
-                ::unlink((place / kStateFile).c_str());
-                ::unlink((place / kKeeperPidFile).c_str());
-                // The keeper ends once it has removed the daemons' folder.
-                for (int i = 0; i < 200 && alive(s.keeper); ++i) {
-                    sleepMs(5);
-                }
-                abandonPlace(place, e.lock);
-                Lines lines = {"The DAT files cannot be loaded by the resident engine (clamd)."};
-                lines.insert(lines.end(), why.begin(), why.end());
-                return lines;
+            if (endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed)) {
+                return startFailure(place, e.lock, keeper, name, names, r.clamd);
             }
             sleepMs(20);
         }
     }
     ::flock(e.lock, LOCK_SH);
+    e.place = std::move(place);
     markResidentUsed(e);
     return e;
 }
@@ -688,16 +767,30 @@ void shareResident(ResidentEngine& e) {
     ::flock(e.lock, LOCK_SH);
 }
 
-void abandonResident(ResidentEngine& e, const ResidentRequest& r) {
-    const fs::path place = residentPlace(r.scannerFolder);
-    const auto s = readState(place);
-    ::unlink((place / kStateFile).c_str());
-    ::unlink((place / kKeeperPidFile).c_str());
-    endKeeper(e.keeper);
-    std::error_code ignored;
-    if (s && !s->folder.empty()) {
-        fs::remove_all(place / s->folder, ignored);
-        ::unlink((place / ("failed-" + s->folder)).c_str());
+std::optional<Lines> residentStartFailure(ResidentEngine& e, const ResidentRequest& r) {
+    if (!e.started || !e.addresses.empty() || !e.keeperHandle || e.place.fd() < 0 ||
+        !(endedWithin(e.keeperHandle.get(), 0) || existsAt(e.place.fd(), "failed-" + e.folder))) {
+        return std::nullopt;
+    }
+    return startFailure(e.place, e.lock, e.keeperHandle, e.folder, e.linkNames, r.clamd);
+}
+
+void abandonResident(ResidentEngine& e) {
+    const ResidentPlace& place = e.place;
+    if (place.fd() < 0) {
+        ::close(e.lock);
+        e.lock = -1;
+        return;
+    }
+    const auto s = readState(place.fd());
+    ::unlinkat(place.fd(), kStateFile, 0);
+    if (s) {
+        // The keeper this scan started, proven before it is signalled.
+        endKeeper(provenKeeper(*s));
+        if (!s->folder.empty()) {
+            dos::host::removeTree(place.fd(), s->folder);
+            ::unlinkat(place.fd(), ("failed-" + s->folder).c_str(), 0);
+        }
     }
     abandonPlace(place, e.lock);
 }
@@ -716,6 +809,25 @@ void markResidentUsed(const ResidentEngine& e) {
     }
     const fs::path used = fs::path(any.front().path).parent_path() / kUsedFile;
     ::utimensat(AT_FDCWD, used.c_str(), nullptr, 0);
+}
+
+std::string stopResident(const fs::path& scannerFolder) {
+    bool missing = false;
+    auto opened = openResidentPlace(scannerFolder, false, &missing);
+    if (auto* why = std::get_if<std::string>(&opened)) {
+        return missing ? "No resident engine runs for this folder." : *why;
+    }
+    const ResidentPlace& place = std::get<ResidentPlace>(opened);
+    const auto state = readState(place.fd());
+    if (!state) {
+        return "No resident engine runs for this folder.";
+    }
+    const Fd keeper = provenKeeper(*state);
+    if (!keeper) {
+        return "The resident engine has ended already.";
+    }
+    return endKeeper(keeper) ? "The resident engine has ended."
+                             : "The resident engine does not end.";
 }
 
 ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t setBytes,

@@ -16,17 +16,19 @@
 // has loaded the set, and each scan uses those that are ready (a daemon still loading has no
 // socket yet; one that has ended is marked, and makes the next scan start the engine again).
 //
-// Everything lies in the private folder of residentPlace(): a lock, the state of the resident
-// engine (what it was started with, the DAT set's signature counts), and one folder for its
-// daemons with their configurations, sockets, logs and the database links. A small keeper process
-// owns the daemons: it starts each clamd in a session of its own with no handle but its own (the
-// command runner ends a command's whole session, and the pseudo-terminal must be free), and ends
-// them when it is told to
-// (SIGTERM, from the program or from a SCANPM replacing it), when no scan has used it for the idle
-// time of ENGINE_IDLE (clamd's own IdleTimeout concerns connections only), or when the
-// working folder is gone, or when one of them ends; then it removes the daemons' folder. A scan
-// holds the lock shared while it uses the engine, so the keeper never ends one in use for being
-// idle.
+// Everything lies in the private folder of openResidentPlace(), reached through its handle: a
+// lock, the state of the resident engine (what it was started with, the DAT set's signature
+// counts, its keeper), and one folder for its daemons with their configurations, sockets, logs and
+// the database links. A small keeper process owns the daemons: it starts each clamd in a session
+// of its own with no handle but its own (the command runner ends a command's whole session, and
+// the pseudo-terminal must be free), and ends them when it is told to (SIGTERM, from SCANPM
+// /STOPENGINE or from a SCANPM replacing it), when no scan has used it for the idle time of
+// ENGINE_IDLE (clamd's own IdleTimeout concerns connections only), or when the working folder is
+// gone, or when one of them ends; then it removes the daemons' folder. A scan holds the lock
+// shared while it uses the engine, so the keeper never ends one in use for being idle. The keeper
+// is known by its number and start time and is signalled only once proven (process_proof.h): a
+// keeper that ended and whose number was given again is never confused with the process that got
+// it.
 #pragma once
 
 #include <sys/types.h>
@@ -37,10 +39,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "tools/scanpm/daemon.h"
+#include "tools/scanpm/resident_place.h"
 #include "tools/scanpm/signatures.h"
 
 namespace scanpm {
@@ -90,9 +94,15 @@ struct ResidentEngine {
     unsigned loading = 0;                  // daemons still loading the set
     std::vector<DaemonAddress> pending;    // their sockets, once they are made
     pid_t keeper = 0;
+    ResidentPlace place;  // held while the scan uses the daemons: their sockets are reached by it
     std::vector<DatFile> dats;
     bool started = false;  // this scan started it (else it was resident already)
     int lock = -1;         // held shared while the scan uses the daemon
+    // Of an engine this scan started and did not wait for: the daemons' folder in the place,
+    // clamd's names of the DATs' links with the DATs' own, and the keeper's proven pidfd.
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> linkNames;
+    dos::host::Fd keeperHandle;
     unsigned signatures() const;
 };
 
@@ -106,12 +116,23 @@ std::variant<ResidentEngine, std::vector<std::string>> useResident(
 // alone, so that no other scan uses it before this one has loaded the set itself: then either
 // shared with other scans, or, when the set cannot be loaded, ended with nothing left of it.
 void shareResident(ResidentEngine& e);
-void abandonResident(ResidentEngine& e, const ResidentRequest& r);
+void abandonResident(ResidentEngine& e);
+
+// For an engine this scan started without waiting for it: once it has ended before any daemon
+// was ready (clamd does not start, or cannot load the set), the lines saying why, and the place
+// given up with nothing left in it; nullopt while it still loads.
+std::optional<std::vector<std::string>> residentStartFailure(ResidentEngine& e,
+                                                             const ResidentRequest& r);
 
 // Whether the resident daemon of `a` (one still loading) has ended instead.
 bool residentDaemonEnded(const DaemonAddress& a);
 
 // Marks the engine as just used (the keeper's idle time starts again).
 void markResidentUsed(const ResidentEngine& e);
+
+// Ends the resident engine of the scanner in `scannerFolder`, if one runs, waiting for it a few
+// seconds at most; a line saying what became of it. A place that is not the user's own is not
+// read, and a keeper that is not proven is not signalled.
+std::string stopResident(const std::filesystem::path& scannerFolder);
 
 }  // namespace scanpm

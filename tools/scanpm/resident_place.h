@@ -1,41 +1,66 @@
-// Where the resident engine of a working folder keeps its socket, configuration and database
-// links: a private folder (mode 0700) in the user's runtime folder ($XDG_RUNTIME_DIR, else /tmp),
-// named after the user and a hash of the scanner's folder, so two working folders never share
-// one and the socket's name stays short whatever the working folder's path. Header only: the
-// program (ZENTIS.EXE) finds the folder too, to end the engine when it ends.
+// Where the resident engine of a working folder keeps its lock, state, sockets, configuration and
+// database links: a folder of the user's own that no other user can make first or swap.
+//
+// Its parent, the base, is the user's runtime folder ($XDG_RUNTIME_DIR) where that is set, owned
+// by the user and of mode 0700; otherwise a folder made by mkdtemp in TMPDIR (else /tmp), whose
+// name is recorded in the file .zentis-engine of the user's home (HOME, else the home of the
+// password file). Only the user can write the record, and a name made by mkdtemp cannot be taken
+// before it is made; a recorded base that is gone (a cleaner of /tmp) or is not the user's own any
+// more is never used: a new one is made and recorded.
+//
+// In the base, each scanner's folder has a folder of its own, named after a hash of its path, so
+// two working folders never share one and the socket's name stays short whatever the working
+// folder's path. Every use checks the base and the folder through handles (owned by the user,
+// mode 0700, not a link), and everything in them is then reached relative to the handle: a place
+// that fails the check is never read or written.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
+#include <variant>
+
+#include "dos/host_file.h"
 
 namespace scanpm {
 
-// The file in the folder that holds the process id of the engine's keeper (see resident.h).
-inline constexpr const char* kKeeperPidFile = "keeper.pid";
+class ResidentPlace {
+  public:
+    ResidentPlace() = default;
+    ResidentPlace(dos::host::Fd base, dos::host::Fd folder, std::string name,
+                  std::filesystem::path path)
+        : base_(std::move(base)),
+          folder_(std::move(folder)),
+          name_(std::move(name)),
+          path_(std::move(path)) {}
+    // The folder's handle, checked; everything in it is reached through it.
+    int fd() const { return folder_.get(); }
+    // The base's handle and the folder's name in it, for removing the folder itself.
+    int base() const { return base_.get(); }
+    const std::string& name() const { return name_; }
+    // The folder's path, for clamd's configuration (clamd takes names) and for messages.
+    const std::filesystem::path& path() const { return path_; }
+    // A path that reaches `rel` in the folder through this process's handle, whatever became of
+    // the folder's name (for connect(), which takes a name).
+    std::string through(const std::string& rel) const;
 
-inline std::filesystem::path residentPlace(const std::filesystem::path& scannerFolder) {
-    std::error_code ec;
-    const std::filesystem::path canonical = std::filesystem::canonical(scannerFolder, ec);
-    const std::string key = (ec ? scannerFolder : canonical).string();
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : key) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "zentis-engine-%u-%016llx", static_cast<unsigned>(::getuid()),
-                  static_cast<unsigned long long>(h));
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path base = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
-    if (!std::filesystem::is_directory(base, ec)) {
-        base = "/tmp";
-    }
-    return base / name;
-}
+  private:
+    dos::host::Fd base_;
+    dos::host::Fd folder_;
+    std::string name_;
+    std::filesystem::path path_;
+};
+
+// The folder's name in the base for the scanner's folder `scannerFolder`.
+std::string residentFolderName(const std::filesystem::path& scannerFolder);
+
+// Whether the folder `fd` is the user's own: a folder owned by this user, of mode 0700. `what`
+// names it in `why`.
+bool isOwnPrivateFolder(int fd, const std::string& what, std::string& why);
+
+// The place of the resident engine for `scannerFolder`, checked. With `make`, what is missing is
+// made (the base, its record, the folder); without, a missing one is an error with `missing` set.
+// The error says why in a sentence.
+std::variant<ResidentPlace, std::string> openResidentPlace(
+    const std::filesystem::path& scannerFolder, bool make, bool* missing = nullptr);
 
 }  // namespace scanpm

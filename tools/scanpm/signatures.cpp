@@ -358,8 +358,7 @@ unsigned Engine::signatures() const {
 
 std::optional<std::string> Engine::loadFolder(const fs::path& folder) {
     const dos::host::Fd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const LinkFolder links;
-    const auto failure = load(datSet(held.get(), -1), links);
+    const auto failure = load(datSet(held.get(), -1), ownFolder_);
     if (failure) {
         return failure->front();
     }
@@ -419,7 +418,12 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<OpenedDat
             "virus signatures to scan with."};
     }
     if (links.path().empty()) {
-        return Lines{"The DAT files cannot be loaded: no temporary folder can be made."};
+        return Lines{
+            "The DAT files cannot be loaded: no private folder for the engine can be made (in "
+            "TMPDIR, /tmp, XDG_RUNTIME_DIR or HOME)."};
+    }
+    if (cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, links.path().c_str()) != CL_SUCCESS) {
+        return Lines{"The scan engine cannot start: out of memory."};
     }
     int n = 0;
     for (const auto& dat : set) {
@@ -499,19 +503,34 @@ std::vector<DatSource> datSet(int own, int staged) {
     return set;
 }
 
-LinkFolder::LinkFolder() {
-    std::error_code ec;
-    fs::path parent = fs::temp_directory_path(ec);
-    if (ec) {
-        parent = "/tmp";
+const fs::path& LinkFolder::path() const {
+    if (!tried_) {
+        tried_ = true;
+        // The temporary folder first; where it is full or read-only, the user's runtime folder or
+        // home. The folders killed scanners left in any of them go first.
+        std::vector<std::string> parents;
+        for (const char* name : {"TMPDIR", "", "XDG_RUNTIME_DIR", "HOME"}) {
+            const char* value = *name == '\0' ? "/tmp" : std::getenv(name);
+            if (value != nullptr && *value == '/' &&
+                std::find(parents.begin(), parents.end(), value) == parents.end()) {
+                parents.emplace_back(value);
+            }
+        }
+        for (const auto& parent : parents) {
+            removeAbandonedLinkFolders(parent);
+        }
+        for (const auto& parent : parents) {
+            std::string tmpl =
+                (fs::path(parent) / (std::string(kLinkFolderPrefix) + "XXXXXX")).string();
+            if (::mkdtemp(tmpl.data()) != nullptr) {
+                path_ = tmpl;
+                held_ = dos::host::Fd(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                holdLinkFolder(held_.get());
+                break;
+            }
+        }
     }
-    removeAbandonedLinkFolders(parent);
-    std::string tmpl = (parent / (std::string(kLinkFolderPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) != nullptr) {
-        path_ = tmpl;
-        held_ = dos::host::Fd(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        holdLinkFolder(held_.get());
-    }
+    return path_;
 }
 
 void LinkFolder::remove() {
@@ -520,6 +539,7 @@ void LinkFolder::remove() {
         fs::remove_all(path_, ec);
         removed_ = true;
     }
+    held_ = dos::host::Fd();
 }
 
 std::string sizeText(std::uint64_t bytes) {

@@ -77,23 +77,29 @@ struct DatFile {
     unsigned signatures = 0;
 };
 
-// The private folder of the links the engine opens the DATs by (mkdtemp), removed with what it
-// holds when the object goes, or by remove() on the way out of an interrupted load.
+// The engine's private folder (mkdtemp): the links it opens the DATs by, and its temporary files
+// while it scans (the engine makes a folder there for each file it scans, and where it cannot, it
+// finds nothing in the file: so the folder lives as long as the engine scans). Made when first
+// asked for, in the temporary folder or, where that is full or read-only, in the user's runtime
+// folder or home, and held locked while it is in use (link_leftovers.h); removed with what it holds
+// when the object goes, or by remove() on the way out of an interrupted load. Empty when no folder
+// can be made.
 class LinkFolder {
   public:
-    LinkFolder();
+    LinkFolder() = default;
     ~LinkFolder() { remove(); }
     LinkFolder(const LinkFolder&) = delete;
     LinkFolder& operator=(const LinkFolder&) = delete;
-    // Empty when no folder could be made. Never changes once made: a load interrupted by Ctrl-C
-    // goes on reading it on its own thread while the main thread removes the folder.
-    const std::filesystem::path& path() const { return path_; }
+    // Once made, the name never changes: a load interrupted by Ctrl-C goes on reading it on its own
+    // thread while the main thread removes the folder.
+    const std::filesystem::path& path() const;
     void remove();
 
   private:
-    std::filesystem::path path_;
+    mutable bool tried_ = false;
+    mutable std::filesystem::path path_;
     bool removed_ = false;
-    dos::host::Fd held_;  // locked while the folder is in use (link_leftovers.h)
+    mutable dos::host::Fd held_;  // locked while the folder is in use (link_leftovers.h)
 };
 
 // The engine with a DAT set loaded and compiled; shared by all scanning threads.
@@ -105,7 +111,8 @@ class Engine {
     Engine& operator=(const Engine&) = delete;
 
     // Loads the DATs of `set` (opened in their held folders), each at most `sizeLimit` bytes,
-    // and compiles the engine, linking the DATs in `links`. On failure returns the lines to show:
+    // and compiles the engine, linking the DATs in `links`, which must stay as long as the engine
+    // scans (its temporary files go there too). On failure returns the lines to show:
     // the first names the DAT and says why, the others (if any) tell more. Gives up between two
     // DATs once `stop` is set.
     std::optional<std::vector<std::string>> load(const std::vector<DatSource>& set,
@@ -116,7 +123,8 @@ class Engine {
     std::optional<std::vector<std::string>> load(const std::vector<OpenedDat>& set,
                                                  const LinkFolder& links,
                                                  const std::atomic<bool>* stop = nullptr);
-    // Loads every DAT of `folder`; the first line of a failure, or nullopt.
+    // Loads every DAT of `folder`, in a private folder the engine keeps; the first line of a
+    // failure, or nullopt.
     std::optional<std::string> loadFolder(const std::filesystem::path& folder);
 
     const std::vector<DatFile>& dats() const { return dats_; }
@@ -124,6 +132,7 @@ class Engine {
     cl_engine* get() const { return engine_; }
 
   private:
+    LinkFolder ownFolder_;  // of loadFolder(), removed after the engine
     cl_engine* engine_ = nullptr;
     std::vector<DatFile> dats_;
 };

@@ -60,6 +60,17 @@ TEST_F(Shell, VerNamesTheVersion) {
     }
 }
 
+// A bad setting is refused by name with its value quoted: a control code in the value (ESC, BEL)
+// reaches the terminal as '?', never as itself.
+TEST_F(Shell, ABadSettingsValueIsShownMasked) {
+    env_["ZENTIS_DOS_VERSION"] = "9\x1b[31m\x07";
+    const auto r = cmd("VER");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("ZENTIS_DOS_VERSION: \"9?[31m?\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
+}
+
 TEST_F(Shell, RedirectionsCreateAppendAndDiscard) {
     EXPECT_EQ(cmd("ECHO one>Out.Txt").out, "");
     EXPECT_EQ(cmd("ECHO two >>OUT.TXT").out, "");

@@ -253,7 +253,8 @@ TEST_F(Daemons, AnAnswerOutOfFormOrAFloodIsAnErrorNeverAFinding) {
              Case{Mode::AnswerAfterProbes, "5: fd[5]: Eicar FOUND", "not clamd's"},
              Case{Mode::AnswerAfterProbes, "4: fd[5]: Two Words FOUND", "not clamd's"},
              Case{Mode::AnswerAfterProbes, "4: Eicar FOUND", "not clamd's"},
-             Case{Mode::FloodAfterProbes, "", "an answer longer than 4096 bytes"},
+             Case{Mode::FloodAfterProbes, "",
+                  "an answer of more than 4096 bytes with no end, which is not clamd's"},
          }) {
         SCOPED_TRACE(c.answer);
         FakeDaemon odd(c.mode, c.answer, root_ / "fake.sock");

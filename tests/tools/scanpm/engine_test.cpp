@@ -192,7 +192,11 @@ class Engines : public ::testing::Test {
         fs::create_symlink(root_ / "TREE/EICAR.COM", root_ / "TREE/SUB/LINK.COM");
         write("../" + root_.filename().string() + "-outside/OUT.COM", kEicar);
         fs::create_symlink(root_.string() + "-outside", root_ / "TREE/SUB/OUT");
-        place_ = scanpm::residentPlace(work_);
+        // The engine's place lies in a runtime folder of the test's own.
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        place_ = root_ / "run" / scanpm::residentFolderName(work_);
     }
     void TearDown() override {
         if (root_.empty()) {
@@ -233,7 +237,11 @@ class Engines : public ::testing::Test {
         const size_t at = log.find("\r\n\r\n");
         return at == std::string::npos ? log : log.substr(at);
     }
-    pid_t keeper() const { return std::atoi(slurp(place_ / scanpm::kKeeperPidFile).c_str()); }
+    // The keeper the engine's state names.
+    pid_t keeper() const {
+        const std::string state = slurp(place_ / "state");
+        return state.rfind("keeper ", 0) == 0 ? std::atoi(state.c_str() + 7) : 0;
+    }
     // The resident clamd processes, from the pid files in their folder, in the engine's order.
     std::vector<pid_t> residentClamds() const {
         std::vector<pid_t> out;

@@ -1,10 +1,10 @@
 // Safe text for the screen and the report (see screen_text.h).
-#include "tools/scanpm/screen_text.h"
+#include "dos/screen_text.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace scanpm {
+namespace dos {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string lastColumns(std::string_view safe, size_t cols) {
     return std::string(safe.substr(from));
 }
 
-}  // namespace scanpm
+}  // namespace dos
