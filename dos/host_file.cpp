@@ -815,6 +815,13 @@ pid_t start(const Program& p) {
         flags |= POSIX_SPAWN_SETSID;
     }
     posix_spawnattr_setflags(&attr, flags);
+    // The folder is entered first, while its handle still has its number: a handle passed on as
+    // 0, 1, 2 or 3 and up may take that number.
+    if (p.cwdFolder >= 0) {
+        posix_spawn_file_actions_addfchdir_np(&actions, p.cwdFolder);
+    } else if (!p.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, p.cwd.c_str());
+    }
     const std::array<int, 3> fds{p.in, p.out, p.err};
     for (int i = 0; i < 3; ++i) {
         if (fds[static_cast<size_t>(i)] >= 0) {
@@ -859,11 +866,6 @@ pid_t start(const Program& p) {
             posix_spawn_file_actions_adddup2(&actions, exe.get(), exe.get());
         }
         path = "/proc/self/fd/" + std::to_string(exe.get());
-    }
-    if (p.cwdFolder >= 0) {
-        posix_spawn_file_actions_addfchdir_np(&actions, p.cwdFolder);
-    } else if (!p.cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, p.cwd.c_str());
     }
     std::vector<char*> argv;
     for (const auto& a : p.args) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -314,6 +315,37 @@ TEST_F(StartProgram, RunsTheHeldFileNotWhatItsNameLeadsToNow) {
         EXPECT_EQ(dos::host::wait(pid), c.status);
         EXPECT_FALSE(fs::exists(root_ / "MARK"));
     }
+}
+
+// The folder a program starts in is entered before the handles it is given are put in place, so
+// a folder handle whose number one of them takes (an adapter that opened its folder first, as 3)
+// is still the folder it starts in.
+TEST_F(StartProgram, StartsInItsHeldFolderWhateverNumbersTheKeptHandlesTake) {
+    make("SUB/KEPT", "kept\n");
+    // Both well above 3, so that putting the folder at 3 below takes neither's number.
+    const Fd kept(::fcntl(Fd(::open((root_ / "SUB/KEPT").c_str(), O_RDONLY | O_CLOEXEC)).get(),
+                          F_DUPFD_CLOEXEC, 20));
+    const Fd folder(
+        ::fcntl(Fd(::open((root_ / "SUB").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(),
+                F_DUPFD_CLOEXEC, 20));
+    ASSERT_TRUE(kept && folder);
+    // The folder's handle under the number the kept file is to arrive as.
+    const Fd saved(::fcntl(3, F_DUPFD_CLOEXEC, 20));
+    ASSERT_EQ(::dup3(folder.get(), 3, O_CLOEXEC), 3);
+    dos::host::Program p;
+    p.path = "/bin/sh";
+    p.args = {"sh", "-c", "read line <&3 && [ \"$line\" = kept ] && [ -f KEPT ] && exit 7; exit 1"};
+    p.cwdFolder = 3;
+    p.keep = {kept.get()};
+    const pid_t pid = dos::host::start(p);
+    const int started = errno;
+    if (saved) {
+        ::dup3(saved.get(), 3, O_CLOEXEC);
+    } else {
+        ::close(3);
+    }
+    ASSERT_GT(pid, 0) << std::strerror(started);
+    EXPECT_EQ(dos::host::wait(pid), 7);
 }
 
 TEST(LookupMessage, CutsAVeryLongName) {
