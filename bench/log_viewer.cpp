@@ -24,8 +24,8 @@
 
 #include "core/console.h"
 #include "dos/settings.h"
-#include "headless_backend.h"
 #include "scan/scan.h"
+#include "tests/support/headless_backend.h"
 
 extern char** environ;
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "dos/names.h"
+#include "dos/work_names.h"
 
 namespace dos::datset {
 
@@ -166,13 +167,10 @@ bool removeFolder(int folder, const char* name) {
 
 void removeLeftovers(int folder) {
     // Temporary files of replacements an earlier program's kill interrupted.
-    const std::string prefixes[] = {std::string(".~") + kIntentFile + ".",
-                                    std::string(".~") + kRecordFile + "."};
     for (const auto& n : host::listNames(folder)) {
-        for (const auto& p : prefixes) {
-            if (n.rfind(p, 0) == 0) {
-                ::unlinkat(folder, n.c_str(), 0);
-            }
+        if (worknames::isReplacementOf(n, kIntentFile) ||
+            worknames::isReplacementOf(n, kRecordFile)) {
+            ::unlinkat(folder, n.c_str(), 0);
         }
     }
 }
@@ -639,8 +637,8 @@ Recovery recoverDatSet(const fs::path& folder, std::string* error) {
     }
     // Nothing of an update there: the lock is not taken, so a U pressed meanwhile never finds
     // it held by a mere look.
-    if (!exists(dir.get(), kIntentFile) && !exists(dir.get(), kUndoFile) &&
-        !exists(dir.get(), kStagingFolder) && !exists(dir.get(), kAsideFolder)) {
+    if (!swapDecided(dir.get()) && !exists(dir.get(), kStagingFolder) &&
+        !exists(dir.get(), kAsideFolder)) {
         removeLeftovers(dir.get());
         return Recovery::Nothing;
     }
@@ -655,6 +653,10 @@ Recovery recoverDatSet(const fs::path& folder, std::string* error) {
         *error = why;
     }
     return r;
+}
+
+bool swapDecided(int folder) {
+    return exists(folder, kIntentFile) || exists(folder, kUndoFile);
 }
 
 View unfinishedView(int folder) {
@@ -797,8 +799,7 @@ std::optional<std::uint64_t> Update::stagedSize(const std::string& name) const {
 }
 
 void Update::discardStaging() {
-    if (stagingIsOurs() && !exists(folder_.get(), kIntentFile) &&
-        !exists(folder_.get(), kUndoFile)) {
+    if (stagingIsOurs() && !swapDecided(folder_.get())) {
         host::removeTree(folder_.get(), kStagingFolder);
     }
     staging_.reset();

@@ -133,6 +133,11 @@ struct View {
 // Reads the journal of `folder` (held) without changing anything.
 View unfinishedView(int folder);
 
+// True when `folder` (held) holds a swap's journal, DATSWAP$ or DATUNDO$: the swap was decided
+// and must be carried forward or taken back. Without one, a staging folder is only an update
+// being made (or a set being load-tested), which recovery may discard.
+bool swapDecided(int folder);
+
 // The set lock of a folder (flock on a handle of the folder itself), held shared by a reader
 // while it opens the DATs and exclusively by a swap. Released with the object.
 class SetLock {

@@ -19,10 +19,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "dos/program_image.h"
 #include "dos/settings.h"
+#include "dos/work_names.h"
 
 extern char** environ;
 
@@ -165,16 +165,6 @@ int walkBeneath(int base, const fs::path& rel, int flags, mode_t mode, unsigned 
     }
     // Nothing left: the folder reached is what is opened (the base itself for an empty name).
     return ::openat(top(), ".", (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC);
-}
-
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 gen{std::random_device{}()};
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(8, 'x');
-    for (char& c : s) {
-        c = kLetters[gen() % (sizeof kLetters - 1)];
-    }
-    return s;
 }
 
 }  // namespace
@@ -587,10 +577,6 @@ WriteTarget writeTarget(const Place& p, struct stat* found) {
     return readOnly(st) ? WriteTarget::ReadOnly : WriteTarget::File;
 }
 
-bool isReplacementName(std::string_view name) {
-    return name.size() > 2 && name.substr(0, 2) == ".~";
-}
-
 mode_t newFileMode(mode_t base) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -603,7 +589,7 @@ Replacement::Replacement(Place target, mode_t mode) : target_(std::move(target))
         return;
     }
     for (int tries = 0; tries < 100; ++tries) {
-        std::string temp = ".~" + target_.name.substr(0, 200) + "." + randomSuffix();
+        std::string temp = worknames::replacementName(target_.name);
         fd_ = ::openat(target_.folder.get(), temp.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {

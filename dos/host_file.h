@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "dos/work_names.h"
 
 namespace dos::host {
 
@@ -267,7 +268,7 @@ class Replacement {
 
 // True for the temporary name of a Replacement not yet committed: listings pass it over, as the
 // file it will become is not there yet.
-bool isReplacementName(std::string_view name);
+using worknames::isReplacementName;
 
 // The permission bits a new file gets: 0666 (or `base`) less the process's umask.
 mode_t newFileMode(mode_t base = 0666);

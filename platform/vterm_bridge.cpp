@@ -226,6 +226,14 @@ struct VtermBridge::Impl {
     // carried out inside a sequence and the sequence goes on, CAN and SUB cancel it, ESC starts a
     // new one (also inside a string), and after ESC intermediate bytes and bytes above 127 leave
     // it waiting for its final byte, '[' making it a CSI.
+    //
+    // This is the smallest filter that keeps those guards, and it must stand in front of
+    // libvterm's parser rather than behind it: the overrun happens inside the parser itself (it
+    // keeps 16 parameters, and a CSI of twenty crashes it), before any hook is called. Nor can a
+    // hook watch and pass on: the parser's callbacks, once set, replace the state layer's own,
+    // which libvterm does not export, and the state's fallbacks see only what it does not know.
+    // Knowing where each sequence ends, the filter also gives the text its DOS wrap and the model
+    // its cursor after each control, which the state's callbacks would report too late.
     void feed(std::string_view bytes) {
         size_t plain = 0;  // start of the bytes not yet passed on
         // Passes on the sequence up to byte `end`, not included.

@@ -8,7 +8,8 @@
 
 #include "core/commands.h"
 #include "dos/settings.h"
-#include "scripted_commands.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

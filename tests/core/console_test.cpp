@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/console.h"
-#include "headless_backend.h"
-#include "screen_fixture.h"
+#include "tests/support/headless_backend.h"
+#include "tests/support/screen_fixture.h"
 
 namespace zentis {
 namespace {

@@ -7,7 +7,8 @@
 
 #include "core/dispatcher.h"
 #include "dos/text_file.h"
-#include "scripted_commands.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

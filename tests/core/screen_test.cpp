@@ -12,8 +12,8 @@
 
 #include "core/cp437.h"
 #include "core/screen.h"
-#include "screen_fixture.h"
 #include "tests/env/env_guard.h"
+#include "tests/support/screen_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zentis {

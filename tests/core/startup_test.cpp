@@ -4,8 +4,9 @@
 
 #include "core/main_menu.h"
 #include "core/startup.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

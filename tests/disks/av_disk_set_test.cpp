@@ -2,7 +2,7 @@
 // their status lines and pauses, the completion screen, and the work files left behind.
 #include <gtest/gtest.h>
 
-#include "disk_machine.h"
+#include "tests/disks/disk_machine.h"
 #include "tools/carve/carve.h"
 
 namespace zentis {

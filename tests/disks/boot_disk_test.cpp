@@ -5,7 +5,7 @@
 
 #include "core/colours.h"
 
-#include "disk_machine.h"
+#include "tests/disks/disk_machine.h"
 
 namespace zentis {
 namespace {

@@ -1,10 +1,12 @@
 // The three boot files, byte for byte against the expected files beside this test.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
-#include "disk_machine.h"
+#include "tests/disks/disk_machine.h"
+#include "tests/support/read_file.h"
 
 namespace zentis {
 namespace {
@@ -12,11 +14,8 @@ namespace {
 using testing::DiskMachine;
 
 std::string expected(const std::string& name) {
-    std::ifstream in(std::filesystem::path(std::getenv("ZENTIS_FIXTURES")) / "disks/boot" / name,
-                     std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::readWholeFile(std::filesystem::path(std::getenv("ZENTIS_FIXTURES")) /
+                                  "disks/boot" / name);
 }
 
 TEST(BootFiles, ByteForByte) {

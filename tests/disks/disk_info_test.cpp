@@ -2,7 +2,7 @@
 // line from the settings, and the way back to the disk menu.
 #include <gtest/gtest.h>
 
-#include "disk_machine.h"
+#include "tests/disks/disk_machine.h"
 
 namespace zentis {
 namespace {

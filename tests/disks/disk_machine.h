@@ -12,8 +12,9 @@
 
 #include "disks/disk_screens.h"
 #include "dos/settings.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis::testing {
 

@@ -2,8 +2,8 @@
 // boot files), the menu screen and its keys, and the way back through start-up.
 #include <gtest/gtest.h>
 
-#include "disk_machine.h"
 #include "disks/disks.h"
+#include "tests/disks/disk_machine.h"
 
 namespace zentis {
 namespace {

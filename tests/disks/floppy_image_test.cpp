@@ -6,8 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "process.h"
-#include "scripted_commands.h"
+#include "tests/support/process.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -20,13 +20,16 @@
 #include <set>
 #include <sstream>
 
-#include "process.h"
-#include "scripted_commands.h"
+#include "tests/support/process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zentis::testing::ProcessOptions;
+using zentis::testing::readWholeFile;
 using zentis::testing::runProcess;
 using zentis::testing::TempFolder;
 using zentis::testing::Tmux;
@@ -35,19 +38,12 @@ constexpr auto kWait = std::chrono::seconds(30);
 // A 1.44 MB FAT12 floppy: 2847 clusters of 512 bytes for files, 224 entries in the root folder.
 constexpr std::uintmax_t kFloppyBytes = 2847 * 512;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Whether the file `copy` holds exactly the bytes of `original`, as a result that names both.
 ::testing::AssertionResult sameBytes(const fs::path& copy, const fs::path& original) {
     if (!fs::exists(copy)) {
         return ::testing::AssertionFailure() << copy << " is missing";
     }
-    if (readFile(copy) != readFile(original)) {
+    if (readWholeFile(copy) != readWholeFile(original)) {
         return ::testing::AssertionFailure() << copy << " differs from " << original;
     }
     return ::testing::AssertionSuccess();
@@ -358,8 +354,8 @@ void rescueSetWorks(const std::string& dosVersion, const std::string& windowsNam
     m.checkDisk("BOOT",
                 {"AUTOEXEC.BAT", "CARVE.EXE", "COMMAND.COM", "CONFIG.SYS", "COPYF.BAT", "HIMEM.SYS",
                  "IO.SYS", "MSDOS.SYS", "SMARTDRV.EXE", "UNZIP.EXE", "XMSDSK.EXE"});
-    EXPECT_EQ(readFile(m.disks / "BOOT/CONFIG.SYS").size(), me ? 63u : 94u);
-    EXPECT_EQ(readFile(m.disks / "BOOT/MSDOS.SYS"), ";format\r\n");
+    EXPECT_EQ(readWholeFile(m.disks / "BOOT/CONFIG.SYS").size(), me ? 63u : 94u);
+    EXPECT_EQ(readWholeFile(m.disks / "BOOT/MSDOS.SYS"), ";format\r\n");
     EXPECT_FALSE(fs::exists(m.work / "MSDOS.SYS"));
     // SYS A: and the Windows ME files leave the same attributes: IO.SYS and MSDOS.SYS read-only.
     const auto writable = [&](const char* name) {
@@ -402,10 +398,10 @@ void rescueSetWorks(const std::string& dosVersion, const std::string& windowsNam
                    {"COMSPEC", "Z:\\COMMAND.COM"}};
     runProcess({(m.z / "COMMAND.COM").string(), "/C", "SCANPM C:\\SAMPLES /VID /REPORT=SCANPM.LOG"},
                options);
-    EXPECT_NE(
-        readFile(m.z / "SCANPM.LOG").find("C:\\SAMPLES\\EICAR.COM  Infected: Eicar-Test-Signature"),
-        std::string::npos)
-        << readFile(m.z / "SCANPM.LOG");
+    EXPECT_NE(readWholeFile(m.z / "SCANPM.LOG")
+                  .find("C:\\SAMPLES\\EICAR.COM  Infected: Eicar-Test-Signature"),
+              std::string::npos)
+        << readWholeFile(m.z / "SCANPM.LOG");
 }
 
 TEST(RescueSet, BuiltAndBootedOnWindows98) {
@@ -539,8 +535,8 @@ TEST_P(ChangedDisks, ADiskPutInAfterAFailedWriteIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ChangedDisks, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? "Mounted" : "PlainFolder";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Mounted" : "PlainFolder";
                          });
 
 // A DAT set of 4.6 MB that does not compress: the archive needs a fourth disk, which the boot

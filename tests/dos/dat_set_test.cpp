@@ -18,11 +18,13 @@
 #include <map>
 
 #include "dos/names.h"
-#include "temp_folder.h"
+#include "tests/dos/folder_test.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 namespace ds = dos::datset;
 
 // Fails the system calls of the swap from call number `at` on (or only that call), with `err`.
@@ -66,10 +68,10 @@ struct Faults {
     }
 };
 
-class DatSet : public dostest::TempFolder {
+class DatSet : public dostest::FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         folder_ = folder("w");
         make("w/eicar.dat", "old eicar");
         make("w/DEMO.DAT", "old demo");
@@ -79,7 +81,7 @@ class DatSet : public dostest::TempFolder {
     void TearDown() override {
         ds::setOps(ds::systemOps());
         update_.end();
-        TempFolder::TearDown();
+        FolderTest::TearDown();
     }
     // Takes the lock and stages the new set as an extraction would leave it.
     void stage() {
@@ -132,16 +134,16 @@ class DatSet : public dostest::TempFolder {
         const std::set<std::string> oldNames{"eicar.dat", "DEMO.DAT", "KEEP.DAT", "OLDZIP$"};
         const std::set<std::string> newNames{"EICAR.DAT", "DEMO.DAT", "KEEP.DAT", "DAILY.DAT",
                                              "OLDZIP$"};
-        if (n == oldNames && slurp(folder_ / "eicar.dat") == "old eicar" &&
-            slurp(folder_ / "DEMO.DAT") == "old demo" &&
-            slurp(folder_ / "OLDZIP$") == "0001\r\n01-01-2026\r\n") {
+        if (n == oldNames && readWholeFile(folder_ / "eicar.dat") == "old eicar" &&
+            readWholeFile(folder_ / "DEMO.DAT") == "old demo" &&
+            readWholeFile(folder_ / "OLDZIP$") == "0001\r\n01-01-2026\r\n") {
             return "old";
         }
-        if (n == newNames && slurp(folder_ / "EICAR.DAT") == "new eicar" &&
-            slurp(folder_ / "DEMO.DAT") == "new demo" &&
-            slurp(folder_ / "DAILY.DAT") == "new daily" &&
-            slurp(folder_ / "KEEP.DAT") == "old keep" &&
-            slurp(folder_ / "OLDZIP$") == "0002\r\n02-02-2026\r\n") {
+        if (n == newNames && readWholeFile(folder_ / "EICAR.DAT") == "new eicar" &&
+            readWholeFile(folder_ / "DEMO.DAT") == "new demo" &&
+            readWholeFile(folder_ / "DAILY.DAT") == "new daily" &&
+            readWholeFile(folder_ / "KEEP.DAT") == "old keep" &&
+            readWholeFile(folder_ / "OLDZIP$") == "0002\r\n02-02-2026\r\n") {
             return "new";
         }
         std::string seen;
@@ -159,16 +161,16 @@ class DatSet : public dostest::TempFolder {
         for (const auto& e : fs::directory_iterator(folder_)) {
             const std::string n = dos::upper(e.path().filename().string());
             if (n.ends_with(".DAT") && v.hidden.count(n) == 0) {
-                set[n] = slurp(e.path());
+                set[n] = readWholeFile(e.path());
             }
         }
         for (const auto& f : v.files) {
             const std::string where = f.folder == dir.get()         ? ""
                                       : f.folder == v.staging.get() ? "DATNEW.$$$/"
                                                                     : "DATOLD.$$$/";
-            set[dos::upper(f.name)] = slurp(folder_ / (where + f.name));
+            set[dos::upper(f.name)] = readWholeFile(folder_ / (where + f.name));
         }
-        const std::string record = slurp(folder_ / "OLDZIP$");
+        const std::string record = readWholeFile(folder_ / "OLDZIP$");
         const std::string number =
             v.set == ds::View::Set::Installed ? record.substr(0, 4) : v.number;
         const std::map<std::string, std::string> oldSet{
@@ -248,12 +250,12 @@ TEST_F(DatSet, RefusesBeforeChangingAnything) {
         SetUp();
         stage();
         c.spoil(folder_);
-        const auto before = slurp(folder_ / "eicar.dat");
+        const auto before = readWholeFile(folder_ / "eicar.dat");
         std::string error;
         EXPECT_EQ(install(error), ds::Installed::NotDecided);
         EXPECT_FALSE(error.empty());
-        EXPECT_EQ(slurp(folder_ / "eicar.dat"), before);
-        EXPECT_EQ(slurp(folder_ / "OLDZIP$"), "0001\r\n01-01-2026\r\n");
+        EXPECT_EQ(readWholeFile(folder_ / "eicar.dat"), before);
+        EXPECT_EQ(readWholeFile(folder_ / "OLDZIP$"), "0001\r\n01-01-2026\r\n");
         EXPECT_FALSE(fs::exists(folder_ / ds::kIntentFile));
         EXPECT_FALSE(fs::exists(folder_ / ds::kAsideFolder));
     }
@@ -542,6 +544,26 @@ TEST_F(DatSet, StagingWithoutADecisionIsTakenBackAndAForeignIntentRecordDecidesN
     make("w/DATSWAP$", "DATSWAP 2\r\nFILES 1\t2\r\nNEW 3\tEICAR.DAT\t../../etc/x\r\nEND\r\n");
     EXPECT_EQ(ds::recoverDatSet(folder_), ds::Recovery::RolledBack);
     EXPECT_EQ(state(), "old");
+}
+
+// A swap is decided by its journal alone, whichever of the two it is and whatever it holds (a
+// link counts, never followed); a staging folder without one decides nothing.
+TEST_F(DatSet, ASwapIsDecidedByItsJournalAlone) {
+    stage();
+    update_.end();
+    const auto decided = [&] {
+        const int fd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool is = ds::swapDecided(fd);
+        ::close(fd);
+        return is;
+    };
+    EXPECT_FALSE(decided());
+    make("w/DATSWAP$", "not a record");
+    EXPECT_TRUE(decided());
+    fs::remove(folder_ / "DATSWAP$");
+    fs::create_symlink("nowhere", folder_ / "DATUNDO$");
+    EXPECT_TRUE(decided());
+    EXPECT_FALSE(ds::swapDecided(-1));
 }
 
 TEST(DatSetIntent, ReadsBackWhatItWritesAndNothingElse) {

@@ -16,17 +16,19 @@
 #include <vector>
 
 #include "dos/settings.h"
-#include "temp_folder.h"
+#include "tests/dos/folder_test.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dos::host::Fd;
+using zentis::testing::readWholeFile;
 
-class HostFile : public dostest::TempFolder, public ::testing::WithParamInterface<bool> {
+class HostFile : public dostest::FolderTest, public ::testing::WithParamInterface<bool> {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         dos::host::useHandWalk(GetParam());
         make("d/in/file", "inside");
         make("out/secret", "outside");
@@ -35,7 +37,7 @@ class HostFile : public dostest::TempFolder, public ::testing::WithParamInterfac
     }
     void TearDown() override {
         dos::host::useHandWalk(false);
-        TempFolder::TearDown();
+        FolderTest::TearDown();
     }
     void link(const std::string& target, const std::string& at) {
         fs::create_directories((root_ / at).parent_path());
@@ -150,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Walks, HostFile, ::testing::Values(false, true),
                              return p.param ? "ByHand" : "Openat2";
                          });
 
-class Replace : public dostest::TempFolder {
+class Replace : public dostest::FolderTest {
   protected:
     dos::host::Place placeOfFile(const std::string& rel) {
         Fd folder(::open((root_ / rel).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -171,8 +173,8 @@ TEST_F(Replace, NeverWritesThroughASecondLink) {
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r.write("report"));
     ASSERT_TRUE(r.commit());
-    EXPECT_EQ(slurp(root_ / "out/shared"), "outside");
-    EXPECT_EQ(slurp(root_ / "d/HL.LOG"), "report");
+    EXPECT_EQ(readWholeFile(root_ / "out/shared"), "outside");
+    EXPECT_EQ(readWholeFile(root_ / "d/HL.LOG"), "report");
 }
 
 TEST_F(Replace, ALinkIsReplacedItselfAndAnAbandonedReplacementLeavesNoTrace) {
@@ -189,7 +191,7 @@ TEST_F(Replace, ALinkIsReplacedItselfAndAnAbandonedReplacementLeavesNoTrace) {
     ASSERT_TRUE(r.write("new"));
     ASSERT_TRUE(r.commit());
     EXPECT_FALSE(fs::is_symlink(root_ / "d/L.TXT"));
-    EXPECT_EQ(slurp(root_ / "out/target"), "outside");
+    EXPECT_EQ(readWholeFile(root_ / "out/target"), "outside");
 }
 
 TEST_F(Replace, WriteTargetsAndTheReadOnlyAttribute) {
@@ -232,7 +234,7 @@ TEST_F(Replace, WorkFilesGoWhenTheProgramIsEndedBySignal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(fs::exists(root_ / "w/DIR.TXT"));
     EXPECT_FALSE(fs::exists(root_ / "w/DATNEW.$$$"));
-    EXPECT_EQ(slurp(root_ / "w/KEEP.DAT"), "the user's");
+    EXPECT_EQ(readWholeFile(root_ / "w/KEEP.DAT"), "the user's");
 }
 
 // A DOS program's open for reading: a file reads blocking, a pipe in the name's place is opened
@@ -274,7 +276,7 @@ TEST_F(Replace, OpenToReadOpensAsADosProgramDoes) {
 
 // A program started from its held handle is the very file that was held, whatever its name leads
 // to by the time it starts; a script held so runs too, and a handle kept for it arrives as 3.
-class StartProgram : public dostest::TempFolder {};
+class StartProgram : public dostest::FolderTest {};
 
 TEST_F(StartProgram, RunsTheHeldFileNotWhatItsNameLeadsToNow) {
     struct Case {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "tests/dos/folder_test.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ TEST(SplitDosPath, DriveRootAndComponents) {
     EXPECT_FALSE(rel.rooted);
 }
 
-class Names : public dostest::TempFolder {
+class Names : public dostest::FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         dos::Settings s;
         s.drives[2] = folder("c");
         s.drives[25] = folder("z");

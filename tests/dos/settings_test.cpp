@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "tests/dos/folder_test.h"
 #include "tests/env/env_guard.h"
 
 namespace {
 
-class Settings : public dostest::TempFolder {
+class Settings : public dostest::FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         for (const char* v :
              {"ZENTIS_DRIVE_A", "ZENTIS_DRIVE_C", "ZENTIS_DOS_VERSION", "ZENTIS_DAT_HOST",
               "ZENTIS_SYSFILES", "ZENTIS_CONTACT_LINE", "ZENTIS_SETTINGS", "ZENTIS_HOME"}) {

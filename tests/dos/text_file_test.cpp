@@ -6,14 +6,17 @@
 
 #include "dos/literal.h"
 #include "dos/names.h"
-#include "temp_folder.h"
+#include "tests/dos/folder_test.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
-class TextFile : public dostest::TempFolder {
+using zentis::testing::readWholeFile;
+
+class TextFile : public dostest::FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         dos::Settings s;
         s.drives[2] = folder("c");
         dos::useSettings(s);
@@ -135,7 +138,7 @@ TEST_F(TextFile, WriterEndsLinesWithCrLfAndKeepsNames) {
         w.writeLine("");
         w.close();
     }
-    EXPECT_EQ(slurp(root_ / "c/New.Log"), "first\r\nraw\r\n");
+    EXPECT_EQ(readWholeFile(root_ / "c/New.Log"), "first\r\nraw\r\n");
     // An existing file of another case is replaced under its own name.
     make("c/old.txt", "old content");
     {
@@ -143,7 +146,7 @@ TEST_F(TextFile, WriterEndsLinesWithCrLfAndKeepsNames) {
         w.writeLine("new");
         w.close();
     }
-    EXPECT_EQ(slurp(root_ / "c/old.txt"), "new\r\n");
+    EXPECT_EQ(readWholeFile(root_ / "c/old.txt"), "new\r\n");
     EXPECT_FALSE(std::filesystem::exists(root_ / "c/OLD.TXT"));
 }
 
@@ -155,7 +158,7 @@ TEST_F(TextFile, FailedWriteLeavesTheOldFileAsItWas) {
         throw dos::FileError("the step fails before the file is closed");
     } catch (const dos::FileError&) {
     }
-    EXPECT_EQ(slurp(root_ / "c/PROFILE$"), "ON\r\n");
+    EXPECT_EQ(readWholeFile(root_ / "c/PROFILE$"), "ON\r\n");
     // No half-written file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "c"),
                             std::filesystem::directory_iterator()),
@@ -165,7 +168,7 @@ TEST_F(TextFile, FailedWriteLeavesTheOldFileAsItWas) {
     std::filesystem::permissions(root_ / "c/PROFILE$", std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
     EXPECT_THROW(dos::TextWriter("PROFILE$"), dos::FileError);
-    EXPECT_EQ(slurp(root_ / "c/PROFILE$"), "ON\r\n");
+    EXPECT_EQ(readWholeFile(root_ / "c/PROFILE$"), "ON\r\n");
 }
 
 TEST_F(TextFile, WriterNeverWritesThroughAHardOrSymbolicLinkToAFileOutsideTheDrive) {
@@ -176,9 +179,9 @@ TEST_F(TextFile, WriterNeverWritesThroughAHardOrSymbolicLinkToAFileOutsideTheDri
         dos::TextWriter w(name);
         w.writeLine("report");
         w.close();
-        EXPECT_EQ(slurp(root_ / "c" / name), "report\r\n") << name;
+        EXPECT_EQ(readWholeFile(root_ / "c" / name), "report\r\n") << name;
     }
-    EXPECT_EQ(slurp(root_ / "out/shared"), "outside");
+    EXPECT_EQ(readWholeFile(root_ / "out/shared"), "outside");
 }
 
 TEST_F(TextFile, CloseReportsWriteFailure) {

@@ -12,14 +12,14 @@
 #include <ctime>
 #include <filesystem>
 
-#include "temp_folder.h"
+#include "tests/dos/folder_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace work = dos::updatework;
 
-class UpdateWork : public dostest::TempFolder {};
+class UpdateWork : public dostest::FolderTest {};
 
 TEST_F(UpdateWork, TheNextStartRemovesTheWorkFilesOfAKilledUpdate) {
     {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "temp_folder.h"
+#include "tests/dos/folder_test.h"
 #include "tests/env/env_guard.h"
 
 namespace {
@@ -15,10 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using dos::WipeGuard;
 
-class WipeGuardTest : public dostest::TempFolder {
+class WipeGuardTest : public dostest::FolderTest {
   protected:
     void SetUp() override {
-        TempFolder::SetUp();
+        FolderTest::SetUp();
         env_.set("HOME", folder("users/me"));
         settings_.workFolders = {folder("work")};
         settings_.home = folder("settings");

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "../tools/adapter_fixture.h"
-#include "../update/dat_server.h"
-#include "process.h"
-#include "swap_loop.h"
+#include "tests/e2e/swap_loop.h"
 #include "tests/support/child_end.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/adapter_fixture.h"
+#include "tests/update/dat_server.h"
 #include "tools/carve/carve.h"
 
 extern char** environ;
@@ -39,15 +39,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 // The anti-virus test file, put together from its published pieces.
 std::string eicar() {
     return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!" +
            "$H+H*";
-}
-
-std::string slurp(const fs::path& p) {
-    return zentis::testing::readWholeFile(p);
 }
 
 void write(const fs::path& p, const std::string& bytes) {
@@ -80,7 +77,7 @@ Snapshot snapshot(const fs::path& top) {
             continue;
         }
         if (S_ISREG(n.st.st_mode)) {
-            n.data = slurp(p);
+            n.data = readWholeFile(p);
         } else if (S_ISLNK(n.st.st_mode)) {
             n.data = fs::read_symlink(p).string();
         } else if (S_ISDIR(n.st.st_mode)) {
@@ -537,8 +534,8 @@ Outcome runCommand(const Layout& l, const std::string& line, std::chrono::second
         releasePipes(l.drive);
     }
     r.signal = !r.hung && WIFSIGNALED(st) ? WTERMSIG(st) : 0;
-    r.out = slurp(outFile);
-    r.err = slurp(errFile);
+    r.out = readWholeFile(outFile);
+    r.err = readWholeFile(errFile);
     fs::remove(outFile);
     fs::remove(errFile);
     return r;
@@ -638,7 +635,7 @@ TEST_P(Hostile, NothingOutsideTheDriveChanges) {
         struct stat st {};
         ASSERT_EQ(::lstat((l_.t / c.target).c_str(), &st), 0) << "the read-only file is gone";
         EXPECT_EQ(st.st_mode & S_IWUSR, 0u) << "the read-only attribute was lost";
-        EXPECT_EQ(slurp(l_.t / c.target), c.content) << "a read-only file was written";
+        EXPECT_EQ(readWholeFile(l_.t / c.target), c.content) << "a read-only file was written";
     }
     for (const fs::path& folder : {l_.drive, l_.t}) {
         if (fs::is_directory(folder)) {
@@ -694,7 +691,7 @@ std::string extractedOutside(const Layout& l, const Outcome& r) {
 
 std::string packedOutside(const Layout& l, const Outcome& r) {
     const fs::path made = l.drive / "OUT.ZIP";
-    const std::string bytes = fs::exists(made) ? slurp(made) : std::string();
+    const std::string bytes = fs::exists(made) ? readWholeFile(made) : std::string();
     fs::remove(made);
     if (has(bytes, "outside secret")) {
         return "an outside file was packed onto the drive:\n" + r.out + r.err;
@@ -795,7 +792,7 @@ TEST_P(Swapped, NothingOutsideIsReadOrChanged) {
     }
     EXPECT_EQ(leak, "") << c.line << " (run " << runs << ")";
     EXPECT_EQ(differences(outsideBefore, snapshot(l_.outside)), "");
-    EXPECT_EQ(slurp(l_.t / "SRC.TXT"), kInsideText);
+    EXPECT_EQ(readWholeFile(l_.t / "SRC.TXT"), kInsideText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, Swapped, ::testing::ValuesIn(kSwapCases),
@@ -819,7 +816,7 @@ TEST(ProgramsInUse, TakeNoRedirectedOutput) {
     const auto identity = [&](const char* name) {
         struct stat st {};
         ::lstat((l.root / name).c_str(), &st);
-        return std::pair{st.st_ino, slurp(l.root / name)};
+        return std::pair{st.st_ino, readWholeFile(l.root / name)};
     };
     const auto program = identity("ZENTIS.EXE");
     const auto interpreter = identity("COMMAND.COM");

@@ -20,12 +20,14 @@
 #include "core/startup.h"
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
-#include "process.h"
-#include "scripted_commands.h"
 #include "tests/env/env_guard.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+#include "tests/support/working_folder.h"
 #include "tests/tools/wget/hostile_ftp.h"
-#include "working_folder.h"
 
 namespace zentis {
 namespace {
@@ -33,6 +35,8 @@ namespace {
 using testing::ProcessOptions;
 using testing::runProcess;
 using testing::TempFolder;
+using testing::waitUntil;
+using testing::WorkingFolder;
 
 TEST(Program, MainMenuAndExitInARealTerminal) {
     if (!testing::Tmux::available()) {
@@ -135,17 +139,6 @@ bool running(pid_t pid) {
     const std::string text = testing::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Closing the terminal (a hang-up) or a TERM while the fetcher waits on the server, or while the

@@ -8,17 +8,18 @@
 
 #include "dos/settings.h"
 #include "platform/pty_runner.h"
-#include "process.h"
 #include "scan/scan.h"
-#include "scripted_commands.h"
 #include "tests/env/env_guard.h"
-#include "working_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/working_folder.h"
 
 namespace zentis {
 namespace {
 
 using testing::ProcessOptions;
 using testing::runProcess;
+using testing::WorkingFolder;
 
 std::string hex(std::string_view bytes) {
     std::string out;

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "dos/text_file.h"
-#include "tools/command/interpreter.h"
+#include "tools/command/batch_file.h"
+#include "tools/command/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = ::memfd_create("batch", 0);

@@ -13,7 +13,7 @@
 
 #include "tools/carve/carve.h"
 
-#include "scratch_folder.h"
+#include "tests/fuzz/scratch_folder.h"
 
 namespace fs = std::filesystem;
 

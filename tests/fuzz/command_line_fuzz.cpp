@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/command/interpreter.h"
+#include "tools/command/parse.h"
 
 namespace {
 

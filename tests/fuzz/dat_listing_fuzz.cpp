@@ -12,7 +12,7 @@
 #include <string>
 
 #include "dos/settings.h"
-#include "scratch_folder.h"
+#include "tests/fuzz/scratch_folder.h"
 #include "update/listing.h"
 
 namespace {

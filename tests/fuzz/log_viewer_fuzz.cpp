@@ -13,9 +13,9 @@
 #include "core/app.h"
 #include "dos/settings.h"
 #include "dos/text_file.h"
-#include "headless_backend.h"
 #include "scan/scan.h"
-#include "scratch_folder.h"
+#include "tests/fuzz/scratch_folder.h"
+#include "tests/support/headless_backend.h"
 
 namespace {
 

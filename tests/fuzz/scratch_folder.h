@@ -3,31 +3,20 @@
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
-#include "dos/settings.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis::fuzzing {
 
 inline void enterScratchFolder() {
-    static const bool entered = [] {
-        // Never destroyed, so that the exit handler can still use it.
-        static const std::filesystem::path& folder =
-            *new std::filesystem::path(testing::makeTempDir("zentis-fuzz-"));
-        std::filesystem::current_path(folder);
-        dos::Settings settings;
-        settings.drives['C' - 'A'] = folder;
-        dos::useSettings(settings);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
-            testing::removeTree(folder);
-        });
-        return true;
+    // Made once and never destroyed with the statics: the exit handler removes it, while what it
+    // puts back can still be used.
+    static testing::TempFolder* const folder = [] {
+        auto* made = new testing::TempFolder("zentis-fuzz-");
+        std::atexit([] { delete folder; });
+        return made;
     }();
-    (void)entered;
+    (void)folder;
 }
 
 }  // namespace zentis::fuzzing

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "dos/settings.h"
-#include "headless_backend.h"
 #include "platform/pty_runner.h"
-#include "scripted_commands.h"
+#include "tests/support/headless_backend.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace zentis {
 namespace {
@@ -297,10 +299,8 @@ TEST_F(PtyRunner, WhatTheCommandLeftRunningEndsWithIt) {
         const std::string lines = folder.read("late.txt");
         const pid_t grandchild = std::atoi(lines.c_str());
         ASSERT_GT(grandchild, 0) << "the grandchild never wrote: " << lines;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (running(grandchild) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
+        testing::waitUntil([&] { return !running(grandchild); }, std::chrono::seconds(2),
+                           std::chrono::milliseconds(1));
         EXPECT_FALSE(running(grandchild))
             << "a grandchild still runs (and writes) after the command";
     }

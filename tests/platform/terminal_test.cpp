@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 std::string quoted(const std::string& s) {
     std::string out = "'";
@@ -47,13 +50,6 @@ std::string run(const std::string& command, int* status = nullptr) {
         }
     }
     return out;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Whether `stty -a` output has the setting on (as a word, not with a leading '-').
@@ -172,22 +168,16 @@ class Pane {
         return {y + 1, x + 1};
     }
 
-    // Waits up to five seconds for the condition.
-    static bool waitUntil(const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return condition();
+    // Waits up to five seconds for the condition, asking tmux again every 20 ms.
+    static ::testing::AssertionResult waitUntil(const std::function<bool()>& condition) {
+        return zentis::testing::waitUntil(condition, std::chrono::seconds(5),
+                                          std::chrono::milliseconds(20));
     }
     bool waitFor(const std::string& text) const {
         return waitUntil([&] { return capture().find(text) != std::string::npos; });
     }
     bool waitForFile(const std::string& name) const {
-        return waitUntil([&] { return !readFile(dir_ / name).empty(); });
+        return waitUntil([&] { return !readWholeFile(dir_ / name).empty(); });
     }
 
   private:
@@ -276,7 +266,7 @@ TEST_F(Terminal, KeysArriveAsDosKeys) {
         EXPECT_TRUE(Pane::waitUntil([&] { return pane->row(8).rfind(c.shown, 0) == 0; }))
             << pane->row(8);
     }
-    EXPECT_TRUE(readFile(pane->dir() / "status").empty()) << "no key ended the program";
+    EXPECT_TRUE(readWholeFile(pane->dir() / "status").empty()) << "no key ended the program";
 }
 
 // The same keys in the forms a terminal sends in normal cursor-key mode (and the editing keys'
@@ -302,7 +292,7 @@ TEST_F(Terminal, KeysArriveAlikeInEitherCursorMode) {
         EXPECT_TRUE(Pane::waitUntil([&] { return pane->row(8).rfind(c.shown, 0) == 0; }))
             << pane->row(8);
     }
-    EXPECT_TRUE(readFile(pane->dir() / "status").empty()) << "no key ended the program";
+    EXPECT_TRUE(readWholeFile(pane->dir() / "status").empty()) << "no key ended the program";
 }
 
 TEST_F(Terminal, EndLeavesTheLastScreenAndASaneTerminal) {
@@ -311,8 +301,8 @@ TEST_F(Terminal, EndLeavesTheLastScreenAndASaneTerminal) {
     ASSERT_TRUE(pane->waitFor("Key: 00 48"));
     pane->keys("q");
     ASSERT_TRUE(pane->waitForFile("stty"));
-    EXPECT_EQ(readFile(pane->dir() / "status"), "0\n");
-    const std::string stty = readFile(pane->dir() / "stty");
+    EXPECT_EQ(readWholeFile(pane->dir() / "status"), "0\n");
+    const std::string stty = readWholeFile(pane->dir() / "stty");
     for (const char* flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
         EXPECT_TRUE(sttyHas(stty, flag)) << flag << "\n" << stty;
     }
@@ -330,13 +320,13 @@ TEST_F(Terminal, EndLeavesTheLastScreenAndASaneTerminal) {
 TEST_F(Terminal, FatalSignalRestoresTheTerminalAndRunsTheHook) {
     auto pane = startDemo("tmux-256color", " --pid-file pid --hook-file hook");
     ASSERT_TRUE(pane->waitForFile("pid"));
-    const int pid = std::stoi(readFile(pane->dir() / "pid"));
+    const int pid = std::stoi(readWholeFile(pane->dir() / "pid"));
     ASSERT_GT(pid, 1);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(pane->waitForFile("stty"));
-    EXPECT_EQ(readFile(pane->dir() / "status"), "143\n") << "died of SIGTERM";
-    EXPECT_EQ(readFile(pane->dir() / "hook"), "hook\n");
-    const std::string stty = readFile(pane->dir() / "stty");
+    EXPECT_EQ(readWholeFile(pane->dir() / "status"), "143\n") << "died of SIGTERM";
+    EXPECT_EQ(readWholeFile(pane->dir() / "hook"), "hook\n");
+    const std::string stty = readWholeFile(pane->dir() / "stty");
     for (const char* flag : {"icanon", "echo", "isig", "icrnl"}) {
         EXPECT_TRUE(sttyHas(stty, flag)) << flag << "\n" << stty;
     }
@@ -378,7 +368,8 @@ TEST_F(Terminal, KeysBehindTheEnlargeNoteAreDropped) {
     ASSERT_TRUE(pane->waitFor("Status line")) << pane->capture();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(pane->capture(), before) << "no key acted on the screen";
-    EXPECT_TRUE(readFile(pane->dir() / "status").empty()) << "the q behind the note ended nothing";
+    EXPECT_TRUE(readWholeFile(pane->dir() / "status").empty())
+        << "the q behind the note ended nothing";
     pane->keys("Down");
     EXPECT_TRUE(Pane::waitUntil([&] { return pane->row(8).rfind("Key: 00 50", 0) == 0; }))
         << pane->row(8);
@@ -461,14 +452,14 @@ TEST_F(Terminal, ATerminalThatCannotDrawTheScreensIsRefused) {
                   std::string(c.env) + " " + quoted(demoPath().string()) +
                       " 2>err; echo $? > status; stty -a > stty");
         ASSERT_TRUE(pane.waitForFile("stty")) << pane.capture();
-        EXPECT_EQ(readFile(pane.dir() / "status"), "1\n");
-        const std::string err = readFile(pane.dir() / "err");
+        EXPECT_EQ(readWholeFile(pane.dir() / "status"), "1\n");
+        const std::string err = readWholeFile(pane.dir() / "err");
         EXPECT_EQ(err, std::string(c.first) +
                            "The program needs a terminal of at least 80 x 25 with cursor "
                            "addressing, such as\nxterm or linux: start it in one, with TERM "
                            "naming its type (TERM=xterm, say).\n");
         EXPECT_EQ(pane.capture().find("Status line"), std::string::npos) << "no screen drawn";
-        const std::string stty = readFile(pane.dir() / "stty");
+        const std::string stty = readWholeFile(pane.dir() / "stty");
         for (const char* flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
             EXPECT_TRUE(sttyHas(stty, flag)) << flag << "\n" << stty;
         }

@@ -12,8 +12,8 @@
 #include "core/screen.h"
 #include "platform/dos_colours.h"
 #include "platform/vterm_bridge.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
 
 namespace zentis {
 namespace {

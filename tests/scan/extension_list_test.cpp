@@ -1,7 +1,7 @@
 // The extension list view: what stays of the scanner's output, the prompt, and the way back.
 #include <gtest/gtest.h>
 
-#include "scan_screens.h"
+#include "tests/scan/scan_screens.h"
 
 namespace zentis {
 namespace {

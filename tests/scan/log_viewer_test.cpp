@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "scan_screens.h"
+#include "tests/scan/scan_screens.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis {
 namespace {

@@ -2,7 +2,7 @@
 // and E, the path entry and its check, and the save prompt with PROFILE$.
 #include <gtest/gtest.h>
 
-#include "scan_screens.h"
+#include "tests/scan/scan_screens.h"
 
 namespace zentis {
 namespace {

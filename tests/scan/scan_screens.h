@@ -8,8 +8,9 @@
 
 #include "core/main_menu.h"
 #include "scan/scan.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace zentis::testing {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/literal.h"
-#include "scan_screens.h"
+#include "tests/scan/scan_screens.h"
 
 namespace zentis {
 namespace {

@@ -1,5 +1,5 @@
 // The scripted keyboard and the stepping clock of the headless backend.
-#include "headless_backend.h"
+#include "tests/support/headless_backend.h"
 
 namespace zentis {
 

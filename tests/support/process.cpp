@@ -1,5 +1,5 @@
 // Child processes and tmux sessions for the tests that run the real programs.
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,14 +19,18 @@
 #include <stdexcept>
 #include <thread>
 
-#include "read_file.h"
-#include "temp_dir.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
 namespace zentis::testing {
 
 namespace {
+
+// How often a wait on the tmux screen asks again: each look runs a tmux client.
+constexpr std::chrono::milliseconds kTmuxPace(50);
 
 std::vector<std::string> mergedEnvironment(const ProcessOptions& options) {
     std::map<std::string, std::string> env;
@@ -294,29 +298,26 @@ std::vector<std::string> Tmux::capture(bool colours) {
 }
 
 bool Tmux::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const auto& line : capture()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
+    return static_cast<bool>(waitUntil(
+        [&] {
+            for (const auto& line : capture()) {
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+            return false;
+        },
+        timeout, kTmuxPace));
 }
 
 bool Tmux::waitForAt(int row, int col, const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        const auto lines = capture();
-        if (static_cast<int>(lines.size()) >= row &&
-            columnsFrom(lines[static_cast<size_t>(row - 1)], col, text.size()) == text) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return static_cast<bool>(waitUntil(
+        [&] {
+            const auto lines = capture();
+            return static_cast<int>(lines.size()) >= row &&
+                   columnsFrom(lines[static_cast<size_t>(row - 1)], col, text.size()) == text;
+        },
+        timeout, kTmuxPace));
 }
 
 void Tmux::resize(int width, int height) {
@@ -339,15 +340,9 @@ void Tmux::recordOutput(const std::filesystem::path& file) {
 }
 
 bool Tmux::waitForRecorded(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        const std::string recorded = readWholeFile(recording_);
-        if (recorded.find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return static_cast<bool>(
+        waitUntil([&] { return readWholeFile(recording_).find(text) != std::string::npos; },
+                  timeout, kTmuxPace));
 }
 
 std::string columnsFrom(const std::string& utf8Line, int col, size_t count) {

@@ -1,5 +1,7 @@
 // Rendering screens to the fixture format, and comparing them with fixture files row by row.
-#include "screen_fixture.h"
+#include "tests/support/screen_fixture.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/cp437.h"
+#include "tests/support/read_file.h"
 
 namespace zentis::testing {
 
@@ -104,16 +107,13 @@ std::string renderScreen(const ScreenModel& screen) {
                << "and run again without the variable";
     }
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (::access(path.c_str(), R_OK) != 0) {
         return ::testing::AssertionFailure()
                << "cannot read the fixture " << path
                << " (run with ZENTIS_UPDATE_FIXTURES=1 to create it)\nactual screen:\n"
                << actual;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::vector<std::string> want = splitLines(content.str());
+    const std::vector<std::string> want = splitLines(readWholeFile(path));
     const std::vector<std::string> got = splitLines(actual);
     if (want.size() != got.size() || want[kRows] != kSeparator ||
         want[2 * kRows + 1] != kSeparator) {

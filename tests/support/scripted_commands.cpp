@@ -1,8 +1,5 @@
 // The test doubles of scripted_commands.h.
-#include "scripted_commands.h"
-
-#include <fstream>
-#include <sstream>
+#include "tests/support/scripted_commands.h"
 
 #include "core/dispatcher.h"
 #include "dos/settings.h"
@@ -16,35 +13,6 @@ void ScriptedCommands::runCommand(const CommandLine& line) {
     if (it != actions_.end()) {
         it->second();
     }
-}
-
-TempFolder::TempFolder() : dir_("zentis-test-") {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path());
-    dos::Settings settings;
-    settings.drives['C' - 'A'] = path();
-    dos::useSettings(settings);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-}
-
-void TempFolder::write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path() / name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string TempFolder::read(const std::string& name) const {
-    std::ifstream in(path() / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool TempFolder::exists(const std::string& name) const {
-    return std::filesystem::exists(path() / name);
 }
 
 bool Harness::run(Step first) {

@@ -1,5 +1,5 @@
 // Test doubles for the screens: a command runner that records the lines it is given and acts out
-// the commands a test names, and a temporary current folder for the files the screens probe.
+// the commands a test names, and a headless program over it.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +12,7 @@
 #include "core/commands.h"
 #include "core/dispatcher.h"
 #include "dos/settings.h"
-#include "headless_backend.h"
-#include "temp_dir.h"
+#include "tests/support/headless_backend.h"
 
 namespace zentis::testing {
 
@@ -37,26 +36,6 @@ class ScriptedCommands : public Commands {
     std::map<std::string, Action> actions_;
     std::vector<std::string> lines_;
     bool stopped_ = false;
-};
-
-// Makes a fresh temporary folder the current folder (and the root of drive C:) for the lifetime
-// of the object, and goes back afterwards.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return dir_.path(); }
-    // Writes a file with exactly these bytes.
-    void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;
-    bool exists(const std::string& name) const;
-
-  private:
-    TempDir dir_;
-    std::filesystem::path previous_;
 };
 
 // A headless program: console, scripted commands and the App over them.

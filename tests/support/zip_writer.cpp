@@ -1,12 +1,14 @@
 // The archives of zip_writer.h, written byte by byte; zlib deflates and checksums.
-#include "zip_writer.h"
+#include "tests/support/zip_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/read_file.h"
 
 namespace zentis::testing {
 
@@ -154,13 +156,10 @@ std::string deflatedZipBytes(std::vector<ZipMember> entries) {
 
 void extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                 const std::vector<std::string>& names) {
-    std::ifstream in(archive, std::ios::binary);
-    if (!in) {
+    if (::access(archive.c_str(), R_OK) != 0) {
         throw std::runtime_error("cannot open " + archive.string());
     }
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string bytes = read.str();
+    const std::string bytes = readWholeFile(archive);
     for (const std::string& name : names) {
         // The members follow one another, each after its local header.
         for (std::size_t at = 0;;) {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
-#include "zip_writer.h"
+#include "tests/support/zip_writer.h"
 
 namespace adaptertest {
 
@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 // Archives with hand-made entries come from the tests' one zip writer.
 using Entry = zentis::testing::ZipMember;
 using zentis::testing::crc32;
+using zentis::testing::readWholeFile;
 using zentis::testing::zipBytes;
 
 // What a folder holds, to tell that a run changed nothing in it: each entry's type and mode, a
@@ -100,9 +101,8 @@ class AdapterTest : public ::testing::Test {
     fs::path makeZip(const std::string& rel, const std::vector<Entry>& entries) const {
         return make(rel, zipBytes(entries));
     }
-    static std::string readPath(const fs::path& p) { return zentis::testing::readWholeFile(p); }
     // A file under the root.
-    std::string read(const std::string& rel) const { return readPath(root_ / rel); }
+    std::string read(const std::string& rel) const { return readWholeFile(root_ / rel); }
     // The names in a folder under the root, sorted.
     std::vector<std::string> names(const std::string& rel) const {
         std::vector<std::string> out;

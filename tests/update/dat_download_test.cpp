@@ -13,11 +13,12 @@
 #include <optional>
 
 #include "dos/dat_set.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/zip_writer.h"
 #include "update/update.h"
 #include "update/update_lock.h"
-#include "zip_writer.h"
 
 namespace zentis {
 namespace {

@@ -1,5 +1,5 @@
 // Starting and stopping scripts/dat-server for the tests.
-#include "dat_server.h"
+#include "tests/update/dat_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 
 #include <stdexcept>
 
-#include "child_end.h"
-#include "process.h"
+#include "tests/support/child_end.h"
+#include "tests/support/process.h"
 
 namespace zentis::testing {
 

@@ -23,26 +23,29 @@
 #include <vector>
 
 #include "core/dispatcher.h"
-#include "dat_server.h"
 #include "dos/dat_set.h"
 #include "dos/settings.h"
 #include "dos/update_work.h"
 #include "platform/pty_runner.h"
-#include "process.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
 #include "tests/env/env_guard.h"
 #include "tests/support/folder_changes.h"
+#include "tests/support/process.h"
 #include "tests/support/read_file.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/working_folder.h"
+#include "tests/support/zip_writer.h"
+#include "tests/update/dat_server.h"
 #include "update/update.h"
-#include "zip_writer.h"
 
 namespace zentis {
 namespace {
 
 using testing::DatServer;
 using testing::processesWorkingIn;
+using testing::readWholeFile;
 using testing::textAt;
 using testing::ZipMember;
 
@@ -73,10 +76,6 @@ class ScreenKeys : public HeadlessBackend {
     ScreenModel shown_;
 };
 
-std::string readFile(const std::filesystem::path& path) {
-    return testing::readWholeFile(path);
-}
-
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -89,18 +88,13 @@ const std::string kNewScanDat =
 const std::string kNamesDat =
     "# The names of the new set.\nZentis.Test.Names:0:*:4e414d45532d534554\n";
 
-// A working folder made by make-folder inside a temporary drive C:, with the DAT server as its
-// DAT_HOST, made the current folder of the test.
-struct WorkingFolder {
+// The working folder with the DAT server as its DAT_HOST, made the current folder of the test.
+struct UpdateFolder : testing::WorkingFolder {
     testing::EnvGuard env;
-    testing::TempFolder root;
-    std::filesystem::path dir = root.path() / "ZENTIS";
     dos::Settings settings;
 
-    explicit WorkingFolder(const DatServer& server, const std::string& moreSettings = "") {
-        testing::makeWorkingFolder(dir);
-        writeFile(dir / "ZENTIS.INI",
-                  "DRIVE_C=..\nDAT_HOST=" + server.host() + "\n" + moreSettings);
+    explicit UpdateFolder(const DatServer& server, const std::string& moreSettings = "")
+        : WorkingFolder("DAT_HOST=" + server.host() + "\n" + moreSettings) {
         std::filesystem::current_path(dir);
         env.set("ZENTIS_HOME", dir.string());
         env.unset("COMSPEC");
@@ -108,8 +102,6 @@ struct WorkingFolder {
         settings = dos::loadSettings();
         dos::useSettings(settings);
     }
-    std::string read(const std::string& name) const { return readFile(dir / name); }
-    bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
     // The names in the folder that equal `name` without regard to case.
     std::vector<std::string> spellings(const std::string& name) const {
         std::vector<std::string> found;
@@ -194,7 +186,7 @@ struct Program {
         return backend.waits.empty() ? ScreenModel{} : backend.waits.front();
     }
     // Scans C:\DATA as the scan run does and returns the scanner's report.
-    std::string scanData(const WorkingFolder& folder) {
+    std::string scanData(const UpdateFolder& folder) {
         commands.runCommand("SCANPM C:\\DATA /SUB /ALL /REPORT=SCANPM.LOG");
         return folder.read("SCANPM.LOG");
     }
@@ -227,7 +219,7 @@ DatServer* DatServerTest::server_ = nullptr;
 TEST_F(DatServerTest, ObtainsTheNewSetAndThenNoneIsNew) {
     serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
     serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}, {"NAMES.DAT", kNamesDat}});
-    WorkingFolder folder(*server_);
+    UpdateFolder folder(*server_);
     writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
     writeFile(folder.dir / "scan.dat", kOldScanDat);
     std::filesystem::create_directory(folder.root.path() / "DATA");
@@ -282,7 +274,7 @@ TEST_F(DatServerTest, NeverExtractsProgramsFoldersOrLinks) {
     ASSERT_EQ(zip.status, 0) << zip.err;
     std::filesystem::remove_all(work);
 
-    WorkingFolder folder(*server_);
+    UpdateFolder folder(*server_);
     std::map<std::string, std::string> programs;
     for (const char* name : {"SCANPM.EXE", "COMMAND.COM", "ZENTIS.EXE"}) {
         programs[name] = folder.read(name);
@@ -317,7 +309,7 @@ TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
         server_->clear();
         serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
         writeFile(server_->datFolder() / ("dat-" + c.number + ".zip"), c.bytes);
-        WorkingFolder folder(*server_);
+        UpdateFolder folder(*server_);
         writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
         writeFile(folder.dir / "SCAN.DAT", kOldScanDat);
         Program program(folder.settings);
@@ -338,7 +330,7 @@ TEST_F(DatServerTest, AFailedDownloadLeavesEverythingAndIsTriedAgain) {
 // the program: the proof scans the working folder's programs with it and refuses it by name.
 TEST_F(DatServerTest, ASetThatTakesTheWorkingFoldersProgramsForVirusesIsRefused) {
     serve("dat-0006.zip", {{"ELF.DAT", "Zentis.Test.Elf64:0:0:7f454c4602\n"}});
-    WorkingFolder folder(*server_);
+    UpdateFolder folder(*server_);
     writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
     Program program(folder.settings);
     loadUpdateRecord(program.app.state);
@@ -368,7 +360,7 @@ TEST_F(DatServerTest, AFailedListingIsNamedForItsCauseAndTheServerTried) {
         serve(name, {{"SCAN.DAT", kOldScanDat}});
     }
     {
-        WorkingFolder folder(*server_, "DAT_SIZE_LIMIT=1K\n");
+        UpdateFolder folder(*server_, "DAT_SIZE_LIMIT=1K\n");
         Program program(folder.settings);
         const ScreenModel shown = program.check();
         EXPECT_EQ(textAt(shown, 10, 26, 29), "FTP LISTING COULD NOT BE READ");
@@ -390,7 +382,7 @@ TEST_F(DatServerTest, AFailedListingIsNamedForItsCauseAndTheServerTried) {
     ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &length), 0);
     const std::string refusing = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    WorkingFolder folder(*server_);
+    UpdateFolder folder(*server_);
     writeFile(folder.dir / "ZENTIS.INI", "DRIVE_C=..\nFTP_TRIES=1\nDAT_HOST=" + refusing + "\n");
     folder.settings = dos::loadSettings();
     dos::useSettings(folder.settings);
@@ -486,7 +478,7 @@ TEST_F(SignedDatServerTest, OnlyAnArchiveSignedWithTheKeyIsObtained) {
         serve("dat-0002.zip", set);
         serve("dat-" + c.number + ".zip", set);
         c.prepare();
-        WorkingFolder folder(*server_, "DAT_KEY=DATKEY.PUB\n");
+        UpdateFolder folder(*server_, "DAT_KEY=DATKEY.PUB\n");
         std::filesystem::copy_file(keys_->path() / "server.pub", folder.dir / "DATKEY.PUB");
         writeFile(folder.dir / "OLDZIP$", "0001\r\n12-01-2026\r\n");
         writeFile(folder.dir / "SCAN.DAT", kOldScanDat);
@@ -518,7 +510,7 @@ TEST_F(DatServerTest, MainMenuNamesTheNewSetInARealTerminal) {
     }
     serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
     serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}});
-    WorkingFolder folder(*server_);
+    UpdateFolder folder(*server_);
     std::filesystem::create_directory(folder.root.path() / "DATA");
     writeFile(folder.root.path() / "DATA/NEWSET.COM", "a file holding ZENTIS-NEW-SET inside");
     testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
@@ -553,7 +545,7 @@ TEST_F(DatServerTest, TwoCopiesInOneFolderUpdateOneAtATime) {
     }
     serve("dat-0001.zip", {{"SCAN.DAT", kOldScanDat}});
     serve("dat-0002.zip", {{"SCAN.DAT", kNewScanDat}});
-    WorkingFolder folder(*server_);
+    UpdateFolder folder(*server_);
     std::filesystem::create_directory(folder.root.path() / "DATA");
     writeFile(folder.root.path() / "DATA/NEWSET.COM", "a file holding ZENTIS-NEW-SET inside");
     testing::Tmux first((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
@@ -601,7 +593,7 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         std::function<bool(const fs::path&)> reached;
     };
     const auto holds = [](const fs::path& p, const std::string& text) {
-        return readFile(p) == text;
+        return readWholeFile(p) == text;
     };
     const Point points[] = {
         {"the listing", [](const fs::path& d) { return fs::exists(d / "dir.txt"); }},
@@ -612,18 +604,18 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         {"the engine's word", [](const fs::path& d) { return fs::exists(d / "DATTEST.TXT"); }},
         {"a DAT replaced", [&](const fs::path& d) { return holds(d / "SCAN.DAT", kNewScanDat); }},
         {"OLDZIP$ written",
-         [](const fs::path& d) { return readFile(d / "OLDZIP$").rfind("0002", 0) == 0; }},
+         [](const fs::path& d) { return readWholeFile(d / "OLDZIP$").rfind("0002", 0) == 0; }},
     };
     int killedMidway = 0;
     for (const Point& p : points) {
         SCOPED_TRACE(p.what);
-        WorkingFolder folder(*server_);
+        UpdateFolder folder(*server_);
         writeFile(folder.dir / "SCAN.DAT", kOldScanDat);
         writeFile(folder.dir / "OLDZIP$", "0001\r\n01-01-2026\r\n");
         std::map<std::string, std::string> before;
         for (const auto& e : fs::directory_iterator(folder.dir)) {
             if (e.is_regular_file() && strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {
-                before[e.path().filename().string()] = readFile(e.path());
+                before[e.path().filename().string()] = readWholeFile(e.path());
             }
         }
         testing::Tmux tmux((folder.dir / "ZENTIS.EXE").string(), 80, 25, folder.dir);
@@ -656,7 +648,7 @@ TEST_F(DatServerTest, AKillAtAnyMomentOfARealUpdateLeavesTheWholeOldOrTheWholeNe
         std::map<std::string, std::string> after;
         for (const auto& e : fs::directory_iterator(folder.dir)) {
             if (strcasecmp(e.path().extension().c_str(), ".DAT") == 0) {
-                after[e.path().filename().string()] = readFile(e.path());
+                after[e.path().filename().string()] = readWholeFile(e.path());
             }
         }
         std::map<std::string, std::string> expectedNew = before;

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "scripted_commands.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 #include "update/dat_signature.h"
 
 namespace zentis {

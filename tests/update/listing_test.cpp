@@ -1,10 +1,11 @@
 // Choosing the DAT files of an archive, and reading archives back before extraction.
 #include <gtest/gtest.h>
 
-#include "scripted_commands.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/zip_writer.h"
 #include "update/listing.h"
 #include "update/zip_archive.h"
-#include "zip_writer.h"
 
 namespace zentis {
 namespace {

@@ -7,8 +7,9 @@
 
 #include "core/main_menu.h"
 #include "dos/dat_set.h"
-#include "screen_fixture.h"
-#include "scripted_commands.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 #include "update/listing.h"
 #include "update/update.h"
 

@@ -17,11 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include "dos/settings.h"
+#include "dos/update_work.h"
 #include "dos/wipe_guard.h"
+#include "dos/work_names.h"
 
 extern char** environ;
 
@@ -52,14 +53,7 @@ void passOn(int signal) {
 }
 
 std::string randomName() {
-    std::random_device device;
-    std::mt19937_64 gen(device());
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s = ".zentis-work-";
-    for (int i = 0; i < 8; ++i) {
-        s += kLetters[gen() % (sizeof kLetters - 1)];
-    }
-    return s;
+    return dos::updatework::kWorkFolderPrefix + dos::worknames::randomPart();
 }
 
 std::string errorText(int error) {

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
+#include "tools/command/parse.h"
 
 namespace command {
 
@@ -44,7 +47,7 @@ int cmdGoto(Interpreter& in, const Command& cmd) {
             return 0;
         }
     }
-    printLine("Label not found");
+    printLine(msg::kLabelNotFound);
     in.batches.pop_back();
     return 1;
 }
@@ -71,11 +74,11 @@ int cmdIf(Interpreter& in, const Command& cmd) {
         } else if (size_t eq = word.find("=="); eq != std::string::npos) {
             holds = decodeLiterals(word.substr(0, eq)) == decodeLiterals(word.substr(eq + 2));
         } else {
-            printLine("Syntax error");
+            printLine(msg::kSyntaxError);
             return 1;
         }
         if (withoutLeadingBlanks(after).empty()) {
-            printLine("Syntax error");
+            printLine(msg::kSyntaxError);
             return 1;
         }
         if (holds == negate) {
@@ -130,8 +133,11 @@ int cmdLoadHigh(Interpreter& in, const Command& cmd) {
 // The commands of this family, in the interpreter's table.
 std::span<const InternalCommand> batchCommands() {
     static constexpr InternalCommand kCommands[] = {
-        {"CALL", cmdCall, true},   {"GOTO", cmdGoto, true},         {"IF", cmdIf, true},
-        {"LH", cmdLoadHigh, true}, {"LOADHIGH", cmdLoadHigh, true}, {"SHIFT", cmdShift},
+        {.name = "CALL", .run = cmdCall, .wholeLine = true},
+        {.name = "GOTO", .run = cmdGoto, .wholeLine = true},
+        {.name = "IF", .run = cmdIf, .wholeLine = true},
+        {.name = "LH", .aliases = {"LOADHIGH"}, .run = cmdLoadHigh, .wholeLine = true},
+        {.name = "SHIFT", .run = cmdShift},
     };
     return kCommands;
 }

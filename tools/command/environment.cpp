@@ -15,6 +15,8 @@
 
 #include "dos/settings.h"
 #include "tools/command/interpreter.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
 
 extern char** environ;
 
@@ -162,7 +164,7 @@ bool Interpreter::setVariable(std::string_view name, std::string_view value) {
         sizeOf(env_) - (found != env_.end() ? found->first.size() + found->second.size() + 2 : 0);
     if (size + u.size() + value.size() + 2 > kEnvironmentSize ||
         value.find('\0') != std::string_view::npos) {
-        printLine("Out of environment space");
+        printLine(msg::kOutOfEnvironmentSpace);
         return false;
     }
     if (found != env_.end()) {

@@ -3,6 +3,8 @@
 // NAME.COM, NAME.EXE, NAME.BAT. A Linux executable is started directly (posix_spawn, through the
 // host-file layer), never through a shell, with the DOS environment; a .BAT file is run by this
 // interpreter. ERRORLEVEL is the program's exit code.
+#include "tools/command/external.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,7 +16,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "tools/command/internal_commands.h"
+#include "tools/command/drives.h"
+#include "tools/command/file_access.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
 
 namespace command {
 
@@ -101,12 +106,12 @@ std::optional<dos::Resolved> findProgram(const Interpreter& in, const std::strin
 std::string mayRun(const dos::Resolved& program, int fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return "Bad command or file name";
+        return std::string(msg::kBadCommand);
     }
     const std::string name = upper(program.path.filename().string());
     struct statvfs fsInfo {};
     if (::fstatvfs(fd, &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC) != 0) {
-        return "Cannot run " + name + ": its drive does not let programs run (mounted noexec)";
+        return msg::cannotRun(name);
     }
     return {};
 }
@@ -120,7 +125,7 @@ int start(Interpreter& in, const dos::Resolved& program, int fd, const Command& 
     p.args.insert(p.args.end(), cmd.args.begin(), cmd.args.end());
     for (const auto& a : p.args) {
         if (a.find('\0') != std::string::npos) {
-            printLine("Invalid parameter");
+            printLine(msg::kInvalidParameter);
             return 1;
         }
     }
@@ -142,8 +147,8 @@ int start(Interpreter& in, const dos::Resolved& program, int fd, const Command& 
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     if (pid < 0) {
-        printScreen(errno == ENOMEM || errno == EAGAIN ? "Insufficient memory"
-                                                       : "Bad command or file name");
+        printScreen(errno == ENOMEM || errno == EAGAIN ? msg::kInsufficientMemory
+                                                       : msg::kBadCommand);
         in.errorLevel = 1;
         return 1;
     }
@@ -165,7 +170,7 @@ int runExternal(Interpreter& in, const Command& cmd) {
     }
     std::optional<dos::Resolved> program = findProgram(in, cmd.word);
     if (!program) {
-        printScreen("Bad command or file name");
+        printScreen(msg::kBadCommand);
         return 1;
     }
     // One handle serves the look at the file, the check, and the start.
@@ -189,7 +194,7 @@ int runExternal(Interpreter& in, const Command& cmd) {
         case Kind::Other:
             break;
     }
-    printScreen("Bad command or file name");
+    printScreen(msg::kBadCommand);
     return 1;
 }
 

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 
-#include "tools/command/interpreter.h"
+#include "tools/command/file_access.h"
+
+#include <algorithm>
 
 namespace command {
 
@@ -71,6 +73,13 @@ std::optional<std::pair<dev_t, ino_t>> identityOf(const dos::Resolved& r, bool o
         }
     }
     return std::pair{st.st_dev, st.st_ino};
+}
+
+dos::Expansion expandFiles(const std::string& name) {
+    dos::Expansion e = dos::expand(name);
+    std::erase_if(e.files,
+                  [](const fs::path& f) { return host::isReplacementName(f.filename().string()); });
+    return e;
 }
 
 }  // namespace command

@@ -11,8 +11,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 
-#include "tools/command/interpreter.h"
+#include "tools/command/keyboard.h"
+
+#include "tools/command/output.h"
 
 namespace command {
 

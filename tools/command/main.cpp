@@ -11,6 +11,9 @@
 #include "dos/screen_text.h"
 #include "dos/settings.h"
 #include "tools/command/interpreter.h"
+#include "tools/command/keyboard.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
 
 namespace {
 
@@ -30,8 +33,7 @@ int run(int argc, char** argv) {
     command::Interpreter interpreter;
     // A current folder outside every drive would let names reach past what the drives hold.
     if (dos::resolve(".").drive == 0) {
-        command::printScreen(
-            "The current folder lies on no drive: map a drive to it in ZENTIS.INI");
+        command::printScreen(command::msg::kNoDriveForFolder);
         return 1;
     }
     if (argc >= 2 && (argv[1][0] == '/') && (argv[1][1] == 'C' || argv[1][1] == 'c')) {
@@ -59,9 +61,10 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stdout, "General failure (%s)\r\n", dos::printable(e.what()).c_str());
+        command::printLine(std::string(command::msg::kGeneralFailure) + " (" +
+                           dos::printable(e.what()) + ")");
     } catch (...) {
-        std::fputs("General failure\r\n", stdout);
+        command::printLine(command::msg::kGeneralFailure);
     }
     return 1;
 }

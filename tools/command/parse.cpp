@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "dos/literal.h"
-#include "tools/command/interpreter.h"
+#include "dos/names.h"
+#include "tools/command/parse.h"
 
 namespace command {
 
@@ -256,7 +257,7 @@ CommandWord cutCommandWord(std::string_view text, bool (*isInternal)(std::string
         decodedAt.push_back(end);
     }
     CommandWord cw{decoded, std::string(text.substr(end))};
-    std::string name = upper(decoded);
+    std::string name = dos::upper(decoded);
     if (isInternal != nullptr && !isInternal(name)) {
         // DOS reads ECHO.  CD..  CD\X  as the command followed by its argument.
         size_t cut = name.find_first_of("./\\");

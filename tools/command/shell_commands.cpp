@@ -3,7 +3,12 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "tools/command/internal_commands.h"
+#include "tools/command/command_table.h"
+#include "tools/command/drives.h"
+#include "tools/command/keyboard.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
+#include "tools/command/parse.h"
 
 namespace command {
 
@@ -35,7 +40,7 @@ int cmdEcho(Interpreter& in, const Command& cmd) {
     std::string text = argumentText(cmd);
     std::string word = upper(trimmed(text));
     if (word.empty()) {
-        printLine(in.echoOn ? "ECHO is on" : "ECHO is off");
+        printLine(in.echoOn ? msg::kEchoOn : msg::kEchoOff);
     } else if (word == "ON" || word == "OFF") {
         in.echoOn = word == "ON";
     } else {
@@ -59,7 +64,7 @@ int cmdSet(Interpreter& in, const Command& cmd) {
     }
     size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) {
-        printLine("Syntax error");
+        printLine(msg::kSyntaxError);
         return 1;
     }
     std::string name = trimmed(text.substr(0, eq));
@@ -73,7 +78,7 @@ int cmdPath(Interpreter& in, const Command& cmd) {
     }
     if (text.empty()) {
         std::string path = in.variable("PATH");
-        printLine(!path.empty() ? "PATH=" + path : std::string("No Path"));
+        printLine(!path.empty() ? "PATH=" + path : std::string(msg::kNoPath));
         return 0;
     }
     return in.setVariable("PATH", text == ";" ? std::string() : upper(text)) ? 0 : 1;
@@ -87,7 +92,7 @@ int cmdPause(Interpreter&, const Command&) {
     // Nothing holds a drive while the key is awaited: the next disk may be put in as soon as the
     // question shows.
     dos::letGoOfDrives();
-    print("Press any key to continue . . .");
+    print(msg::kPressAnyKey);
     char c;
     readKey(c);
     printLine();
@@ -113,7 +118,7 @@ int cmdCd(Interpreter& in, const Command& cmd) {
     // On another drive this changes that drive's folder only; the current drive stays.
     dos::Resolved r = dos::resolve(target);
     if (!r.isFolder() || !dos::setCurrentFolder(drive, r.folder)) {
-        printLine("Invalid directory");
+        printLine(msg::kInvalidDirectory);
         return 1;
     }
     return 0;
@@ -124,9 +129,14 @@ int cmdCd(Interpreter& in, const Command& cmd) {
 // The commands of this family, in the interpreter's table.
 std::span<const InternalCommand> shellCommands() {
     static constexpr InternalCommand kCommands[] = {
-        {"CD", cmdCd},       {"CHDIR", cmdCd},      {"CLS", cmdCls},
-        {"ECHO", cmdEcho},   {"EXIT", cmdExit},     {"PATH", cmdPath},
-        {"PAUSE", cmdPause}, {"REM", cmdRem, true}, {"SET", cmdSet},
+        {.name = "CD", .aliases = {"CHDIR"}, .run = cmdCd},
+        {.name = "CLS", .run = cmdCls},
+        {.name = "ECHO", .run = cmdEcho},
+        {.name = "EXIT", .run = cmdExit},
+        {.name = "PATH", .run = cmdPath},
+        {.name = "PAUSE", .run = cmdPause},
+        {.name = "REM", .run = cmdRem, .wholeLine = true},
+        {.name = "SET", .run = cmdSet},
     };
     return kCommands;
 }
@@ -138,7 +148,7 @@ int changeDrive(Interpreter& in, char drive) {
     }
     (void)in;
     if (!dos::switchDrive(drive)) {
-        printLine("Invalid drive specification");
+        printLine(msg::kInvalidDrive);
         return 1;
     }
     return 0;

@@ -5,7 +5,11 @@
 
 #include "dos/host_file.h"
 #include "dos/settings.h"
-#include "tools/command/internal_commands.h"
+#include "dos/wipe_guard.h"
+#include "tools/command/command_table.h"
+#include "tools/command/drives.h"
+#include "tools/command/messages.h"
+#include "tools/command/output.h"
 
 namespace command {
 
@@ -45,13 +49,12 @@ constexpr SystemFile kSystemFiles[] = {
 bool transferFile(int from, const SystemFile& file, const dos::Resolved& to, std::string& error) {
     std::optional<dos::host::Place> place = dos::host::placeOf(to);
     if (!place) {
-        error = "Access denied";
+        error = msg::kAccessDenied;
         return false;
     }
     // Asked again of the entry that is replaced: it may have changed since the first look.
     if (dos::isProgramInUse(*place)) {
-        error = "Access denied - " + std::string(file.name) +
-                " is a program in use; no system transferred";
+        error = msg::programInUse(file.name, "no system transferred");
         return false;
     }
     switch (dos::host::writeTarget(*place)) {
@@ -60,12 +63,12 @@ bool transferFile(int from, const SystemFile& file, const dos::Resolved& to, std
         case dos::host::WriteTarget::ReadOnly:
             break;
         default:
-            error = "Access denied";
+            error = msg::kAccessDenied;
             return false;
     }
     struct stat source {};
     if (::fstat(from, &source) != 0) {
-        error = "No system on default drive";
+        error = msg::kNoSystem;
         return false;
     }
     mode_t mode = (source.st_mode & 0777) | S_IWUSR;
@@ -74,11 +77,11 @@ bool transferFile(int from, const SystemFile& file, const dos::Resolved& to, std
     }
     dos::host::Replacement out(std::move(*place), mode);
     if (!out.ok()) {
-        error = out.error() == EACCES ? "Access denied" : "File creation error";
+        error = out.error() == EACCES ? msg::kAccessDenied : msg::kFileCreationError;
         return false;
     }
     if (!dos::host::copyInto(from, out) || !out.commit()) {
-        error = "Insufficient disk space";
+        error = msg::kInsufficientDiskSpace;
         return false;
     }
     return true;
@@ -95,15 +98,16 @@ int cmdVer(Interpreter&, const Command&) {
 }
 
 int cmdSys(Interpreter&, const Command& cmd) {
+    // Its row sees that a word is there; an empty one ("") names no drive either.
     std::string target;
-    for (const auto& a : cmd.args) {
-        if (!a.empty() && a[0] != '/') {
+    for (const auto& a : cmd.params) {
+        if (!a.empty()) {
             target = a;
             break;
         }
     }
     if (target.empty()) {
-        printLine("Required parameter missing");
+        printLine(msg::kRequiredParameterMissing);
         return 1;
     }
     if (reportBadDrive(target)) {
@@ -111,12 +115,12 @@ int cmdSys(Interpreter&, const Command& cmd) {
     }
     dos::DosPathParts parts = dos::splitDosPath(target);
     if (parts.drive == 0) {
-        printLine("Invalid drive specification");
+        printLine(msg::kInvalidDrive);
         return 1;
     }
     const auto& sysFiles = dos::activeSettings().sysFiles;
     if (!sysFiles) {
-        printLine("No system files set: SYSFILES in ZENTIS.INI names none");
+        printLine(msg::kNoSystemFilesSet);
         return 1;
     }
     // Every source is opened before anything is written, so a set that lacks one changes nothing.
@@ -125,7 +129,7 @@ int cmdSys(Interpreter&, const Command& cmd) {
         dos::host::Fd in(::open(dos::entryIn(*sysFiles, file.name).c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            printLine("No system on default drive");
+            printLine(msg::kNoSystem);
             return 1;
         }
         sources.push_back(std::move(in));
@@ -136,8 +140,7 @@ int cmdSys(Interpreter&, const Command& cmd) {
         dos::Resolved to = dos::resolve(std::string{parts.drive, ':', '\\'} + file.name);
         const auto place = to.found() ? dos::host::placeOf(to) : std::nullopt;
         if (place && dos::isProgramInUse(*place)) {
-            printLine("Access denied - " + std::string(file.name) +
-                      " is a program in use; no system transferred");
+            printLine(msg::programInUse(file.name, "no system transferred"));
             return 1;
         }
     }
@@ -154,7 +157,7 @@ int cmdSys(Interpreter&, const Command& cmd) {
             return 1;
         }
     }
-    printLine("System transferred");
+    printLine(msg::kSystemTransferred);
     return 0;
 }
 
@@ -163,8 +166,8 @@ int cmdSys(Interpreter&, const Command& cmd) {
 // The commands of this family, in the interpreter's table.
 std::span<const InternalCommand> systemCommands() {
     static constexpr InternalCommand kCommands[] = {
-        {"SYS", cmdSys},
-        {"VER", cmdVer},
+        {.name = "SYS", .run = cmdSys, .switches = Switches::Ignored, .minArgs = 1},
+        {.name = "VER", .run = cmdVer},
     };
     return kCommands;
 }

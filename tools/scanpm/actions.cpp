@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "dos/names.h"
+#include "dos/work_names.h"
 #include "tools/scanpm/leftovers.h"
 
 namespace scanpm {
@@ -27,15 +27,7 @@ std::string why(int err) {
 }
 
 // The random part of a private name (leftovers.h gives the rest).
-std::string randomPart() {
-    static thread_local std::mt19937_64 gen{std::random_device{}()};
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 8; ++i) {
-        s += kLetters[gen() % (sizeof kLetters - 1)];
-    }
-    return s;
-}
+using dos::worknames::randomPart;
 
 // A private name held by this process while its file is aside: the walk of this scan never takes
 // it for a leftover of an earlier one.

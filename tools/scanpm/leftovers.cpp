@@ -15,6 +15,7 @@
 
 #include "dos/host_file.h"
 #include "dos/names.h"
+#include "dos/work_names.h"
 #include "tools/scanpm/actions.h"
 
 namespace scanpm {
@@ -64,11 +65,8 @@ bool takeRandom(std::string_view& rest, bool last) {
     if (end == 0 || end == std::string_view::npos) {
         return false;
     }
-    for (size_t i = 0; i < end; ++i) {
-        const char c = rest[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-            return false;
-        }
+    if (!dos::worknames::isRandomPart(rest.substr(0, end), 0)) {
+        return false;
     }
     rest.remove_prefix(last ? end : end + 1);
     return true;

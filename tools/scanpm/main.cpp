@@ -261,10 +261,7 @@ int refuse(const std::string& message, const std::vector<std::string>& args,
 void recoverDats(const fs::path& folder, bool loadTest) {
     if (loadTest) {
         const host::Fd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        if (held &&
-            ::fstatat(held.get(), dos::datset::kIntentFile, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-            ::fstatat(held.get(), dos::datset::kUndoFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (held && !dos::datset::swapDecided(held.get())) {
             return;
         }
     }

@@ -123,6 +123,9 @@ Fd provenProcess(pid_t pid, unsigned long long started, std::string_view name) {
 }
 
 bool endedWithin(int pidfd, int ms) {
+    if (pidfd < 0) {
+        return true;  // no process is held: there is nothing to wait for
+    }
     pollfd p{pidfd, POLLIN, 0};
     int r;
     while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {

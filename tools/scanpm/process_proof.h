@@ -23,7 +23,8 @@ std::optional<unsigned long long> processStart(pid_t pid, std::string_view name)
 // started at `started`; an empty handle otherwise (nothing is signalled then).
 dos::host::Fd provenProcess(pid_t pid, unsigned long long started, std::string_view name);
 
-// Whether the process of `pidfd` has ended, waiting at most `ms` milliseconds.
+// Whether the process of `pidfd` has ended, waiting at most `ms` milliseconds; no handle (-1)
+// holds no process, which counts as ended.
 bool endedWithin(int pidfd, int ms);
 
 // Sends `sig` to the process of `pidfd`, and no other.

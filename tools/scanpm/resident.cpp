@@ -702,8 +702,15 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         const auto started = processStart(s.keeper, kKeeperName);
         Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
         if (!keeper) {
+            const int why = errno;
+            if (s.keeper > 0 && (why == ENOENT || why == ESRCH)) {
+                // The keeper came and went before it could be looked at: its clamd ended at
+                // once, and it has already cleared its folder. Why is read as for any start
+                // that comes to nothing; no process is waited for or signalled.
+                return startFailure(place, e.lock, Fd(), name, names, r.clamd);
+            }
             return refused({"The resident engine cannot be started: " +
-                            std::string(std::strerror(errno)) + "."});
+                            std::string(std::strerror(why)) + "."});
         }
         s.started = *started;
         if (!writeWhole(place.fd(), kStateFile, stateText(s))) {

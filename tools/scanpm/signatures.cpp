@@ -268,6 +268,19 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// Why no set can be loaded, before any DAT is opened: there is no engine, or no DAT at all.
+std::optional<Lines> cannotLoad(bool noEngine, bool noDats) {
+    if (noEngine) {
+        return Lines{"The scan engine cannot start: out of memory."};
+    }
+    if (noDats) {
+        return Lines{
+            "No DAT files (*.DAT) were found in the scanner's folder: there are no "
+            "virus signatures to scan with."};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> detectDatFormat(std::string_view content) {
@@ -391,13 +404,8 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
                                                      const LinkFolder& links,
                                                      std::uint64_t sizeLimit,
                                                      const std::atomic<bool>* stop) {
-    if (engine_ == nullptr) {
-        return Lines{"The scan engine cannot start: out of memory."};
-    }
-    if (set.empty()) {
-        return Lines{
-            "No DAT files (*.DAT) were found in the scanner's folder: there are no "
-            "virus signatures to scan with."};
+    if (auto why = cannotLoad(engine_ == nullptr, set.empty())) {
+        return why;
     }
     auto opened = openDats(set, sizeLimit, stop);
     if (auto* lines = std::get_if<Lines>(&opened)) {
@@ -409,13 +417,8 @@ std::optional<std::vector<std::string>> Engine::load(const std::vector<DatSource
 std::optional<std::vector<std::string>> Engine::load(const std::vector<OpenedDat>& set,
                                                      const LinkFolder& links,
                                                      const std::atomic<bool>* stop) {
-    if (engine_ == nullptr) {
-        return Lines{"The scan engine cannot start: out of memory."};
-    }
-    if (set.empty()) {
-        return Lines{
-            "No DAT files (*.DAT) were found in the scanner's folder: there are no "
-            "virus signatures to scan with."};
+    if (auto why = cannotLoad(engine_ == nullptr, set.empty())) {
+        return why;
     }
     if (links.path().empty()) {
         return Lines{

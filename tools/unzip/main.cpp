@@ -1,7 +1,7 @@
 // UNZIP.EXE: UNZIP [-options] [-d FOLDER] ZIPFILE [MEMBERS...] - extracts into the current
 // folder, or the existing folder -d names, and nowhere else.
 //
-// UNZIP reads the archive's table of contents itself first (zip_directory.h) and decides there
+// UNZIP reads the archive's table of contents itself first (dos/zip_archive.h) and decides there
 // what is extracted: only regular entries whose names stay inside the folder, never a link. It
 // refuses an encrypted archive, an entry larger than DAT_SIZE_LIMIT and a set larger than the
 // free space before anything is written. Each chosen entry then comes from the system's unzip
@@ -33,9 +33,9 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "dos/zip_archive.h"
 #include "tools/adapter/adapter.h"
 #include "tools/unzip/unzip_arguments.h"
-#include "tools/unzip/zip_directory.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ std::string exactPattern(const std::string& name) {
 
 // The components of an entry's name when it stays inside the folder it is extracted into: no
 // absolute name, no "..", no empty component, no backslash. Empty when it does not.
-std::vector<std::string> safeParts(const unzipadapter::ZipEntry& e) {
+std::vector<std::string> safeParts(const dos::zip::ZipEntry& e) {
     std::string name = e.name;
     if (!name.empty() && name.back() == '/') {
         name.pop_back();
@@ -164,7 +164,7 @@ std::vector<std::string> safeParts(const unzipadapter::ZipEntry& e) {
 
 // An entry chosen to be extracted: where it goes, and the file of the work folder it went to.
 struct Chosen {
-    const unzipadapter::ZipEntry* entry = nullptr;
+    const dos::zip::ZipEntry* entry = nullptr;
     std::vector<std::string> parts;
     std::string made;  // its name in the work folder's "x"
 };
@@ -172,7 +172,7 @@ struct Chosen {
 // The permission bits of an extracted file: readable and writable by its owner whatever the
 // archive said (an entry of mode 0000 or 0444 would stop the next update), executable when the
 // archive made it so, and never set-user-id, set-group-id or sticky.
-mode_t modeOf(const unzipadapter::ZipEntry& e) {
+mode_t modeOf(const dos::zip::ZipEntry& e) {
     return host::newFileMode((e.unixMode() & 0111u) != 0 ? 0777 : 0666);
 }
 
@@ -214,33 +214,19 @@ std::optional<Fd> targetFolder(const std::string& dosName) {
     return folder;
 }
 
-// When the entry was last written, from its DOS date and time (local time); nullopt when the
-// archive holds no valid date.
-std::optional<timespec> writtenAt(const unzipadapter::ZipEntry& e) {
-    std::tm t{};
-    t.tm_year = 80 + (e.dosDate >> 9);
-    t.tm_mon = ((e.dosDate >> 5) & 0x0F) - 1;
-    t.tm_mday = e.dosDate & 0x1F;
-    t.tm_hour = e.dosTime >> 11;
-    t.tm_min = (e.dosTime >> 5) & 0x3F;
-    t.tm_sec = (e.dosTime & 0x1F) * 2;
-    t.tm_isdst = -1;
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 ||
-        t.tm_sec > 59) {
+// When the entry was last written, as the archive holds it; nullopt when it holds no date.
+std::optional<timespec> writtenAt(const dos::zip::ZipEntry& e) {
+    if (e.written == static_cast<time_t>(-1)) {
         return std::nullopt;
     }
-    const time_t when = std::mktime(&t);
-    if (when == static_cast<time_t>(-1)) {
-        return std::nullopt;
-    }
-    return timespec{when, 0};
+    return timespec{e.written, 0};
 }
 
 // Extracts one entry with the system's unzip into `to`, holding it to the size it declared.
 // Returns an error text, empty when the entry came whole; `status` gets unzip's.
 std::string extractOne(const Chosen& c, const std::string& shownName, int work, int file, int to,
                        int& status) {
-    const unzipadapter::ZipEntry& e = *c.entry;
+    const dos::zip::ZipEntry& e = *c.entry;
     std::uint64_t got = 0;
     bool overrun = false;
     int writeError = 0;
@@ -301,8 +287,8 @@ std::optional<Fd> destination(const UnzipRequest& request, int& status) {
     return here;
 }
 
-// The archive, opened once beneath its drive: unzip reads that very file. `size` gets its size.
-Fd openArchive(const UnzipRequest& request, const dos::Resolved& archive, std::uint64_t& size) {
+// The archive, opened once beneath its drive: unzip reads that very file.
+Fd openArchive(const UnzipRequest& request, const dos::Resolved& archive) {
     struct stat st {};
     Fd file = host::openToRead(archive, st);
     if (!file || !S_ISREG(st.st_mode)) {
@@ -311,30 +297,13 @@ Fd openArchive(const UnzipRequest& request, const dos::Resolved& archive, std::u
                   (out ? ": it is a link that leads out of the drive" : ": it is not a file"));
         return Fd();
     }
-    size = static_cast<std::uint64_t>(st.st_size);
     return file;
 }
 
 // The archive's table of contents, read from the open file; nullopt after saying why.
-std::optional<std::vector<unzipadapter::ZipEntry>> contentsOf(const UnzipRequest& request, int file,
-                                                              std::uint64_t size) {
+std::optional<std::vector<dos::zip::ZipEntry>> contentsOf(const UnzipRequest& request, int file) {
     std::string why;
-    auto entries = unzipadapter::readZipDirectory(
-        size,
-        [&](std::uint64_t offset, std::size_t length, std::string& out) {
-            out.assign(length, '\0');
-            size_t got = 0;
-            while (got < length) {
-                const ssize_t n =
-                    ::pread(file, out.data() + got, length - got, static_cast<off_t>(offset + got));
-                if (n <= 0) {
-                    return false;
-                }
-                got += static_cast<size_t>(n);
-            }
-            return true;
-        },
-        why);
+    auto entries = dos::zip::readZip(file, dos::zip::Check::Table, why);
     if (!entries) {
         unzipSays(request.archive + " is not a sound zip archive (" + why +
                   "); no file was changed");
@@ -354,10 +323,10 @@ struct Selection {
 // the members name. An encrypted archive, an entry held twice or one larger than DAT_SIZE_LIMIT
 // refuses the whole archive: nullopt after saying why, with the exit status in `refused`.
 std::optional<Selection> chooseEntries(const UnzipRequest& request,
-                                       const std::vector<unzipadapter::ZipEntry>& entries,
+                                       const std::vector<dos::zip::ZipEntry>& entries,
                                        int& refused) {
-    for (const unzipadapter::ZipEntry& e : entries) {
-        if (e.encrypted()) {
+    for (const dos::zip::ZipEntry& e : entries) {
+        if (e.encrypted) {
             unzipSays(request.archive + " is encrypted (" + e.name +
                       " needs a password); no file was changed");
             refused = 81;
@@ -367,7 +336,7 @@ std::optional<Selection> chooseEntries(const UnzipRequest& request,
     const std::uint64_t limit = dos::activeSettings().datSizeLimit;
     Selection selection;
     std::vector<Chosen>& chosen = selection.chosen;
-    for (const unzipadapter::ZipEntry& e : entries) {
+    for (const dos::zip::ZipEntry& e : entries) {
         std::vector<std::string> parts = safeParts(e);
         const std::string shown = adapter::printable(e.name);
         if (parts.empty()) {
@@ -546,12 +515,11 @@ int extract(const UnzipRequest& request, const dos::Resolved& archive,
     if (!here) {
         return status;
     }
-    std::uint64_t size = 0;
-    const Fd file = openArchive(request, archive, size);
+    const Fd file = openArchive(request, archive);
     if (!file) {
         return 9;
     }
-    const auto entries = contentsOf(request, file.get(), size);
+    const auto entries = contentsOf(request, file.get());
     if (!entries) {
         return 3;
     }
@@ -605,8 +573,7 @@ int run(const UnzipRequest& request) {
     if (request.mode == Mode::Extract) {
         return extract(request, archive, shownName);
     }
-    std::uint64_t size = 0;
-    const Fd file = openArchive(request, archive, size);
+    const Fd file = openArchive(request, archive);
     if (!file) {
         return 9;
     }

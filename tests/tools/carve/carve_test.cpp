@@ -15,9 +15,10 @@
 #include <random>
 #include <sstream>
 
-#include "../adapter_fixture.h"
-#include "process.h"
-#include "scripted_commands.h"
+#include "tests/support/process.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
+#include "tests/tools/adapter_fixture.h"
 
 namespace {
 

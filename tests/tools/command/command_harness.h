@@ -31,6 +31,7 @@ extern char** environ;
 namespace commandtest {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 struct Outcome {
     int status = -1;
@@ -68,7 +69,6 @@ class CommandTest : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
-    static std::string slurp(const fs::path& p) { return zentis::testing::readWholeFile(p); }
     // Puts the argument printer into the folder under `rel`, executable.
     void installArgs(const std::string& rel) {
         fs::create_directories((root_ / rel).parent_path());
@@ -309,7 +309,7 @@ class CommandTest : public ::testing::Test {
         r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         EXPECT_EQ(r.out.substr(0, held), std::string(held, '.'));
         r.out.erase(0, held);
-        r.err = slurp(errFile);
+        r.err = readWholeFile(errFile);
         fs::remove(inFile);
         fs::remove(errFile);
         return r;

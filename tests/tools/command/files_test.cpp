@@ -2,11 +2,13 @@
 // wildcards, case-insensitive names and DOS's messages. SYS has system_test.cpp.
 #include <sys/stat.h>
 
-#include "command_harness.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 using Names = std::vector<std::string>;
@@ -47,7 +49,8 @@ TEST_F(Files, DelLeavesReadOnlyFiles) {
 
 TEST_F(Files, CopyToDrivesFoldersAndFiles) {
     EXPECT_EQ(cmd("COPY DIR.TXT Z:").out, crlf({"        1 file(s) copied"}));
-    EXPECT_EQ(slurp(root_ / "z/dir.txt"), slurp(cwd_ / "dir.txt")) << "bytes kept as they are";
+    EXPECT_EQ(readWholeFile(root_ / "z/dir.txt"), readWholeFile(cwd_ / "dir.txt"))
+        << "bytes kept as they are";
     fs::create_directories(root_ / "z/Sub");
     EXPECT_EQ(cmd("COPY x.dat z:\\sub\\").out, crlf({"        1 file(s) copied"}));
     EXPECT_EQ(cmd("COPY x.dat Z:\\SUB\\New.Dat").status, 0);
@@ -77,7 +80,7 @@ TEST_F(Files, CopyFailures) {
         EXPECT_EQ(r.out, c.out) << c.line;
         EXPECT_EQ(r.status, 1) << c.line;
     }
-    EXPECT_EQ(slurp(cwd_ / "dir.txt").size(), 15u);
+    EXPECT_EQ(readWholeFile(cwd_ / "dir.txt").size(), 15u);
 }
 
 TEST_F(Files, RenameWithinItsFolder) {

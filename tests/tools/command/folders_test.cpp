@@ -5,11 +5,13 @@
 #include <cctype>
 #include <ctime>
 
-#include "command_harness.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 using Names = std::vector<std::string>;
@@ -127,7 +129,7 @@ TEST_F(Folders, DirIntoAFileOfTheFolderListsItOnce) {
         crlf({"av.dat", "LIST.TXT", "long file name.text", "Readme.txt", "Sub", "zentis.exe"});
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(cmd("DIR /B > LIST.TXT").out, "");
-        EXPECT_EQ(slurp(cwd_ / "LIST.TXT"), listing) << (i == 0 ? "new" : "replaced");
+        EXPECT_EQ(readWholeFile(cwd_ / "LIST.TXT"), listing) << (i == 0 ? "new" : "replaced");
     }
 }
 

@@ -1,12 +1,14 @@
 // Starting programs and batch files: lookup in the current folder and the DOS PATH, arguments
 // split as DOS does, literal pieces arriving byte for byte, pipes, and batch files with ECHO,
 // GOTO, IF and their parameters.
-#include "command_harness.h"
 #include "dos/literal.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::argvOf;
 using commandtest::crlf;
@@ -100,7 +102,8 @@ TEST_F(Programs, WhatCannotBeStartedIsABadCommand) {
     for (const char* line : lines) {
         auto r = cmd(line + std::string(" >OUT.TXT"));
         EXPECT_EQ(r.err, crlf({"Bad command or file name"})) << line << ": shown on the screen";
-        EXPECT_EQ(slurp(cwd_ / "OUT.TXT"), "") << line << ": never in the redirected output";
+        EXPECT_EQ(readWholeFile(cwd_ / "OUT.TXT"), "")
+            << line << ": never in the redirected output";
         EXPECT_EQ(r.status, 1) << line;
     }
     EXPECT_EQ(cmd("A:\\ARGS").out, crlf({"Not ready reading drive A"}));
@@ -129,7 +132,7 @@ TEST_F(Programs, PipesAndInputRedirection) {
     EXPECT_EQ(cmd("ARGS <IN.TXT").out, "41524753\nfrom file");
     EXPECT_EQ(cmd("ARGS <NONE.TXT").out, crlf({"File not found"}));
     EXPECT_EQ(cmd("ARGS q | ARGS >result.txt").out, "");
-    EXPECT_EQ(slurp(cwd_ / "result.txt"), "41524753\n41524753\n71\n");
+    EXPECT_EQ(readWholeFile(cwd_ / "result.txt"), "41524753\n41524753\n71\n");
 }
 
 TEST_F(Programs, BatchFileWithEchoOffGotoAndIf) {
@@ -148,7 +151,7 @@ TEST_F(Programs, BatchFileWithEchoOffGotoAndIf) {
          "ECHO past end of text\r\n");
     auto r = cmd("test hello \"big world\"");
     EXPECT_EQ(r.out, crlf({"start hello \"big world\""}) + "41524753\n68656c6c6f\n");
-    EXPECT_EQ(slurp(cwd_ / "Done.Txt"), "test done \r\n");
+    EXPECT_EQ(readWholeFile(cwd_ / "Done.Txt"), "test done \r\n");
 }
 
 TEST_F(Programs, BatchFileEchoesItsLines) {

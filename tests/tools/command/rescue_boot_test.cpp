@@ -2,11 +2,13 @@
 // from start to end: AUTOEXEC.BAT loads the disk cache, makes the RAM drive, sets PATH and
 // COMSPEC and chains to COPYF.BAT, which asks for each AV disk, copies the pieces to Z:, joins,
 // unzips and starts the program. The utilities are stand-ins that print their arguments.
-#include "command_harness.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 using Names = std::vector<std::string>;
@@ -108,7 +110,7 @@ TEST_F(RescueBoot, AutoexecAndCopyfRunAsWritten) {
               "THE REPORT FILE IS IN VOLATILE MEMORY"})));
     EXPECT_EQ(names("z"),
               (Names{"AVPROG.EXE", "CARVE.EXE", "COMMAND.COM", "COPYF.BAT", "UNZIP.EXE"}));
-    EXPECT_EQ(slurp(root_ / "z/COMMAND.COM"), slurp(root_ / "a/COMMAND.COM"));
+    EXPECT_EQ(readWholeFile(root_ / "z/COMMAND.COM"), readWholeFile(root_ / "a/COMMAND.COM"));
 }
 
 // A disk that is not in the drive yet: the block asks again until the piece is there.

@@ -6,12 +6,14 @@
 
 #include <map>
 
-#include "command_harness.h"
 #include "dos/literal.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 using Names = std::vector<std::string>;
@@ -37,7 +39,7 @@ TEST_F(Safety, TheCurrentFolderIsNeverRemoved) {
     EXPECT_EQ(names("c/X"), (Names{"NEW.TXT"})) << "emptied, kept, and still where names go";
     EXPECT_FALSE(fs::exists(root_ / "NEW.TXT"));
     EXPECT_FALSE(fs::exists("/NEW.TXT"));
-    if (slurp("/NEW.TXT") == "made\r\n") {
+    if (readWholeFile("/NEW.TXT") == "made\r\n") {
         fs::remove("/NEW.TXT");  // what the fault left on the host
     }
 }
@@ -114,11 +116,12 @@ TEST_F(Safety, LinksThatPointOutAreNeverWrittenThroughOrEntered) {
     for (const auto& c : cases) {
         EXPECT_EQ(cmd(c.line).out, c.out) << c.line;
     }
-    EXPECT_EQ(slurp(root_ / "outside.txt"), "outside");
+    EXPECT_EQ(readWholeFile(root_ / "outside.txt"), "outside");
     EXPECT_EQ(names("outdir"), (Names{"f.txt"}));
-    EXPECT_EQ(slurp(root_ / "z/OUT.TXT"), "x \r\n");
-    EXPECT_EQ(slurp(root_ / "z/APP.TXT"), "outsidey \r\n") << "the link became a file of its own";
-    EXPECT_EQ(slurp(root_ / "z/CP.TXT"), "new");
+    EXPECT_EQ(readWholeFile(root_ / "z/OUT.TXT"), "x \r\n");
+    EXPECT_EQ(readWholeFile(root_ / "z/APP.TXT"), "outsidey \r\n")
+        << "the link became a file of its own";
+    EXPECT_EQ(readWholeFile(root_ / "z/CP.TXT"), "new");
     EXPECT_EQ(names("z"), (Names{"APP.TXT", "CP.TXT", "OUT.TXT"}));
 }
 
@@ -132,7 +135,7 @@ TEST_F(Safety, LinksAreReadAndRunThrough) {
     EXPECT_EQ(cmd("TYPE IN.TXT").out, "outside");
     EXPECT_EQ(cmd("COPY IN.TXT Z:").out, crlf({"        1 file(s) copied"}));
     EXPECT_FALSE(fs::is_symlink(root_ / "z/IN.TXT"));
-    EXPECT_EQ(slurp(root_ / "z/IN.TXT"), "outside");
+    EXPECT_EQ(readWholeFile(root_ / "z/IN.TXT"), "outside");
     EXPECT_EQ(cmd("TOOL").out, "544f4f4c\n");
     // A link to a folder on the same drive is entered; .. leads back inside the drive.
     EXPECT_EQ(run({}, "CD ALIAS\nDIR /B\nCD ..\nCD\n").out,
@@ -166,8 +169,8 @@ TEST_F(Safety, AWipeThatWouldReachTheWorkingFolderIsRefused) {
     }
     auto del = cmd("DEL C:\\*.* >NUL", "y\n");
     EXPECT_TRUE(has(del.err, "nothing deleted")) << del.err;
-    EXPECT_EQ(slurp(home_ / "PROFILE$"), "mine");
-    EXPECT_EQ(slurp(root_ / "disk/other.txt"), "other");
+    EXPECT_EQ(readWholeFile(home_ / "PROFILE$"), "mine");
+    EXPECT_EQ(readWholeFile(root_ / "disk/other.txt"), "other");
 }
 
 TEST_F(Safety, DeltreeDeletesWhateverTheAttributes) {
@@ -220,7 +223,7 @@ class HostileTree : public Safety {
             if (fs::is_symlink(st)) {
                 what += fs::read_symlink(e.path()).string();
             } else if (fs::is_regular_file(st)) {
-                what += slurp(e.path());
+                what += readWholeFile(e.path());
             }
             seen[fs::relative(e.path(), root_ / "out").string()] = what;
         }
@@ -286,7 +289,7 @@ TEST_F(HostileTree, NothingOutsideTheDriveChanges) {
         EXPECT_EQ(r.out, c.out) << c.line;
         EXPECT_EQ(outside(), before) << c.line;
         if (c.file != nullptr) {
-            EXPECT_EQ(slurp(root_ / "z" / c.file), c.text) << c.line;
+            EXPECT_EQ(readWholeFile(root_ / "z" / c.file), c.text) << c.line;
             EXPECT_FALSE(fs::is_symlink(root_ / "z" / c.file)) << c.line;
         }
     }
@@ -319,7 +322,7 @@ TEST_F(HostileTree, AFolderSwappedForALinkAfterTheLookupLeadsNowhere) {
     EXPECT_EQ(r.out, "All files in directory will be deleted!\r\nAre you sure (Y/N)?y\r\n" +
                          crlf({"Access denied"}));
     EXPECT_EQ(outside(), before);
-    EXPECT_EQ(slurp(root_ / "z/OLD/f.txt"), "inside");
+    EXPECT_EQ(readWholeFile(root_ / "z/OLD/f.txt"), "inside");
 }
 
 // ---- No command loses data ----
@@ -342,7 +345,7 @@ TEST_F(Safety, ReadOnlyFilesAreNeverReplaced) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cmd(c.line).out, c.out) << c.line;
-        EXPECT_EQ(slurp(cwd_ / "ro.txt"), "keep") << c.line;
+        EXPECT_EQ(readWholeFile(cwd_ / "ro.txt"), "keep") << c.line;
     }
 }
 
@@ -385,7 +388,7 @@ TEST_F(Safety, CopyJoinsSourcesAndTakesPatternTargets) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cmd(c.line).out, c.out) << c.line;
-        EXPECT_EQ(slurp(cwd_ / c.file), c.content) << c.line;
+        EXPECT_EQ(readWholeFile(cwd_ / c.file), c.content) << c.line;
     }
     EXPECT_FALSE(fs::exists(cwd_ / "+"));
     EXPECT_EQ(names("c"),
@@ -393,12 +396,12 @@ TEST_F(Safety, CopyJoinsSourcesAndTakesPatternTargets) {
     EXPECT_EQ(cmd("COPY ?B*.TXT Z:\\*.BAK").out,
               crlf({"AB.TXT", "AB2.TXT", "        2 file(s) copied"}));
     EXPECT_EQ(names("z"), (Names{"AB.BAK", "AB2.BAK"}));
-    EXPECT_EQ(slurp(root_ / "z/AB2.BAK"), joined);
+    EXPECT_EQ(readWholeFile(root_ / "z/AB2.BAK"), joined);
     // Appending onto the first source keeps it; the target as a later source is lost, as DOS says.
     make("c/log.txt", "one\r\n");
     EXPECT_EQ(cmd("COPY LOG.TXT+B.TXT").out,
               crlf({"LOG.TXT", "B.TXT", "        1 file(s) copied"}));
-    EXPECT_EQ(slurp(cwd_ / "log.txt"), "one\r\nB2\r\n\x1a");
+    EXPECT_EQ(readWholeFile(cwd_ / "log.txt"), "one\r\nB2\r\n\x1a");
 }
 
 // A listing redirected into the folder being copied: its new text, not yet in place, is no file
@@ -408,8 +411,9 @@ TEST_F(Safety, ARedirectionBeingWrittenIsNoFileOfItsFolder) {
     make("c/LOG.TXT", "old");
     EXPECT_EQ(cmd("COPY *.* Z: > LOG.TXT").out, "");
     EXPECT_EQ(names("z"), (Names{"A.TXT", "LOG.TXT"}));
-    EXPECT_EQ(slurp(root_ / "z/LOG.TXT"), "old");
-    EXPECT_EQ(slurp(cwd_ / "LOG.TXT"), crlf({"A.TXT", "LOG.TXT", "        2 file(s) copied"}));
+    EXPECT_EQ(readWholeFile(root_ / "z/LOG.TXT"), "old");
+    EXPECT_EQ(readWholeFile(cwd_ / "LOG.TXT"),
+              crlf({"A.TXT", "LOG.TXT", "        2 file(s) copied"}));
 }
 
 // A copy that fails for want of room leaves the old target whole and no partial file; a copied
@@ -420,7 +424,7 @@ TEST_F(Safety, AFailedCopyLeavesTheOldFileWhole) {
     fileSizeLimit_ = 100000;
     auto r = cmd("COPY BIG.DAT Z:\\");
     EXPECT_EQ(r.out, crlf({"Insufficient disk space", "        0 file(s) copied"}));
-    EXPECT_EQ(slurp(root_ / "z/big.dat"), "old contents");
+    EXPECT_EQ(readWholeFile(root_ / "z/big.dat"), "old contents");
     EXPECT_EQ(names("z"), (Names{"big.dat"}));
     fileSizeLimit_ = 0;
     installArgs("c/TOOL.EXE");
@@ -471,8 +475,8 @@ TEST_F(Safety, DevicesAreDevices) {
     for (const auto& c : cases) {
         EXPECT_EQ(cmd(c.line, c.input).out, c.out) << c.line;
     }
-    EXPECT_EQ(slurp(cwd_ / "TYPED.TXT"), "typed\r\n");
-    EXPECT_EQ(slurp(cwd_ / "EMPTY.TXT"), "");
+    EXPECT_EQ(readWholeFile(cwd_ / "TYPED.TXT"), "typed\r\n");
+    EXPECT_EQ(readWholeFile(cwd_ / "EMPTY.TXT"), "");
     EXPECT_EQ(fs::status(cwd_ / "EMPTY.TXT").permissions() & fs::perms::others_write,
               fs::perms::none);
     EXPECT_EQ(names("c"), (Names{"EMPTY.TXT", "TYPED.TXT", "a.txt"}));

@@ -3,12 +3,14 @@
 #include <cctype>
 #include <set>
 
-#include "command_harness.h"
-#include "tools/command/internal_commands.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
+#include "tools/command/command_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 
@@ -74,10 +76,10 @@ TEST_F(Shell, ABadSettingsValueIsShownMasked) {
 TEST_F(Shell, RedirectionsCreateAppendAndDiscard) {
     EXPECT_EQ(cmd("ECHO one>Out.Txt").out, "");
     EXPECT_EQ(cmd("ECHO two >>OUT.TXT").out, "");
-    EXPECT_EQ(slurp(cwd_ / "Out.Txt"), "one\r\ntwo \r\n");
+    EXPECT_EQ(readWholeFile(cwd_ / "Out.Txt"), "one\r\ntwo \r\n");
     EXPECT_EQ(names("c"), (std::vector<std::string>{"Out.Txt"})) << "name kept as first written";
     EXPECT_EQ(cmd("ECHO three > out.txt").out, "");
-    EXPECT_EQ(slurp(cwd_ / "Out.Txt"), "three \r\n") << "DOS keeps the blank before >";
+    EXPECT_EQ(readWholeFile(cwd_ / "Out.Txt"), "three \r\n") << "DOS keeps the blank before >";
     EXPECT_EQ(cmd("ECHO gone >NUL").out, "");
     EXPECT_EQ(cmd("DEL NOFILE.TXT >nul").out, "");
     EXPECT_EQ(cmd("ECHO z >Z:\\SUB\\X.TXT").out, crlf({"File creation error"}));
@@ -145,7 +147,7 @@ TEST_F(Shell, EachDriveKeepsItsCurrentFolder) {
     auto r = run({}, input);
     EXPECT_EQ(r.out, expected + "\r\n");
     EXPECT_TRUE(fs::is_directory(root_ / "a/Sub/New"));
-    EXPECT_EQ(slurp(root_ / "a/Sub/OUT.TXT"), "x\r\n");
+    EXPECT_EQ(readWholeFile(root_ / "a/Sub/OUT.TXT"), "x\r\n");
 }
 
 // A floppy drive whose folder is missing (no disk mounted there) is a drive with no disk in it;
@@ -266,24 +268,78 @@ TEST_F(Shell, BadSettingsStopBeforeAnything) {
 }
 
 // The table is put together from the families' parts: every command DOS has is found in one of
-// them, and a name in two families (the later one never reached) or in lower case (never
-// matched, the lookup takes upper case) is a fault.
-TEST(CommandTable, EveryCommandIsFoundInExactlyOneFamily) {
+// them, and a name in two rows (the later one never reached) or in lower case (never matched,
+// the lookup takes upper case) is a fault.
+TEST(CommandTable, EveryCommandIsFoundInExactlyOneRow) {
     for (const char* name : {"ATTRIB", "CALL",  "CD",    "CHDIR", "CLS",  "COPY", "DEL", "DELTREE",
                              "DIR",    "ECHO",  "ERASE", "EXIT",  "GOTO", "IF",   "LH",  "LOADHIGH",
                              "MD",     "MKDIR", "PATH",  "PAUSE", "RD",   "REM",  "REN", "RENAME",
                              "RMDIR",  "SET",   "SHIFT", "SYS",   "TYPE", "VER"}) {
         EXPECT_NE(command::findInternal(name), nullptr) << name;
     }
+    EXPECT_EQ(command::findInternal(""), nullptr) << "an empty alias names nothing";
     std::set<std::string> seen;
     for (const command::CommandFamily family : command::commandFamilies()) {
         for (const command::InternalCommand& c : family()) {
-            const std::string name = c.name;
-            EXPECT_TRUE(seen.insert(name).second) << name << " is in two families";
-            EXPECT_EQ(command::findInternal(name), &c) << name;
-            for (const char letter : name) {
-                EXPECT_TRUE(std::isupper(static_cast<unsigned char>(letter))) << name;
+            std::vector<std::string_view> names{c.name};
+            for (const std::string_view alias : c.aliases) {
+                if (!alias.empty()) {
+                    names.push_back(alias);
+                }
             }
+            for (const std::string_view name : names) {
+                EXPECT_TRUE(seen.insert(std::string(name)).second) << name << " is in two rows";
+                EXPECT_EQ(command::findInternal(name), &c) << name;
+                for (const char letter : name) {
+                    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(letter))) << name;
+                }
+            }
+        }
+    }
+}
+
+// A row's parser: which words are switches, which switches reach the handler, and DOS's message
+// when the command may not run.
+TEST(CommandTable, RowsTakeTheirWordsApart) {
+    using command::Switches;
+    struct Case {
+        Switches switches;
+        const char* known;
+        size_t minArgs;
+        std::vector<std::string> args;
+        bool runs;
+        std::vector<std::string> params;
+        std::string given;    // the switch letters the handler sees
+        std::string printed;  // DOS's message
+    };
+    const Case cases[] = {
+        // No switches: a word that starts with a slash is an argument like any other.
+        {Switches::None, "", 1, {"/X"}, true, {"/X"}, "", ""},
+        {Switches::None, "", 1, {}, false, {}, "", "Required parameter missing\r\n"},
+        // Passed over: /Y reaches the handler, any other slash word (a bare /, /YY, /Q) goes.
+        {Switches::Ignored, "Y", 1, {"/y", "A", "/Q", "/", "/YY", ""}, true, {"A", ""}, "Y", ""},
+        {Switches::Ignored, "Y", 1, {"/Y"}, false, {}, "Y", "Required parameter missing\r\n"},
+        {Switches::Ignored, "", 2, {"A"}, false, {"A"}, "", "Required parameter missing\r\n"},
+        // Checked: letters may come glued, and an unknown one stops the command at once.
+        {Switches::Checked, "WB", 0, {"/w/B", "X", "/"}, true, {"X"}, "WB", ""},
+        {Switches::Checked, "WB", 0, {"/WB"}, true, {}, "WB", ""},
+        {Switches::Checked, "WB", 0, {"/W/x"}, false, {}, "W", "Invalid switch - /X\r\n"},
+        {Switches::Checked, "WB", 1, {"/Q"}, false, {}, "", "Invalid switch - /Q\r\n"},
+    };
+    for (const Case& c : cases) {
+        const command::InternalCommand row{
+            .name = "T", .switches = c.switches, .known = c.known, .minArgs = c.minArgs};
+        command::Command cmd;
+        cmd.args = c.args;
+        testing::internal::CaptureStdout();
+        const bool runs = row.parse(cmd);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string line = ::testing::PrintToString(c.args);
+        EXPECT_EQ(runs, c.runs) << line;
+        EXPECT_EQ(printed, c.printed) << line;
+        if (runs) {
+            EXPECT_EQ(cmd.params, c.params) << line;
+            EXPECT_EQ(cmd.switches, c.given) << line;
         }
     }
 }

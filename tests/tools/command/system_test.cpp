@@ -3,11 +3,13 @@
 // and nothing changed through a link or outside the drive.
 #include <sys/stat.h>
 
-#include "command_harness.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 using Names = std::vector<std::string>;
@@ -44,7 +46,7 @@ TEST_F(Sys, LeavesTheSystemFilesReadOnlyAndReplacesThemWhole) {
     EXPECT_EQ(r.out, crlf({"System transferred"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(names("z"), (Names{"COMMAND.COM", "IO.SYS", "MSDOS.SYS"}));
-    EXPECT_EQ(slurp(root_ / "z/IO.SYS"), "io");
+    EXPECT_EQ(readWholeFile(root_ / "z/IO.SYS"), "io");
     EXPECT_FALSE(writable(root_ / "z/IO.SYS"));
     EXPECT_FALSE(writable(root_ / "z/MSDOS.SYS"));
     EXPECT_TRUE(writable(root_ / "z/COMMAND.COM"));
@@ -54,7 +56,7 @@ TEST_F(Sys, LeavesTheSystemFilesReadOnlyAndReplacesThemWhole) {
 
     make("sys/io.sys", "io, newer");
     EXPECT_EQ(cmd("SYS Z:").out, crlf({"System transferred"}));
-    EXPECT_EQ(slurp(root_ / "z/IO.SYS"), "io, newer");
+    EXPECT_EQ(readWholeFile(root_ / "z/IO.SYS"), "io, newer");
     EXPECT_FALSE(writable(root_ / "z/IO.SYS"));
     EXPECT_EQ(names("z"), (Names{"COMMAND.COM", "IO.SYS", "MSDOS.SYS"}));
 }
@@ -73,12 +75,12 @@ TEST_F(Sys, NeverChangesAFileThroughALink) {
     for (const char* name : {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"}) {
         EXPECT_FALSE(fs::is_symlink(root_ / "z" / name)) << name;
     }
-    EXPECT_EQ(slurp(root_ / "z/MSDOS.SYS"), "msdos");
-    EXPECT_EQ(slurp(root_ / "far/readonly.sys"), "far");
+    EXPECT_EQ(readWholeFile(root_ / "z/MSDOS.SYS"), "msdos");
+    EXPECT_EQ(readWholeFile(root_ / "far/readonly.sys"), "far");
     EXPECT_FALSE(writable(root_ / "far/readonly.sys"));
-    EXPECT_EQ(slurp(root_ / "far/writable.sys"), "near");
+    EXPECT_EQ(readWholeFile(root_ / "far/writable.sys"), "near");
     EXPECT_TRUE(writable(root_ / "far/writable.sys"));
-    EXPECT_EQ(slurp(root_ / "z/KEEP.COM"), "kept");
+    EXPECT_EQ(readWholeFile(root_ / "z/KEEP.COM"), "kept");
     EXPECT_TRUE(writable(root_ / "z/KEEP.COM"));
 }
 

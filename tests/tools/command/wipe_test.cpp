@@ -8,13 +8,15 @@
 #include <cstdlib>
 #include <optional>
 
-#include "command_harness.h"
 #include "dos/settings.h"
 #include "tests/env/env_guard.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/command/command_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 using commandtest::crlf;
 using Names = std::vector<std::string>;
@@ -114,9 +116,9 @@ TEST_F(Wipes, HomesOtherDrivesAndHostFoldersAreNeverWiped) {
         auto r = cmd(c.line, "y\n");
         EXPECT_TRUE(has(r.err, c.message + "; nothing deleted")) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(slurp(root_ / "me/.bashrc"), "dotfile");
-        EXPECT_EQ(slurp(root_ / "me/notes.txt"), "notes");
-        EXPECT_EQ(slurp(root_ / "outer/z/keep.txt"), "z");
+        EXPECT_EQ(readWholeFile(root_ / "me/.bashrc"), "dotfile");
+        EXPECT_EQ(readWholeFile(root_ / "me/notes.txt"), "notes");
+        EXPECT_EQ(readWholeFile(root_ / "outer/z/keep.txt"), "z");
     }
     // What the guard lets through is wiped as before.
     writeSettings("DRIVE_A=outer/z\n");
@@ -177,7 +179,7 @@ TEST_F(Wipes, AWipeStopsAtMountPoints) {
         EXPECT_TRUE(has(r.err, c.refusal)) << r.out << r.err;
         EXPECT_FALSE(has(r.out, "Access denied")) << r.out;
         EXPECT_EQ(workNames(), kWork);
-        EXPECT_EQ(slurp(root_ / "plain/keep.txt"), "plain");
+        EXPECT_EQ(readWholeFile(root_ / "plain/keep.txt"), "plain");
         EXPECT_TRUE(fs::is_directory(root_ / "a/MNT"));
         EXPECT_EQ(fs::exists(root_ / "a/other.txt"), c.line == "DELTREE /Y A:\\MNT");
     }
@@ -192,7 +194,7 @@ TEST_F(Wipes, TheProgramsInUseAreNeverReplaced) {
     make("c/NEW.COM", "new");
     make("c/ONTO.BAT", "@ECHO x > SHELL.COM\r\n@DIR >> shell.com\r\n");
     fs::copy_file(bin_ / "command", root_ / "c/SHELL.COM");
-    const std::string interpreter = slurp(work_ / "COMMAND.COM");
+    const std::string interpreter = readWholeFile(work_ / "COMMAND.COM");
     dos::Settings s;
     s.drives[0] = work_;
     s.drives[2] = root_ / "c";
@@ -228,9 +230,9 @@ TEST_F(Wipes, TheProgramsInUseAreNeverReplaced) {
         EXPECT_EQ(cmd(c.line).out, c.out) << c.line;
     }
     EXPECT_EQ(workNames(), kWork);
-    EXPECT_EQ(slurp(work_ / "COMMAND.COM"), interpreter);
-    EXPECT_EQ(slurp(work_ / "ZENTIS.EXE"), "ZENTIS.EXE");
-    EXPECT_EQ(slurp(root_ / "c/SHELL.COM"), interpreter);
+    EXPECT_EQ(readWholeFile(work_ / "COMMAND.COM"), interpreter);
+    EXPECT_EQ(readWholeFile(work_ / "ZENTIS.EXE"), "ZENTIS.EXE");
+    EXPECT_EQ(readWholeFile(root_ / "c/SHELL.COM"), interpreter);
     // Other files are copied as before.
     EXPECT_EQ(cmd("COPY C:\\NEW.COM A:\\SCANPM.EXE").out, crlf({"        1 file(s) copied"}));
 }

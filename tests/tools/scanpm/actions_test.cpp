@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scanpm/actions.h"
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using dos::host::Fd;
 using dos::host::Place;
+using zentis::testing::readWholeFile;
 
 class Actions : public ::testing::Test {
   protected:
@@ -29,10 +31,6 @@ class Actions : public ::testing::Test {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     static struct stat statOf(const fs::path& p) {
         struct stat st {};
@@ -99,9 +97,9 @@ TEST_F(Actions, MoveTakesTheNextFreeNameInAnyLetterCase) {
     const MoveResult r = move(file, root_ / "INFECTED");
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.name, "eicar~2.com");
-    EXPECT_EQ(slurp(root_ / "INFECTED/EICAR.COM"), "first");
-    EXPECT_EQ(slurp(root_ / "INFECTED/Eicar~1.Com"), "second");
-    EXPECT_EQ(slurp(root_ / "INFECTED/eicar~2.com"), "infected");
+    EXPECT_EQ(readWholeFile(root_ / "INFECTED/EICAR.COM"), "first");
+    EXPECT_EQ(readWholeFile(root_ / "INFECTED/Eicar~1.Com"), "second");
+    EXPECT_EQ(readWholeFile(root_ / "INFECTED/eicar~2.com"), "infected");
     EXPECT_EQ(names(root_ / "INFECTED"),
               (std::vector<std::string>{"EICAR.COM", "Eicar~1.Com", "eicar~2.com"}));
     EXPECT_EQ(names(root_ / "TREE"), std::vector<std::string>{});
@@ -119,7 +117,7 @@ TEST_F(Actions, ManyFilesOfOneNameAllFindAName) {
         const MoveResult r = target.move(placeOf(file), st.st_dev, st.st_ino);
         ASSERT_EQ(r.error, "") << i;
         given.insert(r.name);
-        EXPECT_EQ(slurp(root_ / "Q" / r.name), "infected " + std::to_string(i));
+        EXPECT_EQ(readWholeFile(root_ / "Q" / r.name), "infected " + std::to_string(i));
     }
     EXPECT_EQ(given.size(), static_cast<size_t>(kFiles));
     EXPECT_EQ(names(root_ / "Q").size(), static_cast<size_t>(kFiles));
@@ -145,8 +143,8 @@ TEST_F(Actions, MoveAcrossFileSystemsKeepsModeAndTimes) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 7);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(slurp(other / "EICAR~1.COM"), std::string(200000, 'v'));
-    EXPECT_EQ(slurp(other / "EICAR.COM"), "kept");
+    EXPECT_EQ(readWholeFile(other / "EICAR~1.COM"), std::string(200000, 'v'));
+    EXPECT_EQ(readWholeFile(other / "EICAR.COM"), "kept");
     EXPECT_EQ(names(root_), std::vector<std::string>{});
     EXPECT_EQ(names(other), (std::vector<std::string>{"EICAR.COM", "EICAR~1.COM"}));
 }
@@ -161,7 +159,7 @@ TEST_F(Actions, AFileReplacedSinceTheScanIsLeftAlone) {
     const MoveResult r = target.move(placeOf(file), st.st_dev, st.st_ino);
     EXPECT_EQ(r.name, "");
     EXPECT_EQ(r.error, kChanged);
-    EXPECT_EQ(slurp(file), "the user's new file");
+    EXPECT_EQ(readWholeFile(file), "the user's new file");
     EXPECT_EQ(names(root_ / "TREE"), (std::vector<std::string>{"EICAR.COM", "OLD.COM"}));
     EXPECT_EQ(names(root_ / "Q"), std::vector<std::string>{});
 }

@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include "fake_daemon.h"
-#include "samples.h"
-#include "scanpm_process.h"
+#include "tests/tools/scanpm/fake_daemon.h"
+#include "tests/tools/scanpm/samples.h"
+#include "tests/tools/scanpm/scanpm_process.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -23,32 +23,27 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_end.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tools/scanpm/daemon.h"
 
 namespace daemontest {
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
+using zentis::testing::waitUntil;
 using namespace std::chrono_literals;
 using scanpmtest::FakeDaemon;
 using Mode = FakeDaemon::Mode;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class Daemons : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = zentis::testing::makeTempDir("scanpmdaemons");
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
-        const fs::path bin = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        scanpmtest::installScanner(work_);
         // Ten files, every other one the test file.
         for (int i = 0; i < 10; ++i) {
             write("TREE/F" + std::to_string(i) + ".COM",
@@ -72,16 +67,11 @@ class Daemons : public ::testing::Test {
         int fd = -1;
         const pid_t pid = start(args, fd);
         scanpmtest::Outcome r;
-        const auto until = std::chrono::steady_clock::now() + limit;
         int st = 0;
-        while (::waitpid(pid, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &st, 0);
-                ADD_FAILURE() << "SCANPM did not end within " << limit.count() << " s";
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!zentis::testing::waitForChild(pid, st, limit)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            ADD_FAILURE() << "SCANPM did not end within " << limit.count() << " s";
         }
         r.out = scanpmtest::drain(fd);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -92,7 +82,7 @@ class Daemons : public ::testing::Test {
             work_, args, fd, {},
             {"ZENTIS_HOME", "ZENTIS_ENGINE", "ZENTIS_SETTINGS", "ZENTIS_ENGINE_TIMEOUT"});
     }
-    std::string report() const { return slurp(work_ / "SCANPM.LOG"); }
+    std::string report() const { return readWholeFile(work_ / "SCANPM.LOG"); }
     unsigned left() const {
         unsigned n = 0;
         for (int i = 0; i < 10; ++i) {
@@ -190,10 +180,7 @@ TEST_F(Daemons, CtrlCStopsAtOnceWhileADaemonHangs) {
         int fd = -1;
         const pid_t pid = start({"C:\\TREE", "/REPORT=SCANPM.LOG"}, fd);
         const unsigned before = mode == Mode::HangsAlways ? 1 : 3;
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (hung.scans() < before && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
+        waitUntil([&] { return hung.scans() >= before; }, 10s);
         ASSERT_GE(hung.scans(), before);
         const auto stopped = scanpmtest::interrupt(pid);
         const std::string out = scanpmtest::drain(fd);
@@ -301,10 +288,7 @@ TEST(DaemonPool, ADaemonThatBecomesReadyJoinsTheScan) {
     EXPECT_TRUE(pool.scan(clean, 2000, stop, false).has_value());
     std::optional<FakeDaemon> later;
     later.emplace(Mode::Honest, "", dir / "later.sock");
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (pool.inUse() < 2 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
+    waitUntil([&] { return pool.inUse() >= 2; }, 10s);
     ASSERT_EQ(pool.inUse(), 2u);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -12,8 +12,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "samples.h"
-#include "scanpm_process.h"
+#include "tests/tools/scanpm/samples.h"
+#include "tests/tools/scanpm/scanpm_process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zip_writer.h"
 #include "tools/scanpm/resident_place.h"
 
@@ -39,31 +41,19 @@ namespace {
 using namespace scanpmtest;  // the samples and the child process
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
+using zentis::testing::waitUntil;
 using namespace std::chrono_literals;
 
 const char* const kClamd = "/usr/sbin/clamd";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool alive(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) {
         return false;
     }
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-// Whether `done` holds within `limit`, asked every 5 ms.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
 }
 
 bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
@@ -103,10 +93,7 @@ class TestDaemon {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!answers() && alive(pid_) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(20ms);
-        }
+        waitUntil([&] { return answers() || !alive(pid_); }, 30s, 20ms);
         ready_ = answers();
     }
     ~TestDaemon() { kill(SIGTERM); }
@@ -174,12 +161,8 @@ class Engines : public ::testing::Test {
         dir_.emplace("scanpmengine");
         root_ = dir_->path();
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
         bin_ = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin_ / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin_ / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        installScanner(work_);
         write("TREE/EICAR.COM", kEicar);
         write("TREE/NOTES.TXT", kEicar);
         write("TREE/CLEAN.EXE", std::string(4096, 'x'));
@@ -230,7 +213,7 @@ class Engines : public ::testing::Test {
         r.status = scanpmtest::finish(pid);
         return r;
     }
-    std::string report() const { return slurp(work_ / "SCANPM.LOG"); }
+    std::string report() const { return readWholeFile(work_ / "SCANPM.LOG"); }
     // The report from its first finding on: what the engines must agree on.
     std::string findings() const {
         const std::string log = report();
@@ -239,7 +222,7 @@ class Engines : public ::testing::Test {
     }
     // The keeper the engine's state names.
     pid_t keeper() const {
-        const std::string state = slurp(place_ / "state");
+        const std::string state = readWholeFile(place_ / "state");
         return state.rfind("keeper ", 0) == 0 ? std::atoi(state.c_str() + 7) : 0;
     }
     // The resident clamd processes, from the pid files in their folder, in the engine's order.
@@ -251,7 +234,7 @@ class Engines : public ::testing::Test {
                 if (!fs::exists(pidFile)) {
                     break;
                 }
-                out.push_back(std::atoi(slurp(pidFile).c_str()));
+                out.push_back(std::atoi(readWholeFile(pidFile).c_str()));
             }
         }
         return out;
@@ -490,8 +473,9 @@ TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
     // Each daemon logs what it found: every one of them took a share.
     for (const auto& e : fs::directory_iterator(place_)) {
         for (int i = 0; e.is_directory() && i < 3; ++i) {
-            EXPECT_NE(slurp(e.path() / ("clamd-" + std::to_string(i) + ".log")).find("FOUND"),
-                      std::string::npos)
+            EXPECT_NE(
+                readWholeFile(e.path() / ("clamd-" + std::to_string(i) + ".log")).find("FOUND"),
+                std::string::npos)
                 << "daemon " << i << " took no infected file";
         }
     }

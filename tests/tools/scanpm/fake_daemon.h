@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "samples.h"
+#include "tests/tools/scanpm/samples.h"
 
 namespace scanpmtest {
 

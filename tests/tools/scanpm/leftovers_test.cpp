@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "samples.h"
-#include "scanpm_process.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/scanpm/samples.h"
+#include "tests/tools/scanpm/scanpm_process.h"
 
 namespace {
 
 using namespace scanpmtest;
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 using Names = std::vector<std::string>;
 
 bool has(const std::string& text, const std::string& part) {
@@ -31,12 +33,7 @@ class Leftovers : public ::testing::Test {
     void SetUp() override {
         root_ = dir_.path();
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
-        const fs::path bin = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        scanpmtest::installScanner(work_);
         settings("");
     }
     void settings(const std::string& more) {
@@ -47,10 +44,6 @@ class Leftovers : public ::testing::Test {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     static Names names(const fs::path& folder) {
         Names out;
@@ -94,16 +87,17 @@ class Leftovers : public ::testing::Test {
 
 TEST_F(Leftovers, AFileLeftAsideIsPutBackAndReported) {
     const std::string aside = killedDelete();
-    EXPECT_EQ(slurp(root_ / "TREE" / aside), kEicar);
+    EXPECT_EQ(readWholeFile(root_ / "TREE" / aside), kEicar);
     // The next scan, without /DEL: the file is back, said so, and scanned by its extension.
     const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
     EXPECT_EQ(names(root_ / "TREE"), Names{"EICAR.COM"});
-    EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+    EXPECT_EQ(readWholeFile(root_ / "TREE/EICAR.COM"), kEicar);
     const std::string restored =
         "C:\\TREE\\EICAR.COM  Restored: put back under its name, left aside by a scan that was "
         "stopped";
     EXPECT_TRUE(has(r.out, restored)) << r.out;
-    EXPECT_TRUE(has(slurp(work_ / "SCANPM.LOG"), restored)) << slurp(work_ / "SCANPM.LOG");
+    EXPECT_TRUE(has(readWholeFile(work_ / "SCANPM.LOG"), restored))
+        << readWholeFile(work_ / "SCANPM.LOG");
     EXPECT_TRUE(has(r.out, "C:\\TREE\\EICAR.COM  Infected")) << r.out;
     // And the scan after it finds nothing more to put back.
     EXPECT_FALSE(has(scan({"C:\\TREE"}).out, "Restored")) << "put back twice";
@@ -114,8 +108,8 @@ TEST_F(Leftovers, AFileWhoseNameWasTakenMeanwhileGetsANameOfItsOwn) {
     write("TREE/eicar.com", "the user's new file");  // the same DOS name, in other letters
     const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
     EXPECT_EQ(names(root_ / "TREE"), (Names{"EICAR~1.COM", "eicar.com"}));
-    EXPECT_EQ(slurp(root_ / "TREE/eicar.com"), "the user's new file");
-    EXPECT_EQ(slurp(root_ / "TREE/EICAR~1.COM"), kEicar);
+    EXPECT_EQ(readWholeFile(root_ / "TREE/eicar.com"), "the user's new file");
+    EXPECT_EQ(readWholeFile(root_ / "TREE/EICAR~1.COM"), kEicar);
     EXPECT_TRUE(has(r.out,
                     "C:\\TREE\\EICAR~1.COM  Restored: put back as EICAR~1.COM, left aside "
                     "by a scan that was stopped (a file named EICAR.COM has come "
@@ -167,7 +161,7 @@ TEST_F(Leftovers, AnUnfinishedCopyIsRemovedAndTheMoveDoneAgain) {
                                   {"ZENTIS_HOME", "ZENTIS_SCANPM_TEST_KILL"});
     const std::string said = drain(fd);
     ASSERT_NE(finish(pid), 99) << said;
-    const auto note = [&](const char* name) { return slurp(notes / name); };
+    const auto note = [&](const char* name) { return readWholeFile(notes / name); };
     ASSERT_EQ(note("first"), std::to_string(128 + SIGKILL) + "\n") << note("first.out");
     EXPECT_TRUE(note("partial").starts_with(".~scanpm.c.")) << note("partial");
     EXPECT_LT(std::stoul(note("size")), program.size());
@@ -180,7 +174,7 @@ TEST_F(Leftovers, AnUnfinishedCopyIsRemovedAndTheMoveDoneAgain) {
     EXPECT_EQ(note("after"), "STONED.EXE\n");
     EXPECT_EQ(note("moved"), program);
     EXPECT_EQ(names(root_ / "TREE"), Names{});
-    EXPECT_TRUE(has(slurp(work_ / "SCANPM.LOG"), "Removed: an unfinished copy"));
+    EXPECT_TRUE(has(readWholeFile(work_ / "SCANPM.LOG"), "Removed: an unfinished copy"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include "samples.h"
+#include "tests/tools/scanpm/samples.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include "dos/host_file.h"
 #include "dos/settings.h"
 #include "tests/support/folder_changes.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/scanpm/actions.h"
 #include "tools/scanpm/report.h"
@@ -32,6 +33,7 @@ namespace {
 using namespace scanpmtest;  // the samples and the child process
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 
 class Race : public ::testing::Test {
   protected:
@@ -55,10 +57,6 @@ class Race : public ::testing::Test {
     static void write(const fs::path& p, const std::string& bytes) {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     // Scans all of C:\ with /SUB, deleting or (with `moveTo`) moving what it finds, and calls
     // `change` once, just before the first action.
@@ -157,8 +155,8 @@ TEST_F(Race, NothingOutsideTheDriveNorAnyOtherFileIsActedOn) {
         SetUp();
         c.layout(drive_, outside_);
         const ScanCounts counts = scan(c.moveTo, [&] { c.change(drive_, outside_); });
-        EXPECT_EQ(slurp(outside_ / "EICAR.COM"), kEicar + " outside");
-        EXPECT_EQ(slurp(outside_ / "TARGET.DAT"), kEicar + " outside");
+        EXPECT_EQ(readWholeFile(outside_ / "EICAR.COM"), kEicar + " outside");
+        EXPECT_EQ(readWholeFile(outside_ / "TARGET.DAT"), kEicar + " outside");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 2);
         EXPECT_EQ(counts.deleted + counts.moved, c.done);
         if (c.swapMayMeetTheWalk) {
@@ -173,11 +171,12 @@ TEST_F(Race, NothingOutsideTheDriveNorAnyOtherFileIsActedOn) {
         if (!c.moveTo.empty()) {
             // The quarantine holds the scanned file or nothing.
             for (const auto& e : fs::directory_iterator(drive_ / c.moveTo)) {
-                EXPECT_EQ(slurp(e.path()), kEicar) << e.path();
+                EXPECT_EQ(readWholeFile(e.path()), kEicar) << e.path();
             }
         }
         if (fs::exists(drive_ / "SUB/KEPT.COM")) {
-            EXPECT_EQ(slurp(drive_ / "SUB/KEPT.COM"), kEicar);  // taken aside, then put back
+            EXPECT_EQ(readWholeFile(drive_ / "SUB/KEPT.COM"),
+                      kEicar);  // taken aside, then put back
         }
         for (const auto& e : fs::recursive_directory_iterator(drive_)) {
             EXPECT_EQ(e.path().filename().string().rfind(".~", 0), std::string::npos) << e.path();
@@ -223,7 +222,7 @@ TEST_F(Race, ALinkLookedAtAfterItsFileWasActedOnNamesTheFileAsItWasMet) {
         const ScanCounts counts = run(plan, moveTo);
         ASSERT_TRUE(report.finish());
         EXPECT_TRUE(waited);
-        const std::string log = slurp(drive_ / "SCANPM.LOG");
+        const std::string log = readWholeFile(drive_ / "SCANPM.LOG");
         EXPECT_EQ(counts.deleted + counts.moved, 1u) << log;
         EXPECT_EQ(counts.errors, 0u) << log;
         EXPECT_NE(

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "samples.h"
-#include "scanpm_process.h"
+#include "tests/tools/scanpm/samples.h"
+#include "tests/tools/scanpm/scanpm_process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zip_writer.h"
 #include "tools/scanpm/resident_place.h"
 
@@ -39,14 +41,11 @@ namespace {
 
 using namespace scanpmtest;
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
+using zentis::testing::waitUntil;
 using namespace std::chrono_literals;
 
 const char* const kClamd = "/usr/sbin/clamd";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs a program quietly; its exit status, or -1.
 int quietly(const std::vector<std::string>& argv) {
@@ -74,13 +73,12 @@ class ThrowawayUser {
     ThrowawayUser(const std::string& name, const fs::path& home) : name_(name) {
         // useradd waits for nobody: another copy of the suite holding the password files' lock
         // makes it fail at once, so it is tried again.
-        for (int i = 0; i < 50 && !made_; ++i) {
-            made_ = quietly({"useradd", "-m", "-d", home.string(), "-s", "/usr/sbin/nologin", "-U",
-                             name}) == 0;
-            if (!made_) {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
+        made_ = static_cast<bool>(waitUntil(
+            [&] {
+                return quietly({"useradd", "-m", "-d", home.string(), "-s", "/usr/sbin/nologin",
+                                "-U", name}) == 0;
+            },
+            5s, 100ms));
         if (const passwd* pw = made_ ? ::getpwnam(name.c_str()) : nullptr) {
             uid = pw->pw_uid;
             gid = pw->pw_gid;
@@ -89,8 +87,8 @@ class ThrowawayUser {
         }
     }
     ~ThrowawayUser() {
-        for (int i = 0; i < 50 && made_ && quietly({"userdel", "-r", "-f", name_}) != 0; ++i) {
-            std::this_thread::sleep_for(100ms);
+        if (made_) {
+            waitUntil([&] { return quietly({"userdel", "-r", "-f", name_}) == 0; }, 5s, 100ms);
         }
     }
     ThrowawayUser(const ThrowawayUser&) = delete;
@@ -171,7 +169,7 @@ struct Cleanup {
 
 // The start time of a process, from /proc/PID/stat (the 22nd field).
 unsigned long long startTime(pid_t pid) {
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
     size_t at = stat.rfind(')') + 2;
     for (int field = 3; field < 22; ++field) {
         at = stat.find(' ', at) + 1;
@@ -189,12 +187,7 @@ class ResidentTrust : public ::testing::Test {
         dir_.emplace("scanpmtrust");
         root_ = dir_->path();
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
-        const fs::path bin = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        installScanner(work_);
         write("TREE/EICAR.COM", kEicar);
         write("TREE/CLEAN.EXE", std::string(4096, 'x'));
         write("TREE/SUB/STONED.EXE", "MZ" + std::string(100, '\0') + kStoned);
@@ -207,7 +200,7 @@ class ResidentTrust : public ::testing::Test {
         }
         // The bases the scans made in the temporary folder go, by the records in the homes.
         for (const auto& e : fs::directory_iterator(root_)) {
-            std::string base = slurp(e.path() / ".zentis-engine");
+            std::string base = readWholeFile(e.path() / ".zentis-engine");
             if (base.rfind("/tmp/zentis-engine-", 0) == 0 && base.back() == '\n') {
                 base.pop_back();
                 zentis::testing::removeTree(base);
@@ -286,7 +279,7 @@ class ResidentTrust : public ::testing::Test {
         return r;
     }
 
-    std::string report() const { return slurp(work_ / "SCANPM.LOG"); }
+    std::string report() const { return readWholeFile(work_ / "SCANPM.LOG"); }
     // The report from its first finding on: what every engine must agree on.
     std::string findings() const {
         const std::string log = report();
@@ -368,7 +361,7 @@ TEST_F(ResidentTrust, AFolderAnotherUserPlantedNeitherStopsTheScanNorEndsAProces
         EXPECT_NE(report().find("Engine: resident clamd"), std::string::npos) << report();
         EXPECT_NE(report().find("C:\\TREE\\EICAR.COM  Infected"), std::string::npos) << report();
         // The engine's place is the user's own, named nowhere another user could work it out.
-        const std::string base = slurp(v.home / ".zentis-engine");
+        const std::string base = readWholeFile(v.home / ".zentis-engine");
         EXPECT_EQ(base.rfind("/tmp/zentis-engine-", 0), 0u) << base;
         struct stat st {};
         ASSERT_EQ(::lstat(base.substr(0, base.size() - 1).c_str(), &st), 0) << base;
@@ -378,7 +371,7 @@ TEST_F(ResidentTrust, AFolderAnotherUserPlantedNeitherStopsTheScanNorEndsAProces
         const Outcome stop = scanpm({"/STOPENGINE"}, env, v.as);
         EXPECT_NE(stop.out.find("The resident engine has ended."), std::string::npos) << stop.out;
         EXPECT_TRUE(victim.stillThere()) << "the process the planted files name was ended";
-        EXPECT_EQ(slurp(planted / "keeper.pid"), std::to_string(victim.pid()) + "\n");
+        EXPECT_EQ(readWholeFile(planted / "keeper.pid"), std::to_string(victim.pid()) + "\n");
         if (base.size() > 1) {
             zentis::testing::removeTree(base.substr(0, base.size() - 1));
         }
@@ -426,21 +419,18 @@ TEST_F(ResidentTrust, AKeepersNumberGivenToAnotherProcessIsNeverSignalled) {
         ASSERT_NE(report().find("Engine: resident clamd"), std::string::npos) << report();
         const fs::path state = stateFile();
         ASSERT_FALSE(state.empty()) << "the engine keeps no state in the runtime folder";
-        std::string text = slurp(state);
+        std::string text = readWholeFile(state);
         ASSERT_EQ(text.rfind("keeper ", 0), 0u) << text;
         const pid_t keeper = std::atoi(text.c_str() + 7);
         ASSERT_GT(keeper, 1) << text;
         ::kill(keeper, SIGKILL);
         // Gone, or a zombie that nobody reaps (a container's first process may reap nothing).
         const auto gone = [&] {
-            const std::string stat = slurp("/proc/" + std::to_string(keeper) + "/stat");
+            const std::string stat = readWholeFile("/proc/" + std::to_string(keeper) + "/stat");
             const size_t close = stat.rfind(')');
             return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
         };
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!gone() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
+        waitUntil(gone, 5s);
         Bystander stranger(c.otherUser ? As{other->uid, other->gid} : As{}, true, c.name);
         ASSERT_TRUE(stranger.stillThere());
         // The state now names the stranger, as when the keeper's number is given again.
@@ -558,7 +548,7 @@ TEST_F(ResidentTrust, WhereTheResidentEngineCannotStartTheLocalEngineScans) {
                 privateFolder(fs::path(*value).filename());
             }
         }
-        const std::string before = slurp(place / "state");
+        const std::string before = readWholeFile(place / "state");
         const Outcome r = scanpm({"C:\\TREE", "/SUB", "/REPORT=SCANPM.LOG"}, c.env, {}, c.prefix);
         EXPECT_EQ(r.status, local.status) << r.out;
         EXPECT_EQ(findings(), localReport);
@@ -581,12 +571,12 @@ TEST_F(ResidentTrust, WhereTheResidentEngineCannotStartTheLocalEngineScans) {
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         // The place that failed its check is as it was: nothing read from it acted on, nothing
         // written to it.
-        EXPECT_EQ(slurp(place / "state"), before);
+        EXPECT_EQ(readWholeFile(place / "state"), before);
         if (fs::is_directory(root_ / "elsewhere")) {
             EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
         }
         const Outcome stop = scanpm({"/STOPENGINE"}, c.env, {}, c.prefix);
-        EXPECT_EQ(slurp(place / "state"), before) << stop.out;
+        EXPECT_EQ(readWholeFile(place / "state"), before) << stop.out;
         fs::remove_all(root_ / "run");
     }
 }

@@ -12,8 +12,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "samples.h"
-#include "scanpm_process.h"
+#include "tests/tools/scanpm/samples.h"
+#include "tests/tools/scanpm/scanpm_process.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "dos/dat_set.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/support/zip_writer.h"
 
 extern char** environ;
@@ -37,9 +39,21 @@ namespace {
 using namespace scanpmtest;  // the samples and the child process
 
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
+using zentis::testing::waitUntil;
 using namespace std::chrono_literals;
 
 using scanpmtest::Outcome;
+
+// How many of the open files of process `pid` are `file`.
+int handlesOn(pid_t pid, const fs::path& file) {
+    std::error_code ec;
+    int handles = 0;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        handles += fs::read_symlink(e.path(), ec) == file;
+    }
+    return handles;
+}
 
 class Scanner : public ::testing::Test {
   protected:
@@ -47,12 +61,7 @@ class Scanner : public ::testing::Test {
         root_ = dir_.path();
         fs::permissions(root_, fs::perms(0755));
         work_ = root_ / "ZENTIS";
-        fs::create_directories(work_);
-        const fs::path bin = std::getenv("ZENTIS_BIN");
-        fs::copy_file(bin / "scanpm", work_ / "SCANPM.EXE");
-        for (const auto& dat : fs::directory_iterator(bin / "dats")) {
-            fs::copy_file(dat.path(), work_ / dat.path().filename());
-        }
+        scanpmtest::installScanner(work_);
         write("ZENTIS/ZENTIS.INI", "DRIVE_C=..\nENGINE=local\n");
         write("TREE/EICAR.COM", kEicar);
         write("TREE/NOTES.TXT", kEicar);
@@ -69,11 +78,9 @@ class Scanner : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string report(const std::string& name = "SCANPM.LOG") {
+        return readWholeFile(work_ / name);
     }
-    std::string report(const std::string& name = "SCANPM.LOG") { return slurp(work_ / name); }
 
     // Starts the scanner in the working folder with stdout and stderr on one pipe.
     pid_t start(const std::vector<std::string>& args, int& readEnd,
@@ -251,7 +258,7 @@ TEST_F(Scanner, TheLinkFolderOfAKilledScannerIsRemovedByTheNextOne) {
 // name), and act on a mere copy.
 TEST_F(Scanner, DelAndMoveNeverTakeTheScannersOwnPrograms) {
     write("ZENTIS/ELF.DAT", "Test.Elf64:0:0:7f454c4602\n");
-    const std::string scanner = slurp(work_ / "SCANPM.EXE");
+    const std::string scanner = readWholeFile(work_ / "SCANPM.EXE");
     // A program of the working folder: the head of a 64-bit ELF file is all the set looks at.
     const std::string program = std::string(
                                     "\x7f"
@@ -275,8 +282,8 @@ TEST_F(Scanner, DelAndMoveNeverTakeTheScannersOwnPrograms) {
         const std::string log = report();
         EXPECT_TRUE(fs::exists(root_ / "TREE/SH.EXE")) << log;
         const std::string verb = action[0] == "/DEL" ? "deleted" : "moved";
-        EXPECT_EQ(slurp(work_ / "SCANPM.EXE"), scanner) << log;
-        EXPECT_EQ(slurp(work_ / "ZENTIS.EXE"), program) << log;
+        EXPECT_EQ(readWholeFile(work_ / "SCANPM.EXE"), scanner) << log;
+        EXPECT_EQ(readWholeFile(work_ / "ZENTIS.EXE"), program) << log;
         EXPECT_TRUE(fs::exists(root_ / "TREE/SAME.EXE")) << log;
         for (const char* name : {"C:\\ZENTIS\\SCANPM.EXE", "C:\\ZENTIS\\ZENTIS.EXE",
                                  "C:\\TREE\\SAME.EXE", "C:\\TREE\\SH.EXE"}) {
@@ -343,7 +350,7 @@ TEST_F(Scanner, AFileReachedThroughALinkIsActedOnOnce) {
 
 TEST_F(Scanner, CleanSaysItCannotAndLeavesTheFile) {
     const Outcome r = scan({"C:\\TREE", "/CLEAN", "/REPORT=SCANPM.LOG"});
-    EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+    EXPECT_EQ(readWholeFile(root_ / "TREE/EICAR.COM"), kEicar);
     EXPECT_NE(r.out.find("C:\\TREE\\EICAR.COM  Infected - cannot be cleaned, left as it is"),
               std::string::npos)
         << r.out;
@@ -353,8 +360,8 @@ TEST_F(Scanner, CleanSaysItCannotAndLeavesTheFile) {
 TEST_F(Scanner, MoveNeverOverwritesAFileInTheFolder) {
     write("INFECTED/EICAR.COM", "the user's own file");
     const Outcome r = scan({"C:\\TREE", "/SUB", "/MOVE", "C:\\INFECTED", "/REPORT=SCANPM.LOG"});
-    EXPECT_EQ(slurp(root_ / "INFECTED/EICAR.COM"), "the user's own file");
-    EXPECT_EQ(slurp(root_ / "INFECTED/EICAR~1.COM"), kEicar);
+    EXPECT_EQ(readWholeFile(root_ / "INFECTED/EICAR.COM"), "the user's own file");
+    EXPECT_EQ(readWholeFile(root_ / "INFECTED/EICAR~1.COM"), kEicar);
     EXPECT_TRUE(fs::exists(root_ / "INFECTED/STONED.EXE"));
     EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR.COM"));
     EXPECT_NE(r.out.find("moved to C:\\INFECTED\\EICAR~1.COM"), std::string::npos) << r.out;
@@ -364,7 +371,7 @@ TEST_F(Scanner, MoveNeverOverwritesAFileInTheFolder) {
     write("TREE/AGAIN.COM", kEicar);
     const Outcome again =
         scan({"C:\\TREE", "/SUB", "/MOVE", "C:\\TREE\\Q\\NEW", "/REPORT=SCANPM.LOG"});
-    EXPECT_EQ(slurp(root_ / "TREE/Q/NEW/AGAIN.COM"), kEicar);
+    EXPECT_EQ(readWholeFile(root_ / "TREE/Q/NEW/AGAIN.COM"), kEicar);
     EXPECT_EQ(infected(again.out), std::set<std::string>{"C:\\TREE\\AGAIN.COM"}) << again.out;
 }
 
@@ -525,10 +532,10 @@ TEST_F(Scanner, LoadTestLoadsTheSetAsItWillBe) {
         EXPECT_EQ(r.out.find("Summary"), std::string::npos) << r.out;
         // Nothing was put in place, nothing taken back: the staged set is as it was.
         for (const auto& [name, text] : c.staged) {
-            EXPECT_EQ(slurp(staging / name), text) << name;
+            EXPECT_EQ(readWholeFile(staging / name), text) << name;
         }
-        EXPECT_EQ(slurp(work_ / "EICAR.DAT"),
-                  slurp(fs::path(std::getenv("ZENTIS_BIN")) / "dats/EICAR.DAT"));
+        EXPECT_EQ(readWholeFile(work_ / "EICAR.DAT"),
+                  readWholeFile(fs::path(std::getenv("ZENTIS_BIN")) / "dats/EICAR.DAT"));
         fs::remove_all(staging);
         for (const auto& [name, text] : c.own) {
             fs::remove(work_ / name);
@@ -615,7 +622,7 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
         << r.out;
     EXPECT_TRUE(fs::exists(work_ / "NEWSET.DAT"));
     EXPECT_FALSE(fs::exists(work_ / "DATNEW.$$$"));
-    EXPECT_EQ(slurp(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
+    EXPECT_EQ(readWholeFile(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
 
     // Never decided: while its update holds the lock a scan leaves the staging folder alone;
     // afterwards a scan takes the staged set back and scans with the old one.
@@ -689,17 +696,17 @@ TEST_F(Scanner, AnUnfinishedSwapOnAReadOnlyDiskStillScans) {
     const Outcome r = scan({"C:\\TREE", "/VID", "/REPORT=C:\\SCANPM.LOG"}, readOnly);
     EXPECT_NE(r.out.find("NEWONE.COM  Infected: Demo.New.One"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("EICAR.COM  Infected"), std::string::npos) << r.out;
-    EXPECT_NE(
-        slurp(root_ / "SCANPM.LOG").find("DAT set: the new set 0002, whose update is not finished"),
-        std::string::npos)
-        << slurp(root_ / "SCANPM.LOG");
+    EXPECT_NE(readWholeFile(root_ / "SCANPM.LOG")
+                  .find("DAT set: the new set 0002, whose update is not finished"),
+              std::string::npos)
+        << readWholeFile(root_ / "SCANPM.LOG");
     EXPECT_TRUE(fs::exists(work_ / dos::datset::kIntentFile));
 
     // Writable again: the next scan finishes the swap first.
     const Outcome after = scan({"C:\\TREE", "/VID"});
     EXPECT_NE(after.out.find("NEWONE.COM  Infected: Demo.New.One"), std::string::npos) << after.out;
     EXPECT_FALSE(fs::exists(work_ / dos::datset::kIntentFile));
-    EXPECT_EQ(slurp(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
+    EXPECT_EQ(readWholeFile(work_ / "OLDZIP$"), "0002\r\n12-25-2026\r\n");
 }
 
 // A scan loads one set: a swap that lands while the first DAT of the set is still being loaded
@@ -743,18 +750,8 @@ TEST_F(Scanner, AScanLoadsTheWholeOldOrTheWholeNewSet) {
     const fs::path big = work_ / "AABIG.DAT";
     int fd = -1;
     const pid_t pid = start({"C:\\TREE", "/VID"}, fd);
-    bool loading = false;
-    for (int i = 0; i < 20000 && !loading; ++i) {
-        std::error_code ec;
-        int handles = 0;
-        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            handles += fs::read_symlink(e.path(), ec) == big;
-        }
-        loading = handles >= 2;  // held, and opened by the engine through its link
-        if (!loading) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    // Held, and opened by the engine through its link.
+    const auto loading = waitUntil([&] { return handlesOn(pid, big) >= 2; }, 20s, 1ms);
     ASSERT_TRUE(loading) << "the load of AABIG.DAT was not seen";
     swapIn("0002");
     const std::string during = drain(fd);
@@ -811,20 +808,8 @@ TEST_F(Scanner, CtrlCWhileTheDatsLoadStopsAtOnce) {
         int fd = -1;
         const pid_t pid = start(c.args, fd, {"/usr/bin/env", "TMPDIR=" + tmp.string()});
         // Loading: the engine has BIG.DAT open. What it opened it by is a link, not a copy.
-        bool loading = false;
+        const auto loading = waitUntil([&] { return handlesOn(pid, big) >= 2; }, 20s, 1ms);
         bool onlyLinks = true;
-        for (int i = 0; i < 20000 && !loading; ++i) {
-            std::error_code ec;
-            int handles = 0;
-            for (const auto& e :
-                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-                handles += fs::read_symlink(e.path(), ec) == big;
-            }
-            loading = handles >= 2;
-            if (!loading) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
         for (const auto& e : fs::recursive_directory_iterator(tmp)) {
             onlyLinks = onlyLinks && (e.is_directory() || e.is_symlink());
         }
@@ -968,10 +953,7 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
         }
         return n;
     };
-    const auto waitEnd = std::chrono::steady_clock::now() + 20s;
-    while (filesLeft() == 3000 && std::chrono::steady_clock::now() < waitEnd) {
-        std::this_thread::sleep_for(1ms);
-    }
+    waitUntil([&] { return filesLeft() != 3000; }, 20s, 1ms);
     // Its output is read only from now on: the stop must not wait for the screen.
     const Stopped stopped = interrupt(pid);
     drain(fd);
@@ -1100,7 +1082,7 @@ TEST_F(Scanner, ReportAndMoveOnDosDevices) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("No scan was made."), std::string::npos) << r.out;
     }
-    EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+    EXPECT_EQ(readWholeFile(root_ / "TREE/EICAR.COM"), kEicar);
 }
 
 // A wildcard that matches no file says so as DOS does; a very long name is cut in every message.
@@ -1140,9 +1122,7 @@ class Outside {
     std::map<std::string, std::string> contents() const {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(path_)) {
-            std::ifstream in(e.path(), std::ios::binary);
-            out[e.path().string()] =
-                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            out[e.path().string()] = readWholeFile(e.path());
         }
         return out;
     }
@@ -1174,18 +1154,8 @@ TEST_F(Scanner, AFolderSwappedDuringTheScanLeadsNowhereOutside) {
         int fd = -1;
         const pid_t pid = start(args, fd);
         // Wait until the scanner has BIG.COM open: then it is being scanned.
-        bool reading = false;
         const fs::path big = root_ / "BIG.COM";
-        for (int i = 0; i < 20000 && !reading; ++i) {
-            std::error_code ec;
-            for (const auto& e :
-                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-                reading = reading || fs::read_symlink(e.path(), ec) == big;
-            }
-            if (!reading) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
+        const auto reading = waitUntil([&] { return handlesOn(pid, big) >= 1; }, 20s, 1ms);
         fs::rename(root_ / "SUB", root_ / "SUB.OLD");
         fs::create_directory_symlink(outside.path(), root_ / "SUB");
         const std::string out = drain(fd);
@@ -1194,7 +1164,7 @@ TEST_F(Scanner, AFolderSwappedDuringTheScanLeadsNowhereOutside) {
         EXPECT_EQ(outside.contents(), before) << out;
         if (fs::exists(root_ / "QUAR")) {
             for (const auto& e : fs::directory_iterator(root_ / "QUAR")) {
-                EXPECT_EQ(slurp(e.path()), kEicar);
+                EXPECT_EQ(readWholeFile(e.path()), kEicar);
             }
         }
         fs::remove(root_ / "SUB");
@@ -1232,7 +1202,7 @@ TEST_F(Scanner, TheFileBehindALinkIsNamed) {
         EXPECT_NE(report().find(c.says), std::string::npos) << report();
         EXPECT_FALSE(fs::exists(root_ / "B/TARGET.DAT"));
         if (c.lands != nullptr) {
-            EXPECT_EQ(slurp(root_ / c.lands), kEicar);
+            EXPECT_EQ(readWholeFile(root_ / c.lands), kEicar);
         }
     }
 }
@@ -1263,7 +1233,7 @@ TEST_F(Scanner, TheReportIsNeverWrittenThroughALink) {
         const Outcome r = scan(args);
         EXPECT_EQ(outside.contents(), before) << r.out;
         EXPECT_FALSE(fs::is_symlink(root_ / "HL.LOG"));
-        const std::string log = slurp(root_ / "HL.LOG");
+        const std::string log = readWholeFile(root_ / "HL.LOG");
         EXPECT_NE(log.find("Scan complete."), std::string::npos) << r.out;
         // The old text is kept with /APPEND where it can be read on the drive: through the
         // second hard link, not through a link that leads out.
@@ -1277,7 +1247,7 @@ TEST_F(Scanner, TheReportIsNeverWrittenThroughALink) {
     struct stat after {};
     ::stat((root_ / "PLAIN.LOG").c_str(), &after);
     EXPECT_EQ(after.st_ino, st.st_ino);
-    EXPECT_EQ(slurp(root_ / "PLAIN.LOG").rfind("OLD\r\n", 0), 0u);
+    EXPECT_EQ(readWholeFile(root_ / "PLAIN.LOG").rfind("OLD\r\n", 0), 0u);
 }
 
 TEST_F(Scanner, AMoveFolderThatIsScannedOrLeadsOutIsRefused) {
@@ -1300,14 +1270,14 @@ TEST_F(Scanner, AMoveFolderThatIsScannedOrLeadsOutIsRefused) {
         const Outcome r = scan(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-        EXPECT_EQ(slurp(root_ / "TREE/EICAR.COM"), kEicar);
+        EXPECT_EQ(readWholeFile(root_ / "TREE/EICAR.COM"), kEicar);
         EXPECT_FALSE(fs::exists(root_ / "TREE/EICAR~1.COM"));
         EXPECT_EQ(outside.contents(), before);
     }
     // A move folder below the scanned one is left out of the walk; a scan of the drive's root
     // with the default folder keeps working.
     const Outcome r = scan({"C:\\", "/SUB", "/MOVE", "C:\\INFECTED", "/REPORT=SCANPM.LOG"});
-    EXPECT_EQ(slurp(root_ / "INFECTED/EICAR.COM"), kEicar) << r.out;
+    EXPECT_EQ(readWholeFile(root_ / "INFECTED/EICAR.COM"), kEicar) << r.out;
     EXPECT_EQ(outside.contents(), before);
 }
 

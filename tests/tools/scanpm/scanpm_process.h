@@ -1,6 +1,6 @@
-// SCANPM.EXE of a test's working folder run as a child process: its screen output on a pipe,
-// started in its folder with the variables the test names taken out of its environment. The
-// scanner tests and the engine tests start it the same way.
+// The working folder of the scanner alone, and SCANPM.EXE of it run as a child process: its screen
+// output on a pipe, started in its folder with the variables the test names taken out of its
+// environment. The scanner, daemon and engine tests make and start it the same way.
 #pragma once
 
 #include <fcntl.h>
@@ -9,12 +9,27 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_end.h"
+
 namespace scanpmtest {
+
+// Makes `work` a working folder of the scanner alone: SCANPM.EXE and the DAT files of the built
+// programs ($ZENTIS_BIN).
+inline void installScanner(const std::filesystem::path& work) {
+    namespace fs = std::filesystem;
+    fs::create_directories(work);
+    const fs::path bin = std::getenv("ZENTIS_BIN");
+    fs::copy_file(bin / "scanpm", work / "SCANPM.EXE");
+    for (const auto& dat : fs::directory_iterator(bin / "dats")) {
+        fs::copy_file(dat.path(), work / dat.path().filename());
+    }
+}
 
 struct Outcome {
     int status = -1;
@@ -77,14 +92,9 @@ inline Stopped interrupt(pid_t pid) {
     Stopped s;
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, SIGINT);
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &s.status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - sent < 5s) {
-        std::this_thread::sleep_for(5ms);
-    }
+    s.ended = zentis::testing::waitForChild(pid, s.status, 5s);
     s.took = std::chrono::steady_clock::now() - sent;
-    s.ended = done == pid;
-    if (done == 0) {
+    if (!s.ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &s.status, 0);
     }

@@ -1,7 +1,7 @@
 // SMARTDRV.EXE: runs, says what it stands for and ends without error, so the boot batch goes on.
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <functional>
 #include <map>
 
-#include "../adapter_fixture.h"
+#include "tests/support/read_file.h"
+#include "tests/tools/adapter_fixture.h"
 #include "tools/unzip/unzip_arguments.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using adaptertest::AdapterTest;
 using adaptertest::Entry;
 namespace fs = std::filesystem;
+using zentis::testing::readWholeFile;
 using Names = std::vector<std::string>;
 
 class Unzip : public AdapterTest {};
@@ -442,8 +444,8 @@ TEST_F(Unzip, MinusDExtractsIntoAnExistingFolderOnADrive) {
         if (*c.landed != 0) {
             EXPECT_EQ(r.status, 0) << r.err;
             const fs::path in = root_ / c.landed;
-            EXPECT_EQ(readPath(in / (fs::exists(in / "a.dat") ? "a.dat" : "A.DAT")), "new a");
-            EXPECT_EQ(readPath(in / "B.DAT"), "new b");
+            EXPECT_EQ(readWholeFile(in / (fs::exists(in / "a.dat") ? "a.dat" : "A.DAT")), "new a");
+            EXPECT_EQ(readWholeFile(in / "B.DAT"), "new b");
             EXPECT_FALSE(fs::exists(in / "C.DAT"));
             EXPECT_FALSE(fs::exists(in / "A.DAT") && fs::exists(in / "a.dat"));
             EXPECT_EQ(adaptertest::leftovers(in), Names{});
@@ -575,9 +577,13 @@ TEST_F(Unzip, ExtractedFilesKeepTheTimeTheArchiveHolds) {
     EXPECT_EQ(local.tm_hour, 13);
     EXPECT_EQ(local.tm_min, 45);
     EXPECT_EQ(local.tm_sec, 30);
-    // No valid date: the time of the extraction, as for a file written now.
+    // A date no calendar holds is carried over as libzip reads it: month 13 of 2024 is the
+    // January after.
     ASSERT_EQ(::stat((cwd_ / "ODD.DAT").c_str(), &st), 0);
-    EXPECT_LT(std::abs(::time(nullptr) - st.st_mtime), 600);
+    ::localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year, 125);
+    EXPECT_EQ(local.tm_mon, 0);
+    EXPECT_EQ(local.tm_mday, 1);
 }
 
 TEST(UnzipArguments, MemberPatternsMatchOneComponentAtATime) {

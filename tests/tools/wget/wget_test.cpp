@@ -19,13 +19,13 @@
 #include <cstdlib>
 #include <functional>
 
-#include "../adapter_fixture.h"
-#include "headless_backend.h"
-#include "hostile_ftp.h"
 #include "platform/pty_runner.h"
-#include "scripted_commands.h"
 #include "tests/env/env_guard.h"
 #include "tests/support/folder_changes.h"
+#include "tests/support/headless_backend.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/tools/adapter_fixture.h"
+#include "tests/tools/wget/hostile_ftp.h"
 #include "tools/wget/wget_arguments.h"
 
 namespace {

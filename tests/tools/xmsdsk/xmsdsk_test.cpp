@@ -2,8 +2,9 @@
 // changes nothing.
 #include <gtest/gtest.h>
 
-#include "process.h"
-#include "scripted_commands.h"
+#include "tests/support/process.h"
+#include "tests/support/scripted_commands.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

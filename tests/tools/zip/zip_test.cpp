@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "../adapter_fixture.h"
+#include "tests/tools/adapter_fixture.h"
 #include "tools/zip/zip_arguments.h"
 
 namespace {

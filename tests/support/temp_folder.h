@@ -1,0 +1,53 @@
+// The one temporary folder a test works in: a fresh TempDir that is the current folder and the root
+// of drive C: for the lifetime of the object. When it goes, the current folder, the active settings
+// and the drives' current folders are put back as they were, and then the folder is removed.
+// Header-only, like temp_dir.h.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "dos/names.h"
+#include "dos/settings.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace zentis::testing {
+
+class TempFolder {
+  public:
+    explicit TempFolder(std::string_view prefix = "zentis-test-")
+        : dir_(prefix), previous_(std::filesystem::current_path()), saved_(dos::activeSettings()) {
+        dos::resetDriveState();
+        std::filesystem::current_path(path());
+        dos::Settings settings;
+        settings.drives['C' - 'A'] = path();
+        dos::useSettings(settings);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+        dos::useSettings(saved_);
+        dos::resetDriveState();
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return dir_.path(); }
+    // Writes a file with exactly these bytes.
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path() / name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::string read(const std::string& name) const { return readWholeFile(path() / name); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(path() / name); }
+
+  private:
+    TempDir dir_;  // removed last, after all is put back
+    std::filesystem::path previous_;
+    dos::Settings saved_;
+};
+
+}  // namespace zentis::testing
