@@ -12,16 +12,7 @@
 
 set(zentis_no_coverage -fno-sanitize=fuzzer-no-link)
 
-# The targets defined in `dir` and the folders below it.
-function(zentis_targets_in dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    zentis_targets_in(${sub} more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
+# zentis_targets_in() comes from cmake/include_folders.cmake.
 
 # The targets `target` links, all the way down, in `out`. A package's imported target is visible
 # only in the folder that found it and is passed over: the system's packages here (libclamav,

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "dos/settings.h"
 #include "tests/dos/folder_test.h"
@@ -122,6 +123,28 @@ TEST_P(HostFile, ALinkThroughDotDotOpensWhileTheMachineRenames) {
     done = true;
     renamer.join();
     EXPECT_EQ(refused, 0);
+}
+
+// The scan threads open names beneath one drive at the same time: every answer stays what one
+// thread alone gets (and the ThreadSanitizer run sees the layer's shared state from many threads).
+TEST_P(HostFile, ManyThreadsOpenBeneathOneDriveAtOnce) {
+    link("in/file", "d/rel");
+    link("../out/secret", "d/up");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                wrong += readBeneath("rel") != "inside";
+                wrong += readBeneath("in/file") != "inside";
+                wrong += readBeneath("up") != "refused";
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_P(HostFile, NoXdevStopsAtAnotherFileSystem) {

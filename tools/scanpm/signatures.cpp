@@ -539,9 +539,9 @@ const fs::path& LinkFolder::path() const {
 
 void LinkFolder::remove() {
     std::error_code ec;
-    if (!path_.empty()) {
+    if (!path_.empty() && !removed_) {
         fs::remove_all(path_, ec);
-        path_.clear();
+        removed_ = true;
     }
     held_ = dos::host::Fd();
 }

@@ -90,12 +90,15 @@ class LinkFolder {
     ~LinkFolder() { remove(); }
     LinkFolder(const LinkFolder&) = delete;
     LinkFolder& operator=(const LinkFolder&) = delete;
+    // Once made, the name never changes: a load interrupted by Ctrl-C goes on reading it on its own
+    // thread while the main thread removes the folder.
     const std::filesystem::path& path() const;
     void remove();
 
   private:
     mutable bool tried_ = false;
     mutable std::filesystem::path path_;
+    bool removed_ = false;
     mutable dos::host::Fd held_;  // locked while the folder is in use (link_leftovers.h)
 };
 
