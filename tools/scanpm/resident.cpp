@@ -33,8 +33,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kLockFile = "lock";
-constexpr const char* kStateFile = "state";
 constexpr const char* kUsedFile = "used";
 // The name every keeper gives itself, which proves it together with its start time.
 constexpr const char* kKeeperName = "scanpm-keeper";
@@ -50,38 +48,6 @@ fs::path daemonFile(const fs::path& folder, unsigned i, const char* extension) {
     return folder / daemonName(i, extension);
 }
 
-// A file of the place, read through the folder's handle; empty when there is none.
-std::string slurpAt(int folder, const std::string& name) {
-    const Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while (fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// Written whole under a private name and renamed into place, in the folder of `folder`.
-bool writeWhole(int folder, const std::string& name, const std::string& text) {
-    const std::string tmp = name + ".new";
-    const Fd out(
-        ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    size_t done = 0;
-    while (out && done < text.size()) {
-        const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!out || done < text.size() || ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
-        ::unlinkat(folder, tmp.c_str(), 0);
-        return false;
-    }
-    return true;
-}
-
 bool existsAt(int folder, const std::string& name) {
     struct stat st {};
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -89,104 +55,6 @@ bool existsAt(int folder, const std::string& name) {
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The place's lock, taken shared or exclusive; -1 once `stopped` or when it cannot be had. A lock
-// file removed by a keeper while this waited is no lock, and a place the keeper removed is no
-// place: both are taken again, and the place checked again.
-int lockPlace(ResidentPlace& place, const fs::path& scannerFolder, bool shared,
-              const std::function<bool()>& stopped, std::string& error) {
-    while (!stopped()) {
-        const int fd =
-            ::openat(place.fd(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != ENOENT) {
-            error = "The resident engine's lock cannot be opened: " +
-                    std::string(std::strerror(errno)) + ".";
-            return -1;
-        }
-        if (fd >= 0) {
-            while (!stopped() && ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-                sleepMs(10);
-            }
-            struct stat held {
-            }, now{};
-            if (!stopped() && ::fstat(fd, &held) == 0 &&
-                ::fstatat(place.fd(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
-                return fd;
-            }
-            ::close(fd);
-        }
-        auto again = openResidentPlace(scannerFolder, true);
-        if (auto* why = std::get_if<std::string>(&again)) {
-            error = *why;
-            return -1;
-        }
-        place = std::move(std::get<ResidentPlace>(again));
-    }
-    return -1;
-}
-
-// Gives up the place, under its exclusive lock, after a start that came to nothing: with no
-// engine in it, the lock file and the folder go too (a scan waiting on the old lock file takes a
-// new one), so a refused scan leaves nothing behind.
-void abandonPlace(const ResidentPlace& place, int& lock) {
-    ::unlinkat(place.fd(), kLockFile, 0);
-    ::unlinkat(place.base(), place.name().c_str(), AT_REMOVEDIR);
-    ::close(lock);
-    lock = -1;
-}
-
-struct State {
-    pid_t keeper = 0;
-    unsigned long long started = 0;  // the keeper's start time
-    unsigned daemons = 1;
-    std::string folder;  // the daemons' folder in the place
-    std::string key;
-    std::vector<DatFile> dats;
-};
-
-std::optional<State> readState(int place) {
-    std::istringstream in(slurpAt(place, kStateFile));
-    State s;
-    std::string word;
-    while (in >> word) {
-        if (word == "keeper") {
-            in >> s.keeper;
-        } else if (word == "started") {
-            in >> s.started;
-        } else if (word == "daemons") {
-            in >> s.daemons;
-        } else if (word == "folder") {
-            in >> s.folder;
-        } else if (word == "key") {
-            in >> s.key;
-        } else if (word == "dat") {
-            DatFile d;
-            in >> d.signatures >> d.format;
-            in.get();
-            std::getline(in, d.name);
-            s.dats.push_back(d);
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (s.keeper <= 0 || s.started == 0 || s.folder.empty() ||
-        s.folder.find('/') != std::string::npos || s.folder.front() == '.' || s.key.empty() ||
-        s.daemons < 1 || s.daemons > dos::kMostEngineDaemons) {
-        return std::nullopt;
-    }
-    return s;
-}
-
-std::string stateText(const State& s) {
-    std::string t = "keeper " + std::to_string(s.keeper) + "\nstarted " +
-                    std::to_string(s.started) + "\ndaemons " + std::to_string(s.daemons) +
-                    "\nfolder " + s.folder + "\nkey " + s.key + "\n";
-    for (const auto& d : s.dats) {
-        t += "dat " + std::to_string(d.signatures) + " " + d.format + " " + d.name + "\n";
-    }
-    return t;
 }
 
 // The daemon's settings that decide what it finds, from the switches.
@@ -248,7 +116,7 @@ bool answers(const DaemonAddress& a, int timeoutMs) {
 
 // The keeper the state names, proven (see process_proof.h); an empty handle when it is gone or
 // its number now names another process.
-Fd provenKeeper(const State& s) {
+Fd provenKeeper(const EngineState& s) {
     return provenProcess(s.keeper, s.started, kKeeperName);
 }
 
@@ -354,7 +222,7 @@ Lines logErrors(const std::string& log,
         daemons.push_back(daemon);
         reaped.push_back(daemon < 0);
         if (daemon < 0) {
-            writeWhole(folder, daemonName(i, ".ended"), "");
+            writeWholeAt(folder, daemonName(i, ".ended"), "");
         }
     };
     startDaemon(0);
@@ -368,14 +236,14 @@ Lines logErrors(const std::string& log,
             if (!reaped[i]) {
                 reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
                 if (reaped[i]) {
-                    writeWhole(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
+                    writeWholeAt(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
                 }
             }
             all = all && reaped[i];
         }
         return all;
     };
-    int lock = -1;  // the place's lock, held exclusive from the moment the keeper ends the daemon
+    PlaceLock lock;  // held exclusive from the moment the keeper ends the daemons for being idle
     bool loaded = false;  // the first daemon made its socket, which it does once the set is loaded
     bool allEnded = reaped.front();
     while (true) {
@@ -407,13 +275,8 @@ Lines logErrors(const std::string& log,
             std::time(nullptr) - st.st_mtime >= static_cast<time_t>(idleSeconds)) {
             // Idle, unless a scan holds the lock right now. The lock is kept until the daemons
             // are gone, so no scan starts on a daemon about to end.
-            lock = ::openat(place, kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            if ((lock = PlaceLock::tryExclusive(place))) {
                 break;
-            }
-            if (lock >= 0) {
-                ::close(lock);
-                lock = -1;
             }
         }
     }
@@ -436,23 +299,19 @@ Lines logErrors(const std::string& log,
     if (failedToLoad) {
         // The daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
         // reads why.
-        writeWhole(place, "failed-" + name, slurpAt(folder, daemonName(0, ".log")));
+        writeWholeAt(place, "failed-" + name, readAt(folder, daemonName(0, ".log")));
     }
     dos::host::removeTree(place, name);
     // The state and the lock go too when the state is this engine's and no scan holds the lock.
-    const auto state = readState(place);
-    if (lock < 0) {
-        lock = ::openat(place, kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            lock = -1;
-        }
+    const auto state = readEngineState(place);
+    if (!lock) {
+        lock = PlaceLock::tryExclusive(place);
     }
-    if (lock >= 0 && (!state || state->folder == name)) {
-        ::unlinkat(place, kStateFile, 0);
+    if (lock && (!state || state->folder == name)) {
+        removeEngineState(place);
         if (!failedToLoad) {
-            ::unlinkat(place, kLockFile, 0);
-            ::unlinkat(base, placeName.c_str(), AT_REMOVEDIR);
+            const ResidentPlace own(Fd(base), Fd(place), placeName, {});
+            own.giveUp(std::move(lock));
         }
     }
     ::_exit(0);
@@ -497,7 +356,7 @@ pid_t startKeeper(const ResidentPlace& place, const std::string& name, const Res
 // Why an engine this scan started ended before a daemon was ready: clamd's complaints in the
 // first daemon's log (which the keeper leaves as failed-NAME), the DATs named for their links.
 // Taken under the place's exclusive lock, and the place given up with nothing left in it.
-Lines startFailure(ResidentPlace& place, int& lock, const Fd& keeper, const std::string& name,
+Lines startFailure(ResidentPlace& place, PlaceLock lock, const Fd& keeper, const std::string& name,
                    const std::vector<std::pair<std::string, std::string>>& names,
                    const fs::path& clamd) {
     const std::string failed = "failed-" + name;
@@ -505,13 +364,13 @@ Lines startFailure(ResidentPlace& place, int& lock, const Fd& keeper, const std:
          ++i) {
         sleepMs(10);
     }
-    Lines why = logErrors(slurpAt(place.fd(), failed), names);
+    Lines why = logErrors(readAt(place.fd(), failed), names);
     ::unlinkat(place.fd(), failed.c_str(), 0);
-    ::unlinkat(place.fd(), kStateFile, 0);
+    place.removeState();
     // The keeper ends once it has removed the daemons' folder, which it does at once (its daemon
     // has ended): waited for long enough for a machine under load.
     endedWithin(keeper.get(), 5000);
-    abandonPlace(place, lock);
+    place.giveUp(std::move(lock));
     if (why.empty()) {
         // Nothing said of a DAT: clamd itself did not start.
         return Lines{"The resident engine's clamd (" + clamd.string() +
@@ -587,7 +446,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         return !e.addresses.empty();
     };
     // A scan that need not wait also takes an engine whose daemons are all still loading.
-    const auto fits = [&](const std::optional<State>& s) {
+    const auto fits = [&](const std::optional<EngineState>& s) {
         if (!s || s->key != key || !provenKeeper(*s)) {
             return false;
         }
@@ -595,23 +454,23 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                (!r.waitForFirst && e.addresses.empty() && e.loading == s->daemons);
     };
     // A daemon that fits is used under the shared lock, as other scans may use it too.
-    e.lock = lockPlace(place, r.scannerFolder, true, stopped, error);
-    if (e.lock < 0) {
+    e.lock = place.lock(r.scannerFolder, true, stopped, error);
+    if (!e.lock) {
         return stopped() ? interrupted : Lines{error};
     }
-    if (auto s = readState(place.fd()); fits(s)) {
+    if (auto s = place.state(); fits(s)) {
         e.keeper = s->keeper;
         e.dats = s->dats;
         e.place = std::move(place);
         markResidentUsed(e);
         return e;
     }
-    ::close(e.lock);
-    e.lock = lockPlace(place, r.scannerFolder, false, stopped, error);
-    if (e.lock < 0) {
+    e.lock = PlaceLock();
+    e.lock = place.lock(r.scannerFolder, false, stopped, error);
+    if (!e.lock) {
         return stopped() ? interrupted : Lines{error};
     }
-    const auto old = readState(place.fd());
+    const auto old = place.state();
     if (fits(old)) {
         e.keeper = old->keeper;
         e.dats = old->dats;
@@ -622,7 +481,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             endKeeper(provenKeeper(*old));
             dos::host::removeTree(place.fd(), old->folder);
         }
-        ::unlinkat(place.fd(), kStateFile, 0);
+        place.removeState();
         for (const auto& name : dos::host::listNames(place.fd())) {
             if (name.rfind("failed-", 0) == 0) {
                 ::unlinkat(place.fd(), name.c_str(), 0);
@@ -635,7 +494,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         // A start that comes to nothing leaves nothing: the lines are made (errno read) first.
         const auto refused = [&](Lines lines) {
             dos::host::removeTree(place.fd(), name);
-            abandonPlace(place, e.lock);
+            place.giveUp(std::move(e.lock));
             return lines;
         };
         dos::host::removeTree(place.fd(), name);
@@ -654,7 +513,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         }
         const Fd db(::openat(folder.get(), "db", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::vector<std::pair<std::string, std::string>> names;
-        State s;
+        EngineState s;
         s.folder = name;
         s.key = key;
         s.daemons = r.daemons;
@@ -689,10 +548,10 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
             names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
             names.emplace_back(linkName, dos::upper(dat.name));
         }
-        bool written = writeWhole(folder.get(), kUsedFile, "");
+        bool written = writeWholeAt(folder.get(), kUsedFile, "");
         for (unsigned i = 0; i < r.daemons && written; ++i) {
             written =
-                writeWhole(folder.get(), daemonName(i, ".conf"), configText(r, kDaemonFolder, i));
+                writeWholeAt(folder.get(), daemonName(i, ".conf"), configText(r, kDaemonFolder, i));
         }
         if (!written) {
             return refused({"The resident engine's settings cannot be written: " +
@@ -707,13 +566,13 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                 // The keeper came and went before it could be looked at: its clamd ended at
                 // once, and it has already cleared its folder. Why is read as for any start
                 // that comes to nothing; no process is waited for or signalled.
-                return startFailure(place, e.lock, Fd(), name, names, r.clamd);
+                return startFailure(place, std::move(e.lock), Fd(), name, names, r.clamd);
             }
             return refused({"The resident engine cannot be started: " +
                             std::string(std::strerror(why)) + "."});
         }
         s.started = *started;
-        if (!writeWhole(place.fd(), kStateFile, stateText(s))) {
+        if (!place.writeState(s)) {
             const int why = errno;
             endKeeper(keeper);
             return refused({"The resident engine's state cannot be written: " +
@@ -745,8 +604,7 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         const std::string failed = "failed-" + name;
         while (true) {
             if (stopped()) {
-                ::close(e.lock);
-                return interrupted;
+                return interrupted;  // the lock goes with the engine
             }
             DaemonAddress first;
             first.path = place.through(name + "/" + daemonName(0, ".sock"));
@@ -759,19 +617,19 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                 break;
             }
             if (endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed)) {
-                return startFailure(place, e.lock, keeper, name, names, r.clamd);
+                return startFailure(place, std::move(e.lock), keeper, name, names, r.clamd);
             }
             sleepMs(20);
         }
     }
-    ::flock(e.lock, LOCK_SH);
+    e.lock.share();
     e.place = std::move(place);
     markResidentUsed(e);
     return e;
 }
 
 void shareResident(ResidentEngine& e) {
-    ::flock(e.lock, LOCK_SH);
+    e.lock.share();
 }
 
 std::optional<Lines> residentStartFailure(ResidentEngine& e, const ResidentRequest& r) {
@@ -779,18 +637,17 @@ std::optional<Lines> residentStartFailure(ResidentEngine& e, const ResidentReque
         !(endedWithin(e.keeperHandle.get(), 0) || existsAt(e.place.fd(), "failed-" + e.folder))) {
         return std::nullopt;
     }
-    return startFailure(e.place, e.lock, e.keeperHandle, e.folder, e.linkNames, r.clamd);
+    return startFailure(e.place, std::move(e.lock), e.keeperHandle, e.folder, e.linkNames, r.clamd);
 }
 
 void abandonResident(ResidentEngine& e) {
     const ResidentPlace& place = e.place;
     if (place.fd() < 0) {
-        ::close(e.lock);
-        e.lock = -1;
+        e.lock = PlaceLock();
         return;
     }
-    const auto s = readState(place.fd());
-    ::unlinkat(place.fd(), kStateFile, 0);
+    const auto s = place.state();
+    place.removeState();
     if (s) {
         // The keeper this scan started, proven before it is signalled.
         endKeeper(provenKeeper(*s));
@@ -799,7 +656,7 @@ void abandonResident(ResidentEngine& e) {
             ::unlinkat(place.fd(), ("failed-" + s->folder).c_str(), 0);
         }
     }
-    abandonPlace(place, e.lock);
+    place.giveUp(std::move(e.lock));
 }
 
 bool residentDaemonEnded(const DaemonAddress& a) {
@@ -825,7 +682,7 @@ std::string stopResident(const fs::path& scannerFolder) {
         return missing ? "No resident engine runs for this folder." : *why;
     }
     const ResidentPlace& place = std::get<ResidentPlace>(opened);
-    const auto state = readState(place.fd());
+    const auto state = place.state();
     if (!state) {
         return "No resident engine runs for this folder.";
     }
