@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +19,11 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "dos/dat_set.h"
 #include "dos/names.h"
 #include "dos/settings_file.h"
+#include "tools/scanpm/kernel_wait.h"
 #include "tools/scanpm/process_proof.h"
 #include "tools/scanpm/resident_place.h"
 
@@ -51,10 +53,6 @@ fs::path daemonFile(const fs::path& folder, unsigned i, const char* extension) {
 bool existsAt(int folder, const std::string& name) {
     struct stat st {};
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // The daemon's settings that decide what it finds, from the switches.
@@ -199,6 +197,7 @@ Lines logErrors(const std::string& log,
     ::signal(SIGPIPE, SIG_DFL);
     const pid_t self = ::getpid();
     std::vector<pid_t> daemons;
+    std::vector<Fd> ends;  // each daemon's pidfd, which tells its end
     std::vector<bool> reaped;
     const auto startDaemon = [&](unsigned i) {
         const std::string config = daemonFile(kDaemonFolder, i, ".conf").string();
@@ -220,6 +219,7 @@ Lines logErrors(const std::string& log,
             ::_exit(127);
         }
         daemons.push_back(daemon);
+        ends.emplace_back(daemon > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0)) : -1);
         reaped.push_back(daemon < 0);
         if (daemon < 0) {
             writeWholeAt(folder, daemonName(i, ".ended"), "");
@@ -230,19 +230,27 @@ Lines logErrors(const std::string& log,
     // A daemon that ends is marked, so a scan tells it from one still loading. One that ends once
     // the set is loaded leaves the others serving the scan in progress; the next scan finds the
     // engine incomplete and starts it again whole.
+    const auto reapOne = [&](size_t i, bool wait) {
+        if (!reaped[i]) {
+            reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
+            if (reaped[i]) {
+                writeWholeAt(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
+            }
+        }
+        return static_cast<bool>(reaped[i]);
+    };
     const auto reap = [&](bool wait) {
         bool all = true;
         for (size_t i = 0; i < daemons.size(); ++i) {
-            if (!reaped[i]) {
-                reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
-                if (reaped[i]) {
-                    writeWholeAt(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
-                }
-            }
-            all = all && reaped[i];
+            all = reapOne(i, wait) && all;
         }
         return all;
     };
+    // The signals told, and the first daemon's socket made, wake the keeper; once a second has
+    // passed it looks whether the engine is idle or its folders gone.
+    const Fd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    KernelWait woken;
+    woken.readable(signals.get()).folder(folder);
     PlaceLock lock;  // held exclusive from the moment the keeper ends the daemons for being idle
     bool loaded = false;  // the first daemon made its socket, which it does once the set is loaded
     bool allEnded = reaped.front();
@@ -256,14 +264,23 @@ Lines logErrors(const std::string& log,
         if (allEnded || (reaped.front() && !loaded)) {
             break;
         }
-        timespec second{loaded ? 1 : 0, loaded ? 0 : 20'000'000};
-        const int sig = ::sigtimedwait(&set, nullptr, &second);
+        int sig = 0;
+        const bool came = woken.until(
+            [&] {
+                const timespec none{0, 0};
+                sig = ::sigtimedwait(&set, nullptr, &none);
+                return sig > 0 || (!loaded && existsAt(folder, daemonName(0, ".sock")));
+            },
+            WaitClock::now() + std::chrono::seconds(1), nullptr, std::chrono::seconds(1));
         if (sig == SIGCHLD) {
             allEnded = reap(false);
             continue;
         }
         if (sig > 0) {
             break;  // told to end
+        }
+        if (came) {
+            continue;  // the first daemon has loaded the set
         }
         struct stat st {};
         if (held < 0 || ::fstat(held, &st) != 0 || st.st_nlink == 0 ||
@@ -287,8 +304,13 @@ Lines logErrors(const std::string& log,
             ::kill(daemons[i], SIGCONT);  // a stopped one too
         }
     }
-    for (int i = 0; i < 200 && !reap(false); ++i) {
-        ::usleep(10000);
+    // Each is given two seconds in all, waited for on its pidfd.
+    const auto deadline = WaitClock::now() + std::chrono::seconds(2);
+    for (size_t i = 0; i < daemons.size(); ++i) {
+        KernelWait()
+            .process(ends[i].get())
+            .until([&] { return reapOne(i, false); }, deadline, nullptr,
+                   std::chrono::milliseconds(10));
     }
     for (size_t i = 0; i < daemons.size(); ++i) {
         if (!reaped[i]) {
@@ -360,10 +382,11 @@ Lines startFailure(ResidentPlace& place, PlaceLock lock, const Fd& keeper, const
                    const std::vector<std::pair<std::string, std::string>>& names,
                    const fs::path& clamd) {
     const std::string failed = "failed-" + name;
-    for (int i = 0; i < 100 && !endedWithin(keeper.get(), 0) && !existsAt(place.fd(), failed);
-         ++i) {
-        sleepMs(10);
-    }
+    KernelWait()
+        .process(keeper.get())
+        .folder(place.fd())
+        .until([&] { return endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed); },
+               WaitClock::now() + std::chrono::seconds(1));
     Lines why = logErrors(readAt(place.fd(), failed), names);
     ::unlinkat(place.fd(), failed.c_str(), 0);
     place.removeState();
@@ -601,25 +624,35 @@ std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
         // Waits until the first daemon answers with the new set (the others start once it has
         // loaded it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says
         // why in its log.
+        // It is woken by the socket made in the daemons' folder, the keeper's end, or its record
+        // of the failure in the place.
         const std::string failed = "failed-" + name;
-        while (true) {
-            if (stopped()) {
-                return interrupted;  // the lock goes with the engine
-            }
-            DaemonAddress first;
-            first.path = place.through(name + "/" + daemonName(0, ".sock"));
-            if (existsAt(folder.get(), daemonName(0, ".sock")) && answers(first, 1000)) {
-                if (!readyIn(name, r.daemons, 1000)) {
-                    e.addresses = {first};  // another one ended already: this scan does without
-                    e.pending.clear();
-                    e.loading = 0;
-                }
-                break;
-            }
-            if (endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed)) {
-                return startFailure(place, std::move(e.lock), keeper, name, names, r.clamd);
-            }
-            sleepMs(20);
+        DaemonAddress first;
+        first.path = place.through(name + "/" + daemonName(0, ".sock"));
+        bool ready = false;
+        bool ended = false;
+        KernelWait()
+            .process(keeper.get())
+            .folder(folder.get())
+            .folder(place.fd())
+            .until(
+                [&] {
+                    ready = existsAt(folder.get(), daemonName(0, ".sock")) && answers(first, 1000);
+                    ended =
+                        !ready && (endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed));
+                    return ready || ended;
+                },
+                kNoDeadline, stopped);
+        if (ended) {
+            return startFailure(place, std::move(e.lock), keeper, name, names, r.clamd);
+        }
+        if (!ready) {
+            return interrupted;  // the lock goes with the engine
+        }
+        if (!readyIn(name, r.daemons, 1000)) {
+            e.addresses = {first};  // another one ended already: this scan does without
+            e.pending.clear();
+            e.loading = 0;
         }
     }
     e.lock.share();

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "dos/settings_file.h"
+#include "tools/scanpm/kernel_wait.h"
 
 namespace scanpm {
 
@@ -221,9 +221,10 @@ PlaceLock ResidentPlace::lock(const fs::path& scannerFolder, bool shared,
             return PlaceLock();
         }
         if (fd) {
-            while (!stopped() && ::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            // The kernel tells no one when a lock is let go: it is asked again at each tick.
+            KernelWait().until(
+                [&] { return ::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0; },
+                kNoDeadline, stopped, std::chrono::milliseconds(10));
             struct stat held {
             }, now{};
             if (!stopped() && ::fstat(fd.get(), &held) == 0 &&
