@@ -156,6 +156,163 @@ Lines logErrors(const std::string& log,
     return out;
 }
 
+// The daemons of a keeper, each with its pidfd, which tells its end. A daemon that ends is
+// marked in their folder, so a scan tells it from one still loading. One that ends once the set
+// is loaded leaves the others serving the scan in progress; the next scan finds the engine
+// incomplete and starts it again whole.
+struct KeptDaemons {
+    int folder;  // the daemons' folder
+    std::vector<pid_t> pids;
+    std::vector<Fd> ends;
+    std::vector<bool> reaped;
+
+    bool reapOne(size_t i, bool wait) {
+        if (!reaped[i]) {
+            reaped[i] = ::waitpid(pids[i], nullptr, wait ? 0 : WNOHANG) == pids[i];
+            if (reaped[i]) {
+                writeWholeAt(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
+            }
+        }
+        return static_cast<bool>(reaped[i]);
+    }
+    bool reap(bool wait) {
+        bool all = true;
+        for (size_t i = 0; i < pids.size(); ++i) {
+            all = reapOne(i, wait) && all;
+        }
+        return all;
+    }
+    // Ends those still there (a stopped one too), each given two seconds in all, waited for on
+    // its pidfd, before it is killed.
+    void end() {
+        for (size_t i = 0; i < pids.size(); ++i) {
+            if (!reaped[i]) {
+                ::kill(pids[i], SIGTERM);
+                ::kill(pids[i], SIGCONT);
+            }
+        }
+        const auto deadline = WaitClock::now() + std::chrono::seconds(2);
+        for (size_t i = 0; i < pids.size(); ++i) {
+            KernelWait()
+                .process(ends[i].get())
+                .until([&] { return reapOne(i, false); }, deadline, nullptr,
+                       std::chrono::milliseconds(10));
+        }
+        for (size_t i = 0; i < pids.size(); ++i) {
+            if (!reaped[i]) {
+                ::kill(pids[i], SIGKILL);
+            }
+        }
+        reap(true);
+    }
+};
+
+// What the keeper watches: the signals it is told (blocked, `signals`), the place and the
+// daemons' folder `name` in it (`folder`, as it was when it started), the working folder
+// (`held`), and the idle time.
+struct KeeperWatch {
+    const sigset_t& signals;
+    int place;
+    const std::string& name;
+    int folder;
+    const struct stat& folderSt;
+    int held;
+    unsigned idleSeconds;
+};
+
+// Whether the working folder, or the daemons' own, is gone.
+bool foldersGone(const KeeperWatch& w) {
+    struct stat st {};
+    return w.held < 0 || ::fstat(w.held, &st) != 0 || st.st_nlink == 0 ||
+           ::fstatat(w.place, w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           st.st_ino != w.folderSt.st_ino || st.st_dev != w.folderSt.st_dev;
+}
+
+// Whether no scan has used the engine for the idle time. Then, unless a scan holds the lock right
+// now, `lock` holds it; it is kept until the daemons are gone, so no scan starts on a daemon
+// about to end.
+bool idleAndFree(const KeeperWatch& w, PlaceLock& lock) {
+    struct stat st {};
+    return ::fstatat(w.folder, kUsedFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           std::time(nullptr) - st.st_mtime >= static_cast<time_t>(w.idleSeconds) &&
+           (lock = PlaceLock::tryExclusive(w.place));
+}
+
+// Keeps the daemons until the keeper is told to end (a signal), they have all ended (or the first
+// before it loaded the set), the engine is idle, or its folders are gone. Once the first daemon
+// has made its socket, which it does once the set is loaded, `startOthers` starts the others.
+// Whether the first loaded the set.
+bool watchDaemons(const KeeperWatch& w, KeptDaemons& kept, const std::function<void()>& startOthers,
+                  PlaceLock& lock) {
+    // The signals told, and the first daemon's socket made, wake the keeper; once a second has
+    // passed it looks whether the engine is idle or its folders gone.
+    const Fd signals(::signalfd(-1, &w.signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    KernelWait woken;
+    woken.readable(signals.get()).folder(w.folder);
+    bool loaded = false;
+    bool allEnded = kept.reaped.front();
+    while (true) {
+        if (!loaded && existsAt(w.folder, daemonName(0, ".sock"))) {
+            loaded = true;
+            startOthers();
+        }
+        if (allEnded || (kept.reaped.front() && !loaded)) {
+            return loaded;
+        }
+        int sig = 0;
+        const bool came = woken.until(
+            [&] {
+                const timespec none{0, 0};
+                sig = ::sigtimedwait(&w.signals, nullptr, &none);
+                return sig > 0 || (!loaded && existsAt(w.folder, daemonName(0, ".sock")));
+            },
+            WaitClock::now() + std::chrono::seconds(1), nullptr, std::chrono::seconds(1));
+        if (sig == SIGCHLD) {
+            allEnded = kept.reap(false);
+            continue;
+        }
+        if (sig > 0 || (!came && (foldersGone(w) || idleAndFree(w, lock)))) {
+            return loaded;  // told to end, gone, or idle
+        }
+    }
+}
+
+// What the keeper leaves once its daemons have ended: for a first daemon that ended before it was
+// ready, its log as failed-NAME for the SCANPM waiting for it; no daemons' folder; and, when the
+// state is this engine's and no scan holds the lock, no state either, nor lock and place unless
+// a failure is left to be read.
+void clearAfter(int place, int base, const std::string& placeName, const std::string& name,
+                int folder, bool failedToLoad, PlaceLock lock) {
+    if (failedToLoad) {
+        writeWholeAt(place, "failed-" + name, readAt(folder, daemonName(0, ".log")));
+    }
+    dos::host::removeTree(place, name);
+    const auto state = readEngineState(place);
+    if (!lock) {
+        lock = PlaceLock::tryExclusive(place);
+    }
+    if (lock && (!state || state->folder == name)) {
+        removeEngineState(place);
+        if (!failedToLoad) {
+            const ResidentPlace own(Fd(base), Fd(place), placeName, {});
+            own.giveUp(std::move(lock));
+        }
+    }
+}
+
+// The signals that tell the keeper to end, and SIGCHLD, blocked: the keeper takes them when it
+// looks (watchDaemons). SIGPIPE ends it as any process.
+sigset_t blockKeeperSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&set, s);
+    }
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    return set;
+}
+
 // The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
 // a session of its own, in the root folder, with nothing of SCANPM's open but the handles of the
 // place (`placeFd`, named `placeName` in the base `baseFd`); everything it touches there it
@@ -188,17 +345,12 @@ Lines logErrors(const std::string& log,
     if (folder < 0 || ::fstat(folder, &folderSt) != 0) {
         ::_exit(1);
     }
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
-        sigaddset(&set, s);
-    }
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    const sigset_t set = blockKeeperSignals();
     const pid_t self = ::getpid();
-    std::vector<pid_t> daemons;
-    std::vector<Fd> ends;  // each daemon's pidfd, which tells its end
-    std::vector<bool> reaped;
+    KeptDaemons kept{folder, {}, {}, {}};
+    auto& daemons = kept.pids;
+    auto& ends = kept.ends;
+    auto& reaped = kept.reaped;
     const auto startDaemon = [&](unsigned i) {
         const std::string config = daemonFile(kDaemonFolder, i, ".conf").string();
         const pid_t daemon = ::fork();
@@ -227,115 +379,19 @@ Lines logErrors(const std::string& log,
     };
     startDaemon(0);
     const int held = ::open(scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // A daemon that ends is marked, so a scan tells it from one still loading. One that ends once
-    // the set is loaded leaves the others serving the scan in progress; the next scan finds the
-    // engine incomplete and starts it again whole.
-    const auto reapOne = [&](size_t i, bool wait) {
-        if (!reaped[i]) {
-            reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
-            if (reaped[i]) {
-                writeWholeAt(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
-            }
-        }
-        return static_cast<bool>(reaped[i]);
-    };
-    const auto reap = [&](bool wait) {
-        bool all = true;
-        for (size_t i = 0; i < daemons.size(); ++i) {
-            all = reapOne(i, wait) && all;
-        }
-        return all;
-    };
-    // The signals told, and the first daemon's socket made, wake the keeper; once a second has
-    // passed it looks whether the engine is idle or its folders gone.
-    const Fd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-    KernelWait woken;
-    woken.readable(signals.get()).folder(folder);
+    const KeeperWatch watch{set, place, name, folder, folderSt, held, idleSeconds};
     PlaceLock lock;  // held exclusive from the moment the keeper ends the daemons for being idle
-    bool loaded = false;  // the first daemon made its socket, which it does once the set is loaded
-    bool allEnded = reaped.front();
-    while (true) {
-        if (!loaded && existsAt(folder, daemonName(0, ".sock"))) {
-            loaded = true;
+    const bool loaded = watchDaemons(
+        watch, kept,
+        [&] {
             for (unsigned i = 1; i < count; ++i) {
                 startDaemon(i);
             }
-        }
-        if (allEnded || (reaped.front() && !loaded)) {
-            break;
-        }
-        int sig = 0;
-        const bool came = woken.until(
-            [&] {
-                const timespec none{0, 0};
-                sig = ::sigtimedwait(&set, nullptr, &none);
-                return sig > 0 || (!loaded && existsAt(folder, daemonName(0, ".sock")));
-            },
-            WaitClock::now() + std::chrono::seconds(1), nullptr, std::chrono::seconds(1));
-        if (sig == SIGCHLD) {
-            allEnded = reap(false);
-            continue;
-        }
-        if (sig > 0) {
-            break;  // told to end
-        }
-        if (came) {
-            continue;  // the first daemon has loaded the set
-        }
-        struct stat st {};
-        if (held < 0 || ::fstat(held, &st) != 0 || st.st_nlink == 0 ||
-            ::fstatat(place, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            st.st_ino != folderSt.st_ino || st.st_dev != folderSt.st_dev) {
-            break;  // the working folder, or the daemons' own, is gone
-        }
-        if (::fstatat(folder, kUsedFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            std::time(nullptr) - st.st_mtime >= static_cast<time_t>(idleSeconds)) {
-            // Idle, unless a scan holds the lock right now. The lock is kept until the daemons
-            // are gone, so no scan starts on a daemon about to end.
-            if ((lock = PlaceLock::tryExclusive(place))) {
-                break;
-            }
-        }
-    }
-    const bool failedToLoad = reaped.front() && !loaded;
-    for (size_t i = 0; i < daemons.size(); ++i) {
-        if (!reaped[i]) {
-            ::kill(daemons[i], SIGTERM);
-            ::kill(daemons[i], SIGCONT);  // a stopped one too
-        }
-    }
-    // Each is given two seconds in all, waited for on its pidfd.
-    const auto deadline = WaitClock::now() + std::chrono::seconds(2);
-    for (size_t i = 0; i < daemons.size(); ++i) {
-        KernelWait()
-            .process(ends[i].get())
-            .until([&] { return reapOne(i, false); }, deadline, nullptr,
-                   std::chrono::milliseconds(10));
-    }
-    for (size_t i = 0; i < daemons.size(); ++i) {
-        if (!reaped[i]) {
-            ::kill(daemons[i], SIGKILL);
-        }
-    }
-    reap(true);
-    if (failedToLoad) {
-        // The daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
-        // reads why.
-        writeWholeAt(place, "failed-" + name, readAt(folder, daemonName(0, ".log")));
-    }
-    dos::host::removeTree(place, name);
-    // The state and the lock go too when the state is this engine's and no scan holds the lock.
-    const auto state = readEngineState(place);
-    if (!lock) {
-        lock = PlaceLock::tryExclusive(place);
-    }
-    if (lock && (!state || state->folder == name)) {
-        removeEngineState(place);
-        if (!failedToLoad) {
-            const ResidentPlace own(Fd(base), Fd(place), placeName, {});
-            own.giveUp(std::move(lock));
-        }
-    }
+        },
+        lock);
+    const bool failedToLoad = kept.reaped.front() && !loaded;
+    kept.end();
+    clearAfter(place, base, placeName, name, folder, failedToLoad, std::move(lock));
     ::_exit(0);
 }
 
@@ -431,234 +487,329 @@ unsigned ResidentEngine::signatures() const {
     return n;
 }
 
+namespace {
+
+using LinkNames = std::vector<std::pair<std::string, std::string>>;
+
+const Lines kInterrupted = {"Interrupted by Ctrl-Break while the DAT files were loaded."};
+
+// The lines of a step of a start that failed, with errno's text, read at once.
+Lines failedWith(const std::string& what) {
+    return {what + std::string(std::strerror(errno)) + "."};
+}
+
+// One scan's use of the resident engine (see useResident): the place, the engine it finds or
+// starts, and the request it serves.
+class ResidentUse {
+  public:
+    ResidentUse(const ResidentRequest& r, const std::function<bool()>& stopped, ResidentPlace place)
+        : r_(r), stopped_(stopped), key_(keyOf(r)) {
+        e_.place = std::move(place);
+    }
+
+    std::variant<ResidentEngine, Lines> run();
+
+  private:
+    ResidentPlace& place() { return e_.place; }
+    std::variant<ResidentEngine, Lines> ready();
+    bool readyIn(const std::string& folder, unsigned count, int timeoutMs);
+    bool fits(const std::optional<EngineState>& s);
+    void clearOld(const std::optional<EngineState>& old);
+    std::variant<ResidentEngine, Lines> start();
+    std::optional<Lines> makeFolder(const std::string& name, Fd& folder);
+    std::optional<Lines> linkDats(const std::string& name, int folder, EngineState& s,
+                                  LinkNames& names);
+    std::optional<Lines> writeSettings(int folder);
+    Lines refused(const std::string& name, Lines lines);
+    std::variant<ResidentEngine, Lines> loading(const std::string& name, LinkNames names,
+                                                Fd keeper);
+    std::variant<ResidentEngine, Lines> waitForFirst(const std::string& name, int folder,
+                                                     const LinkNames& names, const Fd& keeper);
+
+    const ResidentRequest& r_;
+    const std::function<bool()>& stopped_;
+    const std::string key_;
+    ResidentEngine e_;
+};
+
+// The engine's daemons that answer, into the engine; false when one has ended or does not answer
+// (a stale socket or a daemon that is gone answers at once; one that hangs is replaced). One that
+// has no socket yet is still loading: it is left to the next scan. Their sockets are reached
+// through the place's handle.
+bool ResidentUse::readyIn(const std::string& folder, unsigned count, int timeoutMs) {
+    e_.addresses.clear();
+    e_.pending.clear();
+    e_.loading = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        DaemonAddress a;
+        a.path = place().through(folder + "/" + daemonName(i, ".sock"));
+        if (existsAt(place().fd(), folder + "/" + daemonName(i, ".ended"))) {
+            return false;
+        }
+        if (!existsAt(place().fd(), folder + "/" + daemonName(i, ".sock"))) {
+            ++e_.loading;
+            e_.pending.push_back(std::move(a));
+            continue;
+        }
+        if (!answers(a, timeoutMs)) {
+            return false;
+        }
+        e_.addresses.push_back(std::move(a));
+    }
+    return !e_.addresses.empty();
+}
+
+// Whether the engine of the state `s` serves this request. A scan that need not wait also takes
+// an engine whose daemons are all still loading.
+bool ResidentUse::fits(const std::optional<EngineState>& s) {
+    if (!s || s->key != key_ || !provenKeeper(*s)) {
+        return false;
+    }
+    return readyIn(s->folder, s->daemons, 2000) ||
+           (!r_.waitForFirst && e_.addresses.empty() && e_.loading == s->daemons);
+}
+
+// The engine ready for the scan, its lock held shared, marked as used.
+std::variant<ResidentEngine, Lines> ResidentUse::ready() {
+    e_.lock.share();
+    markResidentUsed(e_);
+    return std::move(e_);
+}
+
+std::variant<ResidentEngine, Lines> ResidentUse::run() {
+    std::string error;
+    // A daemon that fits is used under the shared lock, as other scans may use it too.
+    e_.lock = place().lock(r_.scannerFolder, true, stopped_, error);
+    if (!e_.lock) {
+        return stopped_() ? kInterrupted : Lines{error};
+    }
+    if (auto s = place().state(); fits(s)) {
+        e_.keeper = s->keeper;
+        e_.dats = s->dats;
+        return ready();
+    }
+    e_.lock = PlaceLock();
+    e_.lock = place().lock(r_.scannerFolder, false, stopped_, error);
+    if (!e_.lock) {
+        return stopped_() ? kInterrupted : Lines{error};
+    }
+    const auto old = place().state();
+    if (fits(old)) {
+        e_.keeper = old->keeper;
+        e_.dats = old->dats;
+        return ready();
+    }
+    clearOld(old);
+    return start();
+}
+
+// What is left of an engine that does not fit: its keeper ended, its daemons' folder, state and
+// records of failure removed.
+void ResidentUse::clearOld(const std::optional<EngineState>& old) {
+    if (old) {
+        // Only a keeper proven to be the one the state names is ended; a number given to
+        // another process since is left alone.
+        endKeeper(provenKeeper(*old));
+        dos::host::removeTree(place().fd(), old->folder);
+    }
+    place().removeState();
+    for (const auto& name : dos::host::listNames(place().fd())) {
+        if (name.rfind("failed-", 0) == 0) {
+            ::unlinkat(place().fd(), name.c_str(), 0);
+        }
+    }
+}
+
+// A start that comes to nothing leaves nothing: the lines are made (errno read) first.
+Lines ResidentUse::refused(const std::string& name, Lines lines) {
+    dos::host::removeTree(place().fd(), name);
+    place().giveUp(std::move(e_.lock));
+    return lines;
+}
+
+// The new daemons' folder `name`, with the folders of the database links and the daemons'
+// temporary files: clamd finds nothing in a file it scans when it cannot make its folder for it,
+// so it gets one of its own.
+std::optional<Lines> ResidentUse::makeFolder(const std::string& name, Fd& folder) {
+    dos::host::removeTree(place().fd(), name);
+    if (::mkdirat(place().fd(), name.c_str(), 0700) != 0) {
+        return failedWith("The resident engine's folder cannot be made: ");
+    }
+    folder =
+        Fd(::openat(place().fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || ::mkdirat(folder.get(), "db", 0700) != 0 ||
+        ::mkdirat(folder.get(), "tmp", 0700) != 0) {
+        return failedWith("The resident engine's folder cannot be made: ");
+    }
+    return std::nullopt;
+}
+
+// The database links, one per DAT under its format's extension, each DAT examined first, and
+// its signatures counted into `s`; `names` gets clamd's names of the links with the DATs' own.
+std::optional<Lines> ResidentUse::linkDats(const std::string& name, int folder, EngineState& s,
+                                           LinkNames& names) {
+    if (r_.set.empty()) {
+        return Lines{"No DAT files (*.DAT) were found in the scanner's folder " +
+                     r_.scannerFolder.string() + ": there are no virus signatures to scan with."};
+    }
+    const Fd db(::openat(folder, "db", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fs::path folderPath = place().path() / name;
+    for (const auto& dat : r_.set) {
+        dos::host::Fd held;
+        auto examined = examineDat(dat, r_.sizeLimit, nullptr, held);
+        if (stopped_()) {
+            return kInterrupted;
+        }
+        if (auto* lines = std::get_if<Lines>(&examined)) {
+            return *lines;
+        }
+        const std::string& format = std::get<std::string>(examined);
+        const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
+        const fs::path target = r_.scannerFolder / dat.name;
+        if (!db || ::symlinkat(target.c_str(), db.get(), linkName.c_str()) != 0) {
+            return failedWith(dos::upper(dat.name) + " cannot be linked: ");
+        }
+        unsigned count = 0;
+        const std::string counted = place().through(name + "/db/" + linkName);
+        if (cl_countsigs(counted.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
+            count = 0;
+        }
+        s.dats.push_back({dat.name, format.substr(1), count});
+        names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));
+        names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
+        names.emplace_back(linkName, dos::upper(dat.name));
+    }
+    return std::nullopt;
+}
+
+// The daemons' configurations, and the file whose time says when the engine was last used.
+std::optional<Lines> ResidentUse::writeSettings(int folder) {
+    bool written = writeWholeAt(folder, kUsedFile, "");
+    for (unsigned i = 0; i < r_.daemons && written; ++i) {
+        written = writeWholeAt(folder, daemonName(i, ".conf"), configText(r_, kDaemonFolder, i));
+    }
+    if (!written) {
+        return failedWith("The resident engine's settings cannot be written: ");
+    }
+    return std::nullopt;
+}
+
+// A new engine, under the exclusive lock: its folder, links and settings, its keeper started and
+// proven, and its state written.
+std::variant<ResidentEngine, Lines> ResidentUse::start() {
+    const std::string name =
+        "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    Fd folder;
+    EngineState s;
+    s.folder = name;
+    s.key = key_;
+    s.daemons = r_.daemons;
+    LinkNames names;
+    if (auto lines = makeFolder(name, folder)) {
+        return refused(name, *lines);
+    }
+    if (auto lines = linkDats(name, folder.get(), s, names)) {
+        return refused(name, *lines);
+    }
+    if (auto lines = writeSettings(folder.get())) {
+        return refused(name, *lines);
+    }
+    s.keeper = startKeeper(place(), name, r_);
+    const auto started = processStart(s.keeper, kKeeperName);
+    Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
+    if (!keeper) {
+        const int why = errno;
+        if (s.keeper > 0 && (why == ENOENT || why == ESRCH)) {
+            // The keeper came and went before it could be looked at: its clamd ended at once,
+            // and it has already cleared its folder. Why is read as for any start that comes to
+            // nothing; no process is waited for or signalled.
+            return startFailure(place(), std::move(e_.lock), Fd(), name, names, r_.clamd);
+        }
+        return refused(
+            name,
+            {"The resident engine cannot be started: " + std::string(std::strerror(why)) + "."});
+    }
+    s.started = *started;
+    if (!place().writeState(s)) {
+        const int why = errno;
+        endKeeper(keeper);
+        return refused(name, {"The resident engine's state cannot be written: " +
+                              std::string(std::strerror(why)) + "."});
+    }
+    e_.keeper = s.keeper;
+    e_.dats = s.dats;
+    e_.started = true;
+    if (!r_.waitForFirst) {
+        return loading(name, std::move(names), std::move(keeper));
+    }
+    return waitForFirst(name, folder.get(), names, keeper);
+}
+
+// The engine just started, for a scan that begins without it: each daemon joins once it has
+// loaded the set. The lock is still held alone: see shareResident.
+std::variant<ResidentEngine, Lines> ResidentUse::loading(const std::string& name, LinkNames names,
+                                                         Fd keeper) {
+    e_.addresses.clear();
+    e_.pending.clear();
+    for (unsigned i = 0; i < r_.daemons; ++i) {
+        DaemonAddress a;
+        a.path = place().through(name + "/" + daemonName(i, ".sock"));
+        e_.pending.push_back(std::move(a));
+    }
+    e_.loading = r_.daemons;
+    e_.folder = name;
+    e_.linkNames = std::move(names);
+    e_.keeperHandle = std::move(keeper);
+    markResidentUsed(e_);
+    return std::move(e_);
+}
+
+// Waits until the first daemon answers with the new set (the others start once it has loaded
+// it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says why in its log.
+// It is woken by the socket made in the daemons' folder, the keeper's end, or its record of the
+// failure in the place.
+std::variant<ResidentEngine, Lines> ResidentUse::waitForFirst(const std::string& name, int folder,
+                                                              const LinkNames& names,
+                                                              const Fd& keeper) {
+    const std::string failed = "failed-" + name;
+    DaemonAddress first;
+    first.path = place().through(name + "/" + daemonName(0, ".sock"));
+    bool up = false;
+    bool ended = false;
+    KernelWait()
+        .process(keeper.get())
+        .folder(folder)
+        .folder(place().fd())
+        .until(
+            [&] {
+                up = existsAt(folder, daemonName(0, ".sock")) && answers(first, 1000);
+                ended = !up && (endedWithin(keeper.get(), 0) || existsAt(place().fd(), failed));
+                return up || ended;
+            },
+            kNoDeadline, stopped_);
+    if (ended) {
+        return startFailure(place(), std::move(e_.lock), keeper, name, names, r_.clamd);
+    }
+    if (!up) {
+        return kInterrupted;  // the lock goes with the engine
+    }
+    if (!readyIn(name, r_.daemons, 1000)) {
+        e_.addresses = {first};  // another one ended already: this scan does without
+        e_.pending.clear();
+        e_.loading = 0;
+    }
+    return ready();
+}
+
+}  // namespace
+
 std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                                                 const std::function<bool()>& stopped) {
-    const Lines interrupted = {"Interrupted by Ctrl-Break while the DAT files were loaded."};
     auto opened = openResidentPlace(r.scannerFolder, true);
     if (auto* why = std::get_if<std::string>(&opened)) {
         return Lines{*why};
     }
-    ResidentPlace place = std::move(std::get<ResidentPlace>(opened));
-    const std::string key = keyOf(r);
-    std::string error;
-    ResidentEngine e;
-    // The engine's daemons that answer, into `e`; false when one has ended or does not answer
-    // (a stale socket or a daemon that is gone answers at once; one that hangs is replaced). One
-    // that has no socket yet is still loading: it is left to the next scan. Their sockets are
-    // reached through the place's handle.
-    const auto readyIn = [&](const std::string& folder, unsigned count, int timeoutMs) {
-        e.addresses.clear();
-        e.pending.clear();
-        e.loading = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            DaemonAddress a;
-            a.path = place.through(folder + "/" + daemonName(i, ".sock"));
-            if (existsAt(place.fd(), folder + "/" + daemonName(i, ".ended"))) {
-                return false;
-            }
-            if (!existsAt(place.fd(), folder + "/" + daemonName(i, ".sock"))) {
-                ++e.loading;
-                e.pending.push_back(std::move(a));
-                continue;
-            }
-            if (!answers(a, timeoutMs)) {
-                return false;
-            }
-            e.addresses.push_back(std::move(a));
-        }
-        return !e.addresses.empty();
-    };
-    // A scan that need not wait also takes an engine whose daemons are all still loading.
-    const auto fits = [&](const std::optional<EngineState>& s) {
-        if (!s || s->key != key || !provenKeeper(*s)) {
-            return false;
-        }
-        return readyIn(s->folder, s->daemons, 2000) ||
-               (!r.waitForFirst && e.addresses.empty() && e.loading == s->daemons);
-    };
-    // A daemon that fits is used under the shared lock, as other scans may use it too.
-    e.lock = place.lock(r.scannerFolder, true, stopped, error);
-    if (!e.lock) {
-        return stopped() ? interrupted : Lines{error};
-    }
-    if (auto s = place.state(); fits(s)) {
-        e.keeper = s->keeper;
-        e.dats = s->dats;
-        e.place = std::move(place);
-        markResidentUsed(e);
-        return e;
-    }
-    e.lock = PlaceLock();
-    e.lock = place.lock(r.scannerFolder, false, stopped, error);
-    if (!e.lock) {
-        return stopped() ? interrupted : Lines{error};
-    }
-    const auto old = place.state();
-    if (fits(old)) {
-        e.keeper = old->keeper;
-        e.dats = old->dats;
-    } else {
-        if (old) {
-            // Only a keeper proven to be the one the state names is ended; a number given to
-            // another process since is left alone.
-            endKeeper(provenKeeper(*old));
-            dos::host::removeTree(place.fd(), old->folder);
-        }
-        place.removeState();
-        for (const auto& name : dos::host::listNames(place.fd())) {
-            if (name.rfind("failed-", 0) == 0) {
-                ::unlinkat(place.fd(), name.c_str(), 0);
-            }
-        }
-        // The new daemons' folder: their links, one per DAT under its format's extension.
-        const std::string name =
-            "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
-        const fs::path folderPath = place.path() / name;
-        // A start that comes to nothing leaves nothing: the lines are made (errno read) first.
-        const auto refused = [&](Lines lines) {
-            dos::host::removeTree(place.fd(), name);
-            place.giveUp(std::move(e.lock));
-            return lines;
-        };
-        dos::host::removeTree(place.fd(), name);
-        if (::mkdirat(place.fd(), name.c_str(), 0700) != 0) {
-            return refused({"The resident engine's folder cannot be made: " +
-                            std::string(std::strerror(errno)) + "."});
-        }
-        const Fd folder(
-            ::openat(place.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // The database links, and the daemons' temporary files: clamd finds nothing in a file
-        // it scans when it cannot make its folder for it, so it gets one of its own.
-        if (!folder || ::mkdirat(folder.get(), "db", 0700) != 0 ||
-            ::mkdirat(folder.get(), "tmp", 0700) != 0) {
-            return refused({"The resident engine's folder cannot be made: " +
-                            std::string(std::strerror(errno)) + "."});
-        }
-        const Fd db(::openat(folder.get(), "db", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        std::vector<std::pair<std::string, std::string>> names;
-        EngineState s;
-        s.folder = name;
-        s.key = key;
-        s.daemons = r.daemons;
-        if (r.set.empty()) {
-            return refused({"No DAT files (*.DAT) were found in the scanner's folder " +
-                            r.scannerFolder.string() +
-                            ": there are no virus signatures to scan with."});
-        }
-        for (const auto& dat : r.set) {
-            dos::host::Fd held;
-            auto examined = examineDat(dat, r.sizeLimit, nullptr, held);
-            if (stopped()) {
-                return refused(interrupted);
-            }
-            if (auto* lines = std::get_if<Lines>(&examined)) {
-                return refused(*lines);
-            }
-            const std::string& format = std::get<std::string>(examined);
-            const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
-            const fs::path target = r.scannerFolder / dat.name;
-            if (!db || ::symlinkat(target.c_str(), db.get(), linkName.c_str()) != 0) {
-                return refused(
-                    {dos::upper(dat.name) + " cannot be linked: " + std::strerror(errno) + "."});
-            }
-            unsigned count = 0;
-            const std::string counted = place.through(name + "/db/" + linkName);
-            if (cl_countsigs(counted.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
-                count = 0;
-            }
-            s.dats.push_back({dat.name, format.substr(1), count});
-            names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));
-            names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
-            names.emplace_back(linkName, dos::upper(dat.name));
-        }
-        bool written = writeWholeAt(folder.get(), kUsedFile, "");
-        for (unsigned i = 0; i < r.daemons && written; ++i) {
-            written =
-                writeWholeAt(folder.get(), daemonName(i, ".conf"), configText(r, kDaemonFolder, i));
-        }
-        if (!written) {
-            return refused({"The resident engine's settings cannot be written: " +
-                            std::string(std::strerror(errno)) + "."});
-        }
-        s.keeper = startKeeper(place, name, r);
-        const auto started = processStart(s.keeper, kKeeperName);
-        Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
-        if (!keeper) {
-            const int why = errno;
-            if (s.keeper > 0 && (why == ENOENT || why == ESRCH)) {
-                // The keeper came and went before it could be looked at: its clamd ended at
-                // once, and it has already cleared its folder. Why is read as for any start
-                // that comes to nothing; no process is waited for or signalled.
-                return startFailure(place, std::move(e.lock), Fd(), name, names, r.clamd);
-            }
-            return refused({"The resident engine cannot be started: " +
-                            std::string(std::strerror(why)) + "."});
-        }
-        s.started = *started;
-        if (!place.writeState(s)) {
-            const int why = errno;
-            endKeeper(keeper);
-            return refused({"The resident engine's state cannot be written: " +
-                            std::string(std::strerror(why)) + "."});
-        }
-        e.keeper = s.keeper;
-        e.dats = s.dats;
-        e.started = true;
-        if (!r.waitForFirst) {
-            // The scan begins without it; each daemon joins once it has loaded the set.
-            e.addresses.clear();
-            e.pending.clear();
-            for (unsigned i = 0; i < r.daemons; ++i) {
-                DaemonAddress a;
-                a.path = place.through(name + "/" + daemonName(i, ".sock"));
-                e.pending.push_back(std::move(a));
-            }
-            e.loading = r.daemons;
-            e.folder = name;
-            e.linkNames = std::move(names);
-            e.keeperHandle = std::move(keeper);
-            e.place = std::move(place);
-            markResidentUsed(e);
-            return e;  // the lock still held alone: see shareResident
-        }
-        // Waits until the first daemon answers with the new set (the others start once it has
-        // loaded it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says
-        // why in its log.
-        // It is woken by the socket made in the daemons' folder, the keeper's end, or its record
-        // of the failure in the place.
-        const std::string failed = "failed-" + name;
-        DaemonAddress first;
-        first.path = place.through(name + "/" + daemonName(0, ".sock"));
-        bool ready = false;
-        bool ended = false;
-        KernelWait()
-            .process(keeper.get())
-            .folder(folder.get())
-            .folder(place.fd())
-            .until(
-                [&] {
-                    ready = existsAt(folder.get(), daemonName(0, ".sock")) && answers(first, 1000);
-                    ended =
-                        !ready && (endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed));
-                    return ready || ended;
-                },
-                kNoDeadline, stopped);
-        if (ended) {
-            return startFailure(place, std::move(e.lock), keeper, name, names, r.clamd);
-        }
-        if (!ready) {
-            return interrupted;  // the lock goes with the engine
-        }
-        if (!readyIn(name, r.daemons, 1000)) {
-            e.addresses = {first};  // another one ended already: this scan does without
-            e.pending.clear();
-            e.loading = 0;
-        }
-    }
-    e.lock.share();
-    e.place = std::move(place);
-    markResidentUsed(e);
-    return e;
+    return ResidentUse(r, stopped, std::move(std::get<ResidentPlace>(opened))).run();
 }
 
 void shareResident(ResidentEngine& e) {
