@@ -720,11 +720,21 @@ void DaemonPool::watch() {
             }
             drop();
         }
-        waitForChange(waiting);
+        waitForChange();
     }
 }
 
-void DaemonPool::waitForChange(const std::vector<DaemonAddress>& waiting) {
+void DaemonPool::waitForChange() {
+    // Only the daemons still waiting: one given up is not asked about again, as its caller may
+    // be gone.
+    std::vector<DaemonAddress> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        waiting = later_;
+    }
+    if (waiting.empty()) {
+        return;
+    }
     // Woken by a name made in the folder of a daemon's socket; the stop flag, and a socket made
     // but not yet listened on, are looked at each tick.
     KernelWait woken;

@@ -152,8 +152,8 @@ class DaemonPool {
     std::unique_ptr<DaemonSession> meet(Daemon& d, const std::atomic<bool>* stop,
                                         std::string& error, bool* reached = nullptr);
     void watch();
-    // Until a daemon of `waiting` makes its socket or ends, at most one look's time.
-    void waitForChange(const std::vector<DaemonAddress>& waiting);
+    // Until a daemon still waiting makes its socket or ends, at most one look's time.
+    void waitForChange();
 
     std::mutex m_;
     std::condition_variable free_;
