@@ -337,21 +337,10 @@ EngineOrRefusal localInstead(const Options& o, const fs::path& own, int ownHeld,
     return local;
 }
 
-// The resident engine, started for this scan or already loaded with the set; it sets the scan's
-// threads: each daemon is kept one file ahead of its threads. Where the resident engine was not
-// asked for by name and cannot start, the local engine scans.
-EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld,
-                               unsigned& threads, const LoadInterruption& refused) {
-    const bool chosen = dos::activeSettings().engine == "resident";
-    // The daemons read the DATs by name: the set is held still, under the shared set lock, until
-    // they have loaded it. A set that only the journal of an unfinished swap gives is loaded here.
-    const dos::datset::SetLock lock(ownHeld, false, [] { return stopRequested(); });
-    if (stopRequested()) {
-        refused.loadInterrupted();
-    }
-    if (dos::datset::unfinishedView(ownHeld).set != dos::datset::View::Set::Installed) {
-        return localEngine(o, own, ownHeld, refused);
-    }
+// What the resident engine is asked for: the set of the scanner's folder, the switches that
+// change what it finds, and its daemons shaped for the scan's `threads` (`shape`).
+ResidentRequest residentRequest(const Options& o, const fs::path& own, int ownHeld,
+                                unsigned threads, ResidentShape& shape) {
     ResidentRequest request;
     request.scannerFolder = own;
     request.set = datSet(ownHeld, -1);
@@ -360,7 +349,7 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     request.analyze = o.analyze;
     request.rptCor = o.rptCor;
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    const ResidentShape shape =
+    shape =
         residentShape(threads, dos::activeSettings().engineDaemons, setBytes(request.set),
                       pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0);
     request.daemons = shape.daemons;
@@ -371,62 +360,47 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     // begins on SCANPM's own engine and the daemons join it as they become ready. A large set
     // is loaded once, by the daemon.
     request.waitForFirst = setBytes(request.set) > kLoadWhileDaemonsLoad;
-    auto used = useResident(request, [] { return stopRequested(); });
-    if (auto* failure = std::get_if<std::vector<std::string>>(&used)) {
-        if (stopRequested()) {
-            refused.loadInterrupted();
-        }
-        if (!chosen) {
-            return localInstead(o, own, ownHeld, refused, joined(*failure));
-        }
-        return residentFailure(request, *failure, refused);
-    }
-    ScanEngine e;
-    std::unique_ptr<LocalScanner> local;
-    if (auto& loading = std::get<ResidentEngine>(used); loading.addresses.empty()) {
-        auto loaded = localEngine(o, own, ownHeld, refused);
-        if (auto* error = std::get_if<std::string>(&loaded)) {
-            if (loading.started) {
-                abandonResident(loading);  // its daemons could not load the set either
-            }
-            return *error;
-        }
+    return request;
+}
+
+// For a resident engine with no daemon ready yet (`loading`), the local engine loaded here,
+// which scans until the daemons are ready: into `e`, with its scanner `local`. What to return
+// instead when it cannot be loaded, or when the engine started for this scan has ended already.
+std::optional<EngineOrRefusal> localWhileLoading(const Options& o, const fs::path& own, int ownHeld,
+                                                 const LoadInterruption& refused, bool chosen,
+                                                 ResidentEngine& loading,
+                                                 const ResidentRequest& request, ScanEngine& e,
+                                                 std::unique_ptr<LocalScanner>& local) {
+    auto loaded = localEngine(o, own, ownHeld, refused);
+    if (auto* error = std::get_if<std::string>(&loaded)) {
         if (loading.started) {
-            // An engine that has ended already, before any daemon was ready (clamd does not
-            // start), is no resident engine for this scan: the local engine scans in its place,
-            // as where it cannot start at all.
-            if (auto why = residentStartFailure(loading, request)) {
-                if (!chosen) {
-                    sayInstead(std::get<ScanEngine>(loaded), joined(*why));
-                    return loaded;
-                }
-                return joined(*why);
-            }
-            shareResident(loading);
+            abandonResident(loading);  // its daemons could not load the set either
         }
-        // The engine's private folder stays as long as the engine scans.
-        e.work = std::move(std::get<ScanEngine>(loaded).work);
-        e.local = std::move(std::get<ScanEngine>(loaded).local);
-        local = std::make_unique<LocalScanner>(*e.local, o);
+        return *error;
     }
-    e.resident = std::move(std::get<ResidentEngine>(used));
-    // Its daemons load SCANPM's own set: a file of random bytes called clean shows that the set
-    // and the daemon agree; the daemons still loading join the scan once they are ready.
-    e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1,
-                                          Proof::Clean, dos::activeSettings().engineTimeout);
-    if (!e.resident->addresses.empty()) {
-        if (auto failure = e.pool->start(&stopFlag())) {
-            if (!chosen && !stopRequested()) {
-                return localInstead(o, own, ownHeld, refused, failure->front());
+    if (loading.started) {
+        // An engine that has ended already, before any daemon was ready (clamd does not
+        // start), is no resident engine for this scan: the local engine scans in its place,
+        // as where it cannot start at all.
+        if (auto why = residentStartFailure(loading, request)) {
+            if (!chosen) {
+                sayInstead(std::get<ScanEngine>(loaded), joined(*why));
+                return loaded;
             }
-            return failure->front();
+            return joined(*why);
         }
+        shareResident(loading);
     }
-    threads = std::min(
-        std::max(local ? threads : 0u,
-                 e.pool->capacity() +
-                     (shape.threadsEach + 1) * static_cast<unsigned>(e.resident->pending.size())),
-        kMostThreads);
+    // The engine's private folder stays as long as the engine scans.
+    e.work = std::move(std::get<ScanEngine>(loaded).work);
+    e.local = std::move(std::get<ScanEngine>(loaded).local);
+    local = std::make_unique<LocalScanner>(*e.local, o);
+    return std::nullopt;
+}
+
+// The resident engine's scanner (beside `local` while its daemons load), its header and what the
+// screen says it scans with.
+void describeResident(ScanEngine& e, std::unique_ptr<LocalScanner> local) {
     // Kept within the screen's width: the daemon's version (which names the database of a signed
     // set) on a line of its own.
     const size_t ready = e.resident->addresses.size();
@@ -451,6 +425,62 @@ EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHel
     }
     e.scansWith = plural(e.resident->dats.size(), "DAT file") + " (" +
                   plural(e.resident->signatures(), "signature") + ") on the resident engine";
+}
+
+// The resident engine, started for this scan or already loaded with the set; it sets the scan's
+// threads: each daemon is kept one file ahead of its threads. Where the resident engine was not
+// asked for by name and cannot start, the local engine scans.
+EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld,
+                               unsigned& threads, const LoadInterruption& refused) {
+    const bool chosen = dos::activeSettings().engine == "resident";
+    // The daemons read the DATs by name: the set is held still, under the shared set lock, until
+    // they have loaded it. A set that only the journal of an unfinished swap gives is loaded here.
+    const dos::datset::SetLock lock(ownHeld, false, [] { return stopRequested(); });
+    if (stopRequested()) {
+        refused.loadInterrupted();
+    }
+    if (dos::datset::unfinishedView(ownHeld).set != dos::datset::View::Set::Installed) {
+        return localEngine(o, own, ownHeld, refused);
+    }
+    ResidentShape shape;
+    const ResidentRequest request = residentRequest(o, own, ownHeld, threads, shape);
+    auto used = useResident(request, [] { return stopRequested(); });
+    if (auto* failure = std::get_if<std::vector<std::string>>(&used)) {
+        if (stopRequested()) {
+            refused.loadInterrupted();
+        }
+        if (!chosen) {
+            return localInstead(o, own, ownHeld, refused, joined(*failure));
+        }
+        return residentFailure(request, *failure, refused);
+    }
+    ScanEngine e;
+    std::unique_ptr<LocalScanner> local;
+    if (auto& loading = std::get<ResidentEngine>(used); loading.addresses.empty()) {
+        if (auto instead =
+                localWhileLoading(o, own, ownHeld, refused, chosen, loading, request, e, local)) {
+            return std::move(*instead);
+        }
+    }
+    e.resident = std::move(std::get<ResidentEngine>(used));
+    // Its daemons load SCANPM's own set: a file of random bytes called clean shows that the set
+    // and the daemon agree; the daemons still loading join the scan once they are ready.
+    e.pool = std::make_unique<DaemonPool>(e.resident->addresses, shape.threadsEach + 1,
+                                          Proof::Clean, dos::activeSettings().engineTimeout);
+    if (!e.resident->addresses.empty()) {
+        if (auto failure = e.pool->start(&stopFlag())) {
+            if (!chosen && !stopRequested()) {
+                return localInstead(o, own, ownHeld, refused, failure->front());
+            }
+            return failure->front();
+        }
+    }
+    threads = std::min(
+        std::max(local ? threads : 0u,
+                 e.pool->capacity() +
+                     (shape.threadsEach + 1) * static_cast<unsigned>(e.resident->pending.size())),
+        kMostThreads);
+    describeResident(e, std::move(local));
     return e;
 }
 
