@@ -671,6 +671,20 @@ void DaemonPool::admitWhenReady(std::vector<DaemonAddress> later,
 }
 
 void DaemonPool::watch() {
+    // Woken by a name made in the folder of a daemon's socket: each folder is watched for as long
+    // as the pool waits for its daemons (a watch is costly to give up).
+    KernelWait woken;
+    std::vector<dos::host::Fd> folders;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& a : later_) {
+            if (!a.tcp) {
+                const std::string folder = std::filesystem::path(a.path).parent_path().string();
+                folders.emplace_back(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                woken.folder(folders.back().get());
+            }
+        }
+    }
     while (!ending_) {
         std::vector<DaemonAddress> waiting;
         {
@@ -720,11 +734,11 @@ void DaemonPool::watch() {
             }
             drop();
         }
-        waitForChange();
+        waitForChange(woken);
     }
 }
 
-void DaemonPool::waitForChange() {
+void DaemonPool::waitForChange(KernelWait& woken) {
     // Only the daemons still waiting: one given up is not asked about again, as its caller may
     // be gone.
     std::vector<DaemonAddress> waiting;
@@ -735,17 +749,7 @@ void DaemonPool::waitForChange() {
     if (waiting.empty()) {
         return;
     }
-    // Woken by a name made in the folder of a daemon's socket; the stop flag, and a socket made
-    // but not yet listened on, are looked at each tick.
-    KernelWait woken;
-    std::vector<dos::host::Fd> folders;
-    for (const auto& a : waiting) {
-        if (!a.tcp) {
-            const std::string folder = std::filesystem::path(a.path).parent_path().string();
-            folders.emplace_back(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            woken.folder(folders.back().get());
-        }
-    }
+    // The stop flag, and a socket made but not yet listened on, are looked at each tick.
     const auto seen = [&] {
         size_t n = 0;
         struct stat st {};

@@ -238,17 +238,25 @@ bool idleAndFree(const KeeperWatch& w, PlaceLock& lock) {
            (lock = PlaceLock::tryExclusive(w.place));
 }
 
+// What wakes the keeper: the signals it is told (a signalfd of `set`), and a name made in the
+// daemons' folder (the first daemon's socket); once a second has passed it looks whether the
+// engine is idle or its folders gone. Kept to the keeper's end: giving up a folder's watch takes
+// the kernel a while, and a failure is to be told first.
+struct KeeperWake {
+    KeeperWake(const sigset_t& set, int folder)
+        : signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) {
+        woken.readable(signals.get()).folder(folder);
+    }
+    Fd signals;
+    KernelWait woken;
+};
+
 // Keeps the daemons until the keeper is told to end (a signal), they have all ended (or the first
 // before it loaded the set), the engine is idle, or its folders are gone. Once the first daemon
 // has made its socket, which it does once the set is loaded, `startOthers` starts the others.
 // Whether the first loaded the set.
-bool watchDaemons(const KeeperWatch& w, KeptDaemons& kept, const std::function<void()>& startOthers,
-                  PlaceLock& lock) {
-    // The signals told, and the first daemon's socket made, wake the keeper; once a second has
-    // passed it looks whether the engine is idle or its folders gone.
-    const Fd signals(::signalfd(-1, &w.signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    KernelWait woken;
-    woken.readable(signals.get()).folder(w.folder);
+bool watchDaemons(const KeeperWatch& w, KernelWait& woken, KeptDaemons& kept,
+                  const std::function<void()>& startOthers, PlaceLock& lock) {
     bool loaded = false;
     bool allEnded = kept.reaped.front();
     while (true) {
@@ -380,9 +388,10 @@ sigset_t blockKeeperSignals() {
     startDaemon(0);
     const int held = ::open(scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const KeeperWatch watch{set, place, name, folder, folderSt, held, idleSeconds};
+    KeeperWake wake(set, folder);  // to the keeper's end
     PlaceLock lock;  // held exclusive from the moment the keeper ends the daemons for being idle
     const bool loaded = watchDaemons(
-        watch, kept,
+        watch, wake.woken, kept,
         [&] {
             for (unsigned i = 1; i < count; ++i) {
                 startDaemon(i);
