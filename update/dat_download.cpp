@@ -1,7 +1,7 @@
 // The download of a new DAT set as a transaction: the archive is fetched, its DAT files are
 // extracted into a staging folder beside the DATs, the set as it will be (the new files with the
 // old ones the archive does not replace) is loaded by the scanner's own engine, and only a set that
-// loads is swapped in, all files at once, with OLDZIP$ to match (dos/dat_set.h). Otherwise the old
+// loads is swapped in, all files at once, with OLDZIP$ to match (host/dat_set.h). Otherwise the old
 // set and OLDZIP$ stay exactly as they were, the screen says why, and the next check tries again.
 // The whole update holds the folder's update lock, so a second copy of the program in the same
 // folder is told that an update is running, and the swap uses the very staging folder proven.

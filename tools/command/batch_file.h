@@ -9,7 +9,7 @@
 
 namespace command {
 
-// The lines of a batch file, read by the DOS text rules (dos/text_file.h). Throws dos::FileError.
+// The lines of a batch file, read by the DOS text rules (host/text_file.h). Throws dos::FileError.
 std::vector<std::string> readBatchLines(dos::host::Fd file, const std::string& name);
 // One batch line as DOS runs it: leading blanks go; a label or an empty line is not run; a
 // leading @ keeps the line from being echoed.

@@ -1,6 +1,6 @@
 // Files on the drives, as the commands reach them.
 //
-// Every file action after a name's lookup goes through the host-file layer (dos/host_file.h):
+// Every file action after a name's lookup goes through the host-file layer (host/):
 // the entry's folder is held as a handle opened beneath its drive, so a folder swapped for a link
 // between the lookup and the action leads nowhere outside the drive.
 #pragma once

@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
+#include "tools/scanpm/kernel_wait.h"
 #include "tools/scanpm/stop_signal.h"
 
 namespace scanpm {
@@ -34,7 +36,7 @@ constexpr int kSliceMs = 20;
 // the stream's end, so that no part of it waits on the peer's acknowledgement of another.
 constexpr size_t kChunk = 1 << 20;
 constexpr int kConnectMs = 3000;
-// How often the pool looks whether a daemon still starting has come up.
+// How often the pool looks again at a daemon still starting, besides when its folder changes.
 constexpr int kJoinLookMs = 20;
 // How long a scan's answer may take before the daemon is asked, on a connection of its own,
 // whether it still lives (PING), and how long it has to say PONG. One that says so is waited for
@@ -669,6 +671,20 @@ void DaemonPool::admitWhenReady(std::vector<DaemonAddress> later,
 }
 
 void DaemonPool::watch() {
+    // Woken by a name made in the folder of a daemon's socket: each folder is watched for as long
+    // as the pool waits for its daemons (a watch is costly to give up).
+    KernelWait woken;
+    std::vector<dos::host::Fd> folders;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const auto& a : later_) {
+            if (!a.tcp) {
+                const std::string folder = std::filesystem::path(a.path).parent_path().string();
+                folders.emplace_back(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                woken.folder(folders.back().get());
+            }
+        }
+    }
     while (!ending_) {
         std::vector<DaemonAddress> waiting;
         {
@@ -718,8 +734,34 @@ void DaemonPool::watch() {
             }
             drop();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kJoinLookMs));
+        waitForChange(woken);
     }
+}
+
+void DaemonPool::waitForChange(KernelWait& woken) {
+    // Only the daemons still waiting: one given up is not asked about again, as its caller may
+    // be gone.
+    std::vector<DaemonAddress> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        waiting = later_;
+    }
+    if (waiting.empty()) {
+        return;
+    }
+    // The stop flag, and a socket made but not yet listened on, are looked at each tick.
+    const auto seen = [&] {
+        size_t n = 0;
+        struct stat st {};
+        for (const auto& a : waiting) {
+            n += !a.tcp && (::stat(a.path.c_str(), &st) == 0 || (gone_ && gone_(a)));
+        }
+        return n;
+    };
+    const size_t before = seen();
+    woken.until([&] { return seen() != before; },
+                WaitClock::now() + std::chrono::milliseconds(kJoinLookMs),
+                [this] { return ending_.load(); });
 }
 
 unsigned DaemonPool::inUse() {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tools/scanpm/daemon_reply.h"
+#include "tools/scanpm/kernel_wait.h"
 
 namespace scanpm {
 
@@ -152,6 +153,9 @@ class DaemonPool {
     std::unique_ptr<DaemonSession> meet(Daemon& d, const std::atomic<bool>* stop,
                                         std::string& error, bool* reached = nullptr);
     void watch();
+    // Until a daemon still waiting makes its socket or ends (`woken` watches their folders), at
+    // most one look's time.
+    void waitForChange(KernelWait& woken);
 
     std::mutex m_;
     std::condition_variable free_;

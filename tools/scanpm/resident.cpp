@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "dos/names.h"
 #include "dos/settings_file.h"
@@ -25,6 +26,7 @@
 #include "host/entries.h"
 #include "host/fd.h"
 #include "host/tree.h"
+#include "tools/scanpm/kernel_wait.h"
 #include "tools/scanpm/process_proof.h"
 #include "tools/scanpm/resident_place.h"
 
@@ -36,8 +38,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kLockFile = "lock";
-constexpr const char* kStateFile = "state";
 constexpr const char* kUsedFile = "used";
 // The name every keeper gives itself, which proves it together with its start time.
 constexpr const char* kKeeperName = "scanpm-keeper";
@@ -53,143 +53,9 @@ fs::path daemonFile(const fs::path& folder, unsigned i, const char* extension) {
     return folder / daemonName(i, extension);
 }
 
-// A file of the place, read through the folder's handle; empty when there is none.
-std::string slurpAt(int folder, const std::string& name) {
-    const Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while (fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-// Written whole under a private name and renamed into place, in the folder of `folder`.
-bool writeWhole(int folder, const std::string& name, const std::string& text) {
-    const std::string tmp = name + ".new";
-    const Fd out(
-        ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    size_t done = 0;
-    while (out && done < text.size()) {
-        const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!out || done < text.size() || ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
-        ::unlinkat(folder, tmp.c_str(), 0);
-        return false;
-    }
-    return true;
-}
-
 bool existsAt(int folder, const std::string& name) {
     struct stat st {};
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The place's lock, taken shared or exclusive; -1 once `stopped` or when it cannot be had. A lock
-// file removed by a keeper while this waited is no lock, and a place the keeper removed is no
-// place: both are taken again, and the place checked again.
-int lockPlace(ResidentPlace& place, const fs::path& scannerFolder, bool shared,
-              const std::function<bool()>& stopped, std::string& error) {
-    while (!stopped()) {
-        const int fd =
-            ::openat(place.fd(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != ENOENT) {
-            error = "The resident engine's lock cannot be opened: " +
-                    std::string(std::strerror(errno)) + ".";
-            return -1;
-        }
-        if (fd >= 0) {
-            while (!stopped() && ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-                sleepMs(10);
-            }
-            struct stat held {
-            }, now{};
-            if (!stopped() && ::fstat(fd, &held) == 0 &&
-                ::fstatat(place.fd(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
-                return fd;
-            }
-            ::close(fd);
-        }
-        auto again = openResidentPlace(scannerFolder, true);
-        if (auto* why = std::get_if<std::string>(&again)) {
-            error = *why;
-            return -1;
-        }
-        place = std::move(std::get<ResidentPlace>(again));
-    }
-    return -1;
-}
-
-// Gives up the place, under its exclusive lock, after a start that came to nothing: with no
-// engine in it, the lock file and the folder go too (a scan waiting on the old lock file takes a
-// new one), so a refused scan leaves nothing behind.
-void abandonPlace(const ResidentPlace& place, int& lock) {
-    ::unlinkat(place.fd(), kLockFile, 0);
-    ::unlinkat(place.base(), place.name().c_str(), AT_REMOVEDIR);
-    ::close(lock);
-    lock = -1;
-}
-
-struct State {
-    pid_t keeper = 0;
-    unsigned long long started = 0;  // the keeper's start time
-    unsigned daemons = 1;
-    std::string folder;  // the daemons' folder in the place
-    std::string key;
-    std::vector<DatFile> dats;
-};
-
-std::optional<State> readState(int place) {
-    std::istringstream in(slurpAt(place, kStateFile));
-    State s;
-    std::string word;
-    while (in >> word) {
-        if (word == "keeper") {
-            in >> s.keeper;
-        } else if (word == "started") {
-            in >> s.started;
-        } else if (word == "daemons") {
-            in >> s.daemons;
-        } else if (word == "folder") {
-            in >> s.folder;
-        } else if (word == "key") {
-            in >> s.key;
-        } else if (word == "dat") {
-            DatFile d;
-            in >> d.signatures >> d.format;
-            in.get();
-            std::getline(in, d.name);
-            s.dats.push_back(d);
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (s.keeper <= 0 || s.started == 0 || s.folder.empty() ||
-        s.folder.find('/') != std::string::npos || s.folder.front() == '.' || s.key.empty() ||
-        s.daemons < 1 || s.daemons > dos::kMostEngineDaemons) {
-        return std::nullopt;
-    }
-    return s;
-}
-
-std::string stateText(const State& s) {
-    std::string t = "keeper " + std::to_string(s.keeper) + "\nstarted " +
-                    std::to_string(s.started) + "\ndaemons " + std::to_string(s.daemons) +
-                    "\nfolder " + s.folder + "\nkey " + s.key + "\n";
-    for (const auto& d : s.dats) {
-        t += "dat " + std::to_string(d.signatures) + " " + d.format + " " + d.name + "\n";
-    }
-    return t;
 }
 
 // The daemon's settings that decide what it finds, from the switches.
@@ -251,7 +117,7 @@ bool answers(const DaemonAddress& a, int timeoutMs) {
 
 // The keeper the state names, proven (see process_proof.h); an empty handle when it is gone or
 // its number now names another process.
-Fd provenKeeper(const State& s) {
+Fd provenKeeper(const EngineState& s) {
     return provenProcess(s.keeper, s.started, kKeeperName);
 }
 
@@ -293,6 +159,171 @@ Lines logErrors(const std::string& log,
     return out;
 }
 
+// The daemons of a keeper, each with its pidfd, which tells its end. A daemon that ends is
+// marked in their folder, so a scan tells it from one still loading. One that ends once the set
+// is loaded leaves the others serving the scan in progress; the next scan finds the engine
+// incomplete and starts it again whole.
+struct KeptDaemons {
+    int folder;  // the daemons' folder
+    std::vector<pid_t> pids;
+    std::vector<Fd> ends;
+    std::vector<bool> reaped;
+
+    bool reapOne(size_t i, bool wait) {
+        if (!reaped[i]) {
+            reaped[i] = ::waitpid(pids[i], nullptr, wait ? 0 : WNOHANG) == pids[i];
+            if (reaped[i]) {
+                writeWholeAt(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
+            }
+        }
+        return static_cast<bool>(reaped[i]);
+    }
+    bool reap(bool wait) {
+        bool all = true;
+        for (size_t i = 0; i < pids.size(); ++i) {
+            all = reapOne(i, wait) && all;
+        }
+        return all;
+    }
+    // Ends those still there (a stopped one too), each given two seconds in all, waited for on
+    // its pidfd, before it is killed.
+    void end() {
+        for (size_t i = 0; i < pids.size(); ++i) {
+            if (!reaped[i]) {
+                ::kill(pids[i], SIGTERM);
+                ::kill(pids[i], SIGCONT);
+            }
+        }
+        const auto deadline = WaitClock::now() + std::chrono::seconds(2);
+        for (size_t i = 0; i < pids.size(); ++i) {
+            KernelWait()
+                .process(ends[i].get())
+                .until([&] { return reapOne(i, false); }, deadline, nullptr,
+                       std::chrono::milliseconds(10));
+        }
+        for (size_t i = 0; i < pids.size(); ++i) {
+            if (!reaped[i]) {
+                ::kill(pids[i], SIGKILL);
+            }
+        }
+        reap(true);
+    }
+};
+
+// What the keeper watches: the signals it is told (blocked, `signals`), the place and the
+// daemons' folder `name` in it (`folder`, as it was when it started), the working folder
+// (`held`), and the idle time.
+struct KeeperWatch {
+    const sigset_t& signals;
+    int place;
+    const std::string& name;
+    int folder;
+    const struct stat& folderSt;
+    int held;
+    unsigned idleSeconds;
+};
+
+// Whether the working folder, or the daemons' own, is gone.
+bool foldersGone(const KeeperWatch& w) {
+    struct stat st {};
+    return w.held < 0 || ::fstat(w.held, &st) != 0 || st.st_nlink == 0 ||
+           ::fstatat(w.place, w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           st.st_ino != w.folderSt.st_ino || st.st_dev != w.folderSt.st_dev;
+}
+
+// Whether no scan has used the engine for the idle time. Then, unless a scan holds the lock right
+// now, `lock` holds it; it is kept until the daemons are gone, so no scan starts on a daemon
+// about to end.
+bool idleAndFree(const KeeperWatch& w, PlaceLock& lock) {
+    struct stat st {};
+    return ::fstatat(w.folder, kUsedFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           std::time(nullptr) - st.st_mtime >= static_cast<time_t>(w.idleSeconds) &&
+           (lock = PlaceLock::tryExclusive(w.place));
+}
+
+// What wakes the keeper: the signals it is told (a signalfd of `set`), and a name made in the
+// daemons' folder (the first daemon's socket); once a second has passed it looks whether the
+// engine is idle or its folders gone. Kept to the keeper's end: giving up a folder's watch takes
+// the kernel a while, and a failure is to be told first.
+struct KeeperWake {
+    KeeperWake(const sigset_t& set, int folder)
+        : signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) {
+        woken.readable(signals.get()).folder(folder);
+    }
+    Fd signals;
+    KernelWait woken;
+};
+
+// Keeps the daemons until the keeper is told to end (a signal), they have all ended (or the first
+// before it loaded the set), the engine is idle, or its folders are gone. Once the first daemon
+// has made its socket, which it does once the set is loaded, `startOthers` starts the others.
+// Whether the first loaded the set.
+bool watchDaemons(const KeeperWatch& w, KernelWait& woken, KeptDaemons& kept,
+                  const std::function<void()>& startOthers, PlaceLock& lock) {
+    bool loaded = false;
+    bool allEnded = kept.reaped.front();
+    while (true) {
+        if (!loaded && existsAt(w.folder, daemonName(0, ".sock"))) {
+            loaded = true;
+            startOthers();
+        }
+        if (allEnded || (kept.reaped.front() && !loaded)) {
+            return loaded;
+        }
+        int sig = 0;
+        const bool came = woken.until(
+            [&] {
+                const timespec none{0, 0};
+                sig = ::sigtimedwait(&w.signals, nullptr, &none);
+                return sig > 0 || (!loaded && existsAt(w.folder, daemonName(0, ".sock")));
+            },
+            WaitClock::now() + std::chrono::seconds(1), nullptr, std::chrono::seconds(1));
+        if (sig == SIGCHLD) {
+            allEnded = kept.reap(false);
+            continue;
+        }
+        if (sig > 0 || (!came && (foldersGone(w) || idleAndFree(w, lock)))) {
+            return loaded;  // told to end, gone, or idle
+        }
+    }
+}
+
+// What the keeper leaves once its daemons have ended: for a first daemon that ended before it was
+// ready, its log as failed-NAME for the SCANPM waiting for it; no daemons' folder; and, when the
+// state is this engine's and no scan holds the lock, no state either, nor lock and place unless
+// a failure is left to be read.
+void clearAfter(int place, int base, const std::string& placeName, const std::string& name,
+                int folder, bool failedToLoad, PlaceLock lock) {
+    if (failedToLoad) {
+        writeWholeAt(place, "failed-" + name, readAt(folder, daemonName(0, ".log")));
+    }
+    dos::host::removeTree(place, name);
+    const auto state = readEngineState(place);
+    if (!lock) {
+        lock = PlaceLock::tryExclusive(place);
+    }
+    if (lock && (!state || state->folder == name)) {
+        removeEngineState(place);
+        if (!failedToLoad) {
+            const ResidentPlace own(Fd(base), Fd(place), placeName, {});
+            own.giveUp(std::move(lock));
+        }
+    }
+}
+
+// The signals that tell the keeper to end, and SIGCHLD, blocked: the keeper takes them when it
+// looks (watchDaemons). SIGPIPE ends it as any process.
+sigset_t blockKeeperSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&set, s);
+    }
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    return set;
+}
+
 // The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
 // a session of its own, in the root folder, with nothing of SCANPM's open but the handles of the
 // place (`placeFd`, named `placeName` in the base `baseFd`); everything it touches there it
@@ -325,16 +356,12 @@ Lines logErrors(const std::string& log,
     if (folder < 0 || ::fstat(folder, &folderSt) != 0) {
         ::_exit(1);
     }
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
-        sigaddset(&set, s);
-    }
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    const sigset_t set = blockKeeperSignals();
     const pid_t self = ::getpid();
-    std::vector<pid_t> daemons;
-    std::vector<bool> reaped;
+    KeptDaemons kept{folder, {}, {}, {}};
+    auto& daemons = kept.pids;
+    auto& ends = kept.ends;
+    auto& reaped = kept.reaped;
     const auto startDaemon = [&](unsigned i) {
         const std::string config = daemonFile(kDaemonFolder, i, ".conf").string();
         const pid_t daemon = ::fork();
@@ -355,109 +382,28 @@ Lines logErrors(const std::string& log,
             ::_exit(127);
         }
         daemons.push_back(daemon);
+        ends.emplace_back(daemon > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0)) : -1);
         reaped.push_back(daemon < 0);
         if (daemon < 0) {
-            writeWhole(folder, daemonName(i, ".ended"), "");
+            writeWholeAt(folder, daemonName(i, ".ended"), "");
         }
     };
     startDaemon(0);
     const int held = ::open(scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // A daemon that ends is marked, so a scan tells it from one still loading. One that ends once
-    // the set is loaded leaves the others serving the scan in progress; the next scan finds the
-    // engine incomplete and starts it again whole.
-    const auto reap = [&](bool wait) {
-        bool all = true;
-        for (size_t i = 0; i < daemons.size(); ++i) {
-            if (!reaped[i]) {
-                reaped[i] = ::waitpid(daemons[i], nullptr, wait ? 0 : WNOHANG) == daemons[i];
-                if (reaped[i]) {
-                    writeWhole(folder, daemonName(static_cast<unsigned>(i), ".ended"), "");
-                }
-            }
-            all = all && reaped[i];
-        }
-        return all;
-    };
-    int lock = -1;  // the place's lock, held exclusive from the moment the keeper ends the daemon
-    bool loaded = false;  // the first daemon made its socket, which it does once the set is loaded
-    bool allEnded = reaped.front();
-    while (true) {
-        if (!loaded && existsAt(folder, daemonName(0, ".sock"))) {
-            loaded = true;
+    const KeeperWatch watch{set, place, name, folder, folderSt, held, idleSeconds};
+    KeeperWake wake(set, folder);  // to the keeper's end
+    PlaceLock lock;  // held exclusive from the moment the keeper ends the daemons for being idle
+    const bool loaded = watchDaemons(
+        watch, wake.woken, kept,
+        [&] {
             for (unsigned i = 1; i < count; ++i) {
                 startDaemon(i);
             }
-        }
-        if (allEnded || (reaped.front() && !loaded)) {
-            break;
-        }
-        timespec second{loaded ? 1 : 0, loaded ? 0 : 20'000'000};
-        const int sig = ::sigtimedwait(&set, nullptr, &second);
-        if (sig == SIGCHLD) {
-            allEnded = reap(false);
-            continue;
-        }
-        if (sig > 0) {
-            break;  // told to end
-        }
-        struct stat st {};
-        if (held < 0 || ::fstat(held, &st) != 0 || st.st_nlink == 0 ||
-            ::fstatat(place, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            st.st_ino != folderSt.st_ino || st.st_dev != folderSt.st_dev) {
-            break;  // the working folder, or the daemons' own, is gone
-        }
-        if (::fstatat(folder, kUsedFile, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            std::time(nullptr) - st.st_mtime >= static_cast<time_t>(idleSeconds)) {
-            // Idle, unless a scan holds the lock right now. The lock is kept until the daemons
-            // are gone, so no scan starts on a daemon about to end.
-            lock = ::openat(place, kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-                break;
-            }
-            if (lock >= 0) {
-                ::close(lock);
-                lock = -1;
-            }
-        }
-    }
-    const bool failedToLoad = reaped.front() && !loaded;
-    for (size_t i = 0; i < daemons.size(); ++i) {
-        if (!reaped[i]) {
-            ::kill(daemons[i], SIGTERM);
-            ::kill(daemons[i], SIGCONT);  // a stopped one too
-        }
-    }
-    for (int i = 0; i < 200 && !reap(false); ++i) {
-        ::usleep(10000);
-    }
-    for (size_t i = 0; i < daemons.size(); ++i) {
-        if (!reaped[i]) {
-            ::kill(daemons[i], SIGKILL);
-        }
-    }
-    reap(true);
-    if (failedToLoad) {
-        // The daemon ended before it was ready (a DAT it cannot load): the SCANPM waiting for it
-        // reads why.
-        writeWhole(place, "failed-" + name, slurpAt(folder, daemonName(0, ".log")));
-    }
-    dos::host::removeTree(place, name);
-    // The state and the lock go too when the state is this engine's and no scan holds the lock.
-    const auto state = readState(place);
-    if (lock < 0) {
-        lock = ::openat(place, kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            lock = -1;
-        }
-    }
-    if (lock >= 0 && (!state || state->folder == name)) {
-        ::unlinkat(place, kStateFile, 0);
-        if (!failedToLoad) {
-            ::unlinkat(place, kLockFile, 0);
-            ::unlinkat(base, placeName.c_str(), AT_REMOVEDIR);
-        }
-    }
+        },
+        lock);
+    const bool failedToLoad = kept.reaped.front() && !loaded;
+    kept.end();
+    clearAfter(place, base, placeName, name, folder, failedToLoad, std::move(lock));
     ::_exit(0);
 }
 
@@ -500,21 +446,22 @@ pid_t startKeeper(const ResidentPlace& place, const std::string& name, const Res
 // Why an engine this scan started ended before a daemon was ready: clamd's complaints in the
 // first daemon's log (which the keeper leaves as failed-NAME), the DATs named for their links.
 // Taken under the place's exclusive lock, and the place given up with nothing left in it.
-Lines startFailure(ResidentPlace& place, int& lock, const Fd& keeper, const std::string& name,
+Lines startFailure(ResidentPlace& place, PlaceLock lock, const Fd& keeper, const std::string& name,
                    const std::vector<std::pair<std::string, std::string>>& names,
                    const fs::path& clamd) {
     const std::string failed = "failed-" + name;
-    for (int i = 0; i < 100 && !endedWithin(keeper.get(), 0) && !existsAt(place.fd(), failed);
-         ++i) {
-        sleepMs(10);
-    }
-    Lines why = logErrors(slurpAt(place.fd(), failed), names);
+    KernelWait()
+        .process(keeper.get())
+        .folder(place.fd())
+        .until([&] { return endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed); },
+               WaitClock::now() + std::chrono::seconds(1));
+    Lines why = logErrors(readAt(place.fd(), failed), names);
     ::unlinkat(place.fd(), failed.c_str(), 0);
-    ::unlinkat(place.fd(), kStateFile, 0);
+    place.removeState();
     // The keeper ends once it has removed the daemons' folder, which it does at once (its daemon
     // has ended): waited for long enough for a machine under load.
     endedWithin(keeper.get(), 5000);
-    abandonPlace(place, lock);
+    place.giveUp(std::move(lock));
     if (why.empty()) {
         // Nothing said of a DAT: clamd itself did not start.
         return Lines{"The resident engine's clamd (" + clamd.string() +
@@ -552,229 +499,333 @@ unsigned ResidentEngine::signatures() const {
     return n;
 }
 
+namespace {
+
+using LinkNames = std::vector<std::pair<std::string, std::string>>;
+
+const Lines kInterrupted = {"Interrupted by Ctrl-Break while the DAT files were loaded."};
+
+// The lines of a step of a start that failed, with errno's text, read at once.
+Lines failedWith(const std::string& what) {
+    return {what + std::string(std::strerror(errno)) + "."};
+}
+
+// One scan's use of the resident engine (see useResident): the place, the engine it finds or
+// starts, and the request it serves.
+class ResidentUse {
+  public:
+    ResidentUse(const ResidentRequest& r, const std::function<bool()>& stopped, ResidentPlace place)
+        : r_(r), stopped_(stopped), key_(keyOf(r)) {
+        e_.place = std::move(place);
+    }
+
+    std::variant<ResidentEngine, Lines> run();
+
+  private:
+    ResidentPlace& place() { return e_.place; }
+    std::variant<ResidentEngine, Lines> ready();
+    bool readyIn(const std::string& folder, unsigned count, int timeoutMs);
+    bool fits(const std::optional<EngineState>& s);
+    void clearOld(const std::optional<EngineState>& old);
+    std::variant<ResidentEngine, Lines> start();
+    std::optional<Lines> makeFolder(const std::string& name, Fd& folder);
+    std::optional<Lines> linkDats(const std::string& name, int folder, EngineState& s,
+                                  LinkNames& names);
+    std::optional<Lines> writeSettings(int folder);
+    Lines refused(const std::string& name, Lines lines);
+    std::variant<ResidentEngine, Lines> loading(const std::string& name, LinkNames names,
+                                                Fd keeper);
+    std::variant<ResidentEngine, Lines> waitForFirst(const std::string& name, int folder,
+                                                     const LinkNames& names, const Fd& keeper);
+
+    const ResidentRequest& r_;
+    const std::function<bool()>& stopped_;
+    const std::string key_;
+    ResidentEngine e_;
+};
+
+// The engine's daemons that answer, into the engine; false when one has ended or does not answer
+// (a stale socket or a daemon that is gone answers at once; one that hangs is replaced). One that
+// has no socket yet is still loading: it is left to the next scan. Their sockets are reached
+// through the place's handle.
+bool ResidentUse::readyIn(const std::string& folder, unsigned count, int timeoutMs) {
+    e_.addresses.clear();
+    e_.pending.clear();
+    e_.loading = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        DaemonAddress a;
+        a.path = place().through(folder + "/" + daemonName(i, ".sock"));
+        if (existsAt(place().fd(), folder + "/" + daemonName(i, ".ended"))) {
+            return false;
+        }
+        if (!existsAt(place().fd(), folder + "/" + daemonName(i, ".sock"))) {
+            ++e_.loading;
+            e_.pending.push_back(std::move(a));
+            continue;
+        }
+        if (!answers(a, timeoutMs)) {
+            return false;
+        }
+        e_.addresses.push_back(std::move(a));
+    }
+    return !e_.addresses.empty();
+}
+
+// Whether the engine of the state `s` serves this request. A scan that need not wait also takes
+// an engine whose daemons are all still loading.
+bool ResidentUse::fits(const std::optional<EngineState>& s) {
+    if (!s || s->key != key_ || !provenKeeper(*s)) {
+        return false;
+    }
+    return readyIn(s->folder, s->daemons, 2000) ||
+           (!r_.waitForFirst && e_.addresses.empty() && e_.loading == s->daemons);
+}
+
+// The engine ready for the scan, its lock held shared, marked as used.
+std::variant<ResidentEngine, Lines> ResidentUse::ready() {
+    e_.lock.share();
+    markResidentUsed(e_);
+    return std::move(e_);
+}
+
+std::variant<ResidentEngine, Lines> ResidentUse::run() {
+    std::string error;
+    // A daemon that fits is used under the shared lock, as other scans may use it too.
+    e_.lock = place().lock(r_.scannerFolder, true, stopped_, error);
+    if (!e_.lock) {
+        return stopped_() ? kInterrupted : Lines{error};
+    }
+    if (auto s = place().state(); fits(s)) {
+        e_.keeper = s->keeper;
+        e_.dats = s->dats;
+        return ready();
+    }
+    e_.lock = PlaceLock();
+    e_.lock = place().lock(r_.scannerFolder, false, stopped_, error);
+    if (!e_.lock) {
+        return stopped_() ? kInterrupted : Lines{error};
+    }
+    const auto old = place().state();
+    if (fits(old)) {
+        e_.keeper = old->keeper;
+        e_.dats = old->dats;
+        return ready();
+    }
+    clearOld(old);
+    return start();
+}
+
+// What is left of an engine that does not fit: its keeper ended, its daemons' folder, state and
+// records of failure removed.
+void ResidentUse::clearOld(const std::optional<EngineState>& old) {
+    if (old) {
+        // Only a keeper proven to be the one the state names is ended; a number given to
+        // another process since is left alone.
+        endKeeper(provenKeeper(*old));
+        dos::host::removeTree(place().fd(), old->folder);
+    }
+    place().removeState();
+    for (const auto& name : dos::host::listNames(place().fd())) {
+        if (name.rfind("failed-", 0) == 0) {
+            ::unlinkat(place().fd(), name.c_str(), 0);
+        }
+    }
+}
+
+// A start that comes to nothing leaves nothing: the lines are made (errno read) first.
+Lines ResidentUse::refused(const std::string& name, Lines lines) {
+    dos::host::removeTree(place().fd(), name);
+    place().giveUp(std::move(e_.lock));
+    return lines;
+}
+
+// The new daemons' folder `name`, with the folders of the database links and the daemons'
+// temporary files: clamd finds nothing in a file it scans when it cannot make its folder for it,
+// so it gets one of its own.
+std::optional<Lines> ResidentUse::makeFolder(const std::string& name, Fd& folder) {
+    dos::host::removeTree(place().fd(), name);
+    if (::mkdirat(place().fd(), name.c_str(), 0700) != 0) {
+        return failedWith("The resident engine's folder cannot be made: ");
+    }
+    folder =
+        Fd(::openat(place().fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || ::mkdirat(folder.get(), "db", 0700) != 0 ||
+        ::mkdirat(folder.get(), "tmp", 0700) != 0) {
+        return failedWith("The resident engine's folder cannot be made: ");
+    }
+    return std::nullopt;
+}
+
+// The database links, one per DAT under its format's extension, each DAT examined first, and
+// its signatures counted into `s`; `names` gets clamd's names of the links with the DATs' own.
+std::optional<Lines> ResidentUse::linkDats(const std::string& name, int folder, EngineState& s,
+                                           LinkNames& names) {
+    if (r_.set.empty()) {
+        return Lines{"No DAT files (*.DAT) were found in the scanner's folder " +
+                     r_.scannerFolder.string() + ": there are no virus signatures to scan with."};
+    }
+    const Fd db(::openat(folder, "db", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fs::path folderPath = place().path() / name;
+    for (const auto& dat : r_.set) {
+        dos::host::Fd held;
+        auto examined = examineDat(dat, r_.sizeLimit, nullptr, held);
+        if (stopped_()) {
+            return kInterrupted;
+        }
+        if (auto* lines = std::get_if<Lines>(&examined)) {
+            return *lines;
+        }
+        const std::string& format = std::get<std::string>(examined);
+        const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
+        const fs::path target = r_.scannerFolder / dat.name;
+        if (!db || ::symlinkat(target.c_str(), db.get(), linkName.c_str()) != 0) {
+            return failedWith(dos::upper(dat.name) + " cannot be linked: ");
+        }
+        unsigned count = 0;
+        const std::string counted = place().through(name + "/db/" + linkName);
+        if (cl_countsigs(counted.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
+            count = 0;
+        }
+        s.dats.push_back({dat.name, format.substr(1), count});
+        names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));
+        names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
+        names.emplace_back(linkName, dos::upper(dat.name));
+    }
+    return std::nullopt;
+}
+
+// The daemons' configurations, and the file whose time says when the engine was last used.
+std::optional<Lines> ResidentUse::writeSettings(int folder) {
+    bool written = writeWholeAt(folder, kUsedFile, "");
+    for (unsigned i = 0; i < r_.daemons && written; ++i) {
+        written = writeWholeAt(folder, daemonName(i, ".conf"), configText(r_, kDaemonFolder, i));
+    }
+    if (!written) {
+        return failedWith("The resident engine's settings cannot be written: ");
+    }
+    return std::nullopt;
+}
+
+// A new engine, under the exclusive lock: its folder, links and settings, its keeper started and
+// proven, and its state written.
+std::variant<ResidentEngine, Lines> ResidentUse::start() {
+    const std::string name =
+        "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    Fd folder;
+    EngineState s;
+    s.folder = name;
+    s.key = key_;
+    s.daemons = r_.daemons;
+    LinkNames names;
+    if (auto lines = makeFolder(name, folder)) {
+        return refused(name, *lines);
+    }
+    if (auto lines = linkDats(name, folder.get(), s, names)) {
+        return refused(name, *lines);
+    }
+    if (auto lines = writeSettings(folder.get())) {
+        return refused(name, *lines);
+    }
+    s.keeper = startKeeper(place(), name, r_);
+    const auto started = processStart(s.keeper, kKeeperName);
+    Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
+    if (!keeper) {
+        const int why = errno;
+        if (s.keeper > 0 && (why == ENOENT || why == ESRCH)) {
+            // The keeper came and went before it could be looked at: its clamd ended at once,
+            // and it has already cleared its folder. Why is read as for any start that comes to
+            // nothing; no process is waited for or signalled.
+            return startFailure(place(), std::move(e_.lock), Fd(), name, names, r_.clamd);
+        }
+        return refused(
+            name,
+            {"The resident engine cannot be started: " + std::string(std::strerror(why)) + "."});
+    }
+    s.started = *started;
+    if (!place().writeState(s)) {
+        const int why = errno;
+        endKeeper(keeper);
+        return refused(name, {"The resident engine's state cannot be written: " +
+                              std::string(std::strerror(why)) + "."});
+    }
+    e_.keeper = s.keeper;
+    e_.dats = s.dats;
+    e_.started = true;
+    if (!r_.waitForFirst) {
+        return loading(name, std::move(names), std::move(keeper));
+    }
+    return waitForFirst(name, folder.get(), names, keeper);
+}
+
+// The engine just started, for a scan that begins without it: each daemon joins once it has
+// loaded the set. The lock is still held alone: see shareResident.
+std::variant<ResidentEngine, Lines> ResidentUse::loading(const std::string& name, LinkNames names,
+                                                         Fd keeper) {
+    e_.addresses.clear();
+    e_.pending.clear();
+    for (unsigned i = 0; i < r_.daemons; ++i) {
+        DaemonAddress a;
+        a.path = place().through(name + "/" + daemonName(i, ".sock"));
+        e_.pending.push_back(std::move(a));
+    }
+    e_.loading = r_.daemons;
+    e_.folder = name;
+    e_.linkNames = std::move(names);
+    e_.keeperHandle = std::move(keeper);
+    markResidentUsed(e_);
+    return std::move(e_);
+}
+
+// Waits until the first daemon answers with the new set (the others start once it has loaded
+// it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says why in its log.
+// It is woken by the socket made in the daemons' folder, the keeper's end, or its record of the
+// failure in the place.
+std::variant<ResidentEngine, Lines> ResidentUse::waitForFirst(const std::string& name, int folder,
+                                                              const LinkNames& names,
+                                                              const Fd& keeper) {
+    const std::string failed = "failed-" + name;
+    DaemonAddress first;
+    first.path = place().through(name + "/" + daemonName(0, ".sock"));
+    bool up = false;
+    bool ended = false;
+    KernelWait()
+        .process(keeper.get())
+        .folder(folder)
+        .folder(place().fd())
+        .until(
+            [&] {
+                up = existsAt(folder, daemonName(0, ".sock")) && answers(first, 1000);
+                ended = !up && (endedWithin(keeper.get(), 0) || existsAt(place().fd(), failed));
+                return up || ended;
+            },
+            kNoDeadline, stopped_);
+    if (ended) {
+        return startFailure(place(), std::move(e_.lock), keeper, name, names, r_.clamd);
+    }
+    if (!up) {
+        return kInterrupted;  // the lock goes with the engine
+    }
+    if (!readyIn(name, r_.daemons, 1000)) {
+        e_.addresses = {first};  // another one ended already: this scan does without
+        e_.pending.clear();
+        e_.loading = 0;
+    }
+    return ready();
+}
+
+}  // namespace
+
 std::variant<ResidentEngine, Lines> useResident(const ResidentRequest& r,
                                                 const std::function<bool()>& stopped) {
-    const Lines interrupted = {"Interrupted by Ctrl-Break while the DAT files were loaded."};
     auto opened = openResidentPlace(r.scannerFolder, true);
     if (auto* why = std::get_if<std::string>(&opened)) {
         return Lines{*why};
     }
-    ResidentPlace place = std::move(std::get<ResidentPlace>(opened));
-    const std::string key = keyOf(r);
-    std::string error;
-    ResidentEngine e;
-    // The engine's daemons that answer, into `e`; false when one has ended or does not answer
-    // (a stale socket or a daemon that is gone answers at once; one that hangs is replaced). One
-    // that has no socket yet is still loading: it is left to the next scan. Their sockets are
-    // reached through the place's handle.
-    const auto readyIn = [&](const std::string& folder, unsigned count, int timeoutMs) {
-        e.addresses.clear();
-        e.pending.clear();
-        e.loading = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            DaemonAddress a;
-            a.path = place.through(folder + "/" + daemonName(i, ".sock"));
-            if (existsAt(place.fd(), folder + "/" + daemonName(i, ".ended"))) {
-                return false;
-            }
-            if (!existsAt(place.fd(), folder + "/" + daemonName(i, ".sock"))) {
-                ++e.loading;
-                e.pending.push_back(std::move(a));
-                continue;
-            }
-            if (!answers(a, timeoutMs)) {
-                return false;
-            }
-            e.addresses.push_back(std::move(a));
-        }
-        return !e.addresses.empty();
-    };
-    // A scan that need not wait also takes an engine whose daemons are all still loading.
-    const auto fits = [&](const std::optional<State>& s) {
-        if (!s || s->key != key || !provenKeeper(*s)) {
-            return false;
-        }
-        return readyIn(s->folder, s->daemons, 2000) ||
-               (!r.waitForFirst && e.addresses.empty() && e.loading == s->daemons);
-    };
-    // A daemon that fits is used under the shared lock, as other scans may use it too.
-    e.lock = lockPlace(place, r.scannerFolder, true, stopped, error);
-    if (e.lock < 0) {
-        return stopped() ? interrupted : Lines{error};
-    }
-    if (auto s = readState(place.fd()); fits(s)) {
-        e.keeper = s->keeper;
-        e.dats = s->dats;
-        e.place = std::move(place);
-        markResidentUsed(e);
-        return e;
-    }
-    ::close(e.lock);
-    e.lock = lockPlace(place, r.scannerFolder, false, stopped, error);
-    if (e.lock < 0) {
-        return stopped() ? interrupted : Lines{error};
-    }
-    const auto old = readState(place.fd());
-    if (fits(old)) {
-        e.keeper = old->keeper;
-        e.dats = old->dats;
-    } else {
-        if (old) {
-            // Only a keeper proven to be the one the state names is ended; a number given to
-            // another process since is left alone.
-            endKeeper(provenKeeper(*old));
-            dos::host::removeTree(place.fd(), old->folder);
-        }
-        ::unlinkat(place.fd(), kStateFile, 0);
-        for (const auto& name : dos::host::listNames(place.fd())) {
-            if (name.rfind("failed-", 0) == 0) {
-                ::unlinkat(place.fd(), name.c_str(), 0);
-            }
-        }
-        // The new daemons' folder: their links, one per DAT under its format's extension.
-        const std::string name =
-            "daemon-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
-        const fs::path folderPath = place.path() / name;
-        // A start that comes to nothing leaves nothing: the lines are made (errno read) first.
-        const auto refused = [&](Lines lines) {
-            dos::host::removeTree(place.fd(), name);
-            abandonPlace(place, e.lock);
-            return lines;
-        };
-        dos::host::removeTree(place.fd(), name);
-        if (::mkdirat(place.fd(), name.c_str(), 0700) != 0) {
-            return refused({"The resident engine's folder cannot be made: " +
-                            std::string(std::strerror(errno)) + "."});
-        }
-        const Fd folder(
-            ::openat(place.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // The database links, and the daemons' temporary files: clamd finds nothing in a file
-        // it scans when it cannot make its folder for it, so it gets one of its own.
-        if (!folder || ::mkdirat(folder.get(), "db", 0700) != 0 ||
-            ::mkdirat(folder.get(), "tmp", 0700) != 0) {
-            return refused({"The resident engine's folder cannot be made: " +
-                            std::string(std::strerror(errno)) + "."});
-        }
-        const Fd db(::openat(folder.get(), "db", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        std::vector<std::pair<std::string, std::string>> names;
-        State s;
-        s.folder = name;
-        s.key = key;
-        s.daemons = r.daemons;
-        if (r.set.empty()) {
-            return refused({"No DAT files (*.DAT) were found in the scanner's folder " +
-                            r.scannerFolder.string() +
-                            ": there are no virus signatures to scan with."});
-        }
-        for (const auto& dat : r.set) {
-            dos::host::Fd held;
-            auto examined = examineDat(dat, r.sizeLimit, nullptr, held);
-            if (stopped()) {
-                return refused(interrupted);
-            }
-            if (auto* lines = std::get_if<Lines>(&examined)) {
-                return refused(*lines);
-            }
-            const std::string& format = std::get<std::string>(examined);
-            const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
-            const fs::path target = r.scannerFolder / dat.name;
-            if (!db || ::symlinkat(target.c_str(), db.get(), linkName.c_str()) != 0) {
-                return refused(
-                    {dos::upper(dat.name) + " cannot be linked: " + std::strerror(errno) + "."});
-            }
-            unsigned count = 0;
-            const std::string counted = place.through(name + "/db/" + linkName);
-            if (cl_countsigs(counted.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
-                count = 0;
-            }
-            s.dats.push_back({dat.name, format.substr(1), count});
-            names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));
-            names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
-            names.emplace_back(linkName, dos::upper(dat.name));
-        }
-        bool written = writeWhole(folder.get(), kUsedFile, "");
-        for (unsigned i = 0; i < r.daemons && written; ++i) {
-            written =
-                writeWhole(folder.get(), daemonName(i, ".conf"), configText(r, kDaemonFolder, i));
-        }
-        if (!written) {
-            return refused({"The resident engine's settings cannot be written: " +
-                            std::string(std::strerror(errno)) + "."});
-        }
-        s.keeper = startKeeper(place, name, r);
-        const auto started = processStart(s.keeper, kKeeperName);
-        Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
-        if (!keeper) {
-            const int why = errno;
-            if (s.keeper > 0 && (why == ENOENT || why == ESRCH)) {
-                // The keeper came and went before it could be looked at: its clamd ended at
-                // once, and it has already cleared its folder. Why is read as for any start
-                // that comes to nothing; no process is waited for or signalled.
-                return startFailure(place, e.lock, Fd(), name, names, r.clamd);
-            }
-            return refused({"The resident engine cannot be started: " +
-                            std::string(std::strerror(why)) + "."});
-        }
-        s.started = *started;
-        if (!writeWhole(place.fd(), kStateFile, stateText(s))) {
-            const int why = errno;
-            endKeeper(keeper);
-            return refused({"The resident engine's state cannot be written: " +
-                            std::string(std::strerror(why)) + "."});
-        }
-        e.keeper = s.keeper;
-        e.dats = s.dats;
-        e.started = true;
-        if (!r.waitForFirst) {
-            // The scan begins without it; each daemon joins once it has loaded the set.
-            e.addresses.clear();
-            e.pending.clear();
-            for (unsigned i = 0; i < r.daemons; ++i) {
-                DaemonAddress a;
-                a.path = place.through(name + "/" + daemonName(i, ".sock"));
-                e.pending.push_back(std::move(a));
-            }
-            e.loading = r.daemons;
-            e.folder = name;
-            e.linkNames = std::move(names);
-            e.keeperHandle = std::move(keeper);
-            e.place = std::move(place);
-            markResidentUsed(e);
-            return e;  // the lock still held alone: see shareResident
-        }
-        // Waits until the first daemon answers with the new set (the others start once it has
-        // loaded it); Ctrl-C leaves it loading for the next scan. A daemon that ends instead says
-        // why in its log.
-        const std::string failed = "failed-" + name;
-        while (true) {
-            if (stopped()) {
-                ::close(e.lock);
-                return interrupted;
-            }
-            DaemonAddress first;
-            first.path = place.through(name + "/" + daemonName(0, ".sock"));
-            if (existsAt(folder.get(), daemonName(0, ".sock")) && answers(first, 1000)) {
-                if (!readyIn(name, r.daemons, 1000)) {
-                    e.addresses = {first};  // another one ended already: this scan does without
-                    e.pending.clear();
-                    e.loading = 0;
-                }
-                break;
-            }
-            if (endedWithin(keeper.get(), 0) || existsAt(place.fd(), failed)) {
-                return startFailure(place, e.lock, keeper, name, names, r.clamd);
-            }
-            sleepMs(20);
-        }
-    }
-    ::flock(e.lock, LOCK_SH);
-    e.place = std::move(place);
-    markResidentUsed(e);
-    return e;
+    return ResidentUse(r, stopped, std::move(std::get<ResidentPlace>(opened))).run();
 }
 
 void shareResident(ResidentEngine& e) {
-    ::flock(e.lock, LOCK_SH);
+    e.lock.share();
 }
 
 std::optional<Lines> residentStartFailure(ResidentEngine& e, const ResidentRequest& r) {
@@ -782,18 +833,17 @@ std::optional<Lines> residentStartFailure(ResidentEngine& e, const ResidentReque
         !(endedWithin(e.keeperHandle.get(), 0) || existsAt(e.place.fd(), "failed-" + e.folder))) {
         return std::nullopt;
     }
-    return startFailure(e.place, e.lock, e.keeperHandle, e.folder, e.linkNames, r.clamd);
+    return startFailure(e.place, std::move(e.lock), e.keeperHandle, e.folder, e.linkNames, r.clamd);
 }
 
 void abandonResident(ResidentEngine& e) {
     const ResidentPlace& place = e.place;
     if (place.fd() < 0) {
-        ::close(e.lock);
-        e.lock = -1;
+        e.lock = PlaceLock();
         return;
     }
-    const auto s = readState(place.fd());
-    ::unlinkat(place.fd(), kStateFile, 0);
+    const auto s = place.state();
+    place.removeState();
     if (s) {
         // The keeper this scan started, proven before it is signalled.
         endKeeper(provenKeeper(*s));
@@ -802,7 +852,7 @@ void abandonResident(ResidentEngine& e) {
             ::unlinkat(place.fd(), ("failed-" + s->folder).c_str(), 0);
         }
     }
-    abandonPlace(place, e.lock);
+    place.giveUp(std::move(e.lock));
 }
 
 bool residentDaemonEnded(const DaemonAddress& a) {
@@ -828,7 +878,7 @@ std::string stopResident(const fs::path& scannerFolder) {
         return missing ? "No resident engine runs for this folder." : *why;
     }
     const ResidentPlace& place = std::get<ResidentPlace>(opened);
-    const auto state = readState(place.fd());
+    const auto state = place.state();
     if (!state) {
         return "No resident engine runs for this folder.";
     }

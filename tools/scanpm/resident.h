@@ -98,7 +98,7 @@ struct ResidentEngine {
     ResidentPlace place;  // held while the scan uses the daemons: their sockets are reached by it
     std::vector<DatFile> dats;
     bool started = false;  // this scan started it (else it was resident already)
-    int lock = -1;         // held shared while the scan uses the daemon
+    PlaceLock lock;        // held shared while the scan uses the daemon
     // Of an engine this scan started and did not wait for: the daemons' folder in the place,
     // clamd's names of the DATs' links with the DATs' own, and the keeper's proven pidfd.
     std::string folder;

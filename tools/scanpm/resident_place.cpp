@@ -3,15 +3,21 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
+
+#include "dos/settings_file.h"
+#include "tools/scanpm/kernel_wait.h"
 
 namespace scanpm {
 
@@ -22,6 +28,9 @@ namespace {
 
 // The file of the user's home that names the base made by mkdtemp.
 constexpr const char* kRecord = ".zentis-engine";
+// The place's lock and state files.
+constexpr const char* kLockFile = "lock";
+constexpr const char* kStateFile = "state";
 
 std::string errnoText(int e) {
     return std::strerror(e);
@@ -159,6 +168,132 @@ std::variant<Fd, std::string> makeBase(int home, std::string& path) {
 
 std::string ResidentPlace::through(const std::string& rel) const {
     return "/proc/self/fd/" + std::to_string(folder_.get()) + "/" + rel;
+}
+
+std::string readAt(int folder, const std::string& name) {
+    const Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while (fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool writeWholeAt(int folder, const std::string& name, const std::string& text) {
+    const std::string tmp = name + ".new";
+    const Fd out(
+        ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    size_t done = 0;
+    while (out && done < text.size()) {
+        const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!out || done < text.size() || ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
+        ::unlinkat(folder, tmp.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+void PlaceLock::share() const {
+    ::flock(fd_.get(), LOCK_SH);
+}
+
+PlaceLock PlaceLock::tryExclusive(int folder) {
+    Fd fd(::openat(folder, kLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        return PlaceLock(std::move(fd));
+    }
+    return PlaceLock();
+}
+
+PlaceLock ResidentPlace::lock(const fs::path& scannerFolder, bool shared,
+                              const std::function<bool()>& stopped, std::string& error) {
+    while (!stopped()) {
+        Fd fd(::openat(folder_.get(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno != ENOENT) {
+            error = "The resident engine's lock cannot be opened: " + errnoText(errno) + ".";
+            return PlaceLock();
+        }
+        if (fd) {
+            // The kernel tells no one when a lock is let go: it is asked again at each tick.
+            KernelWait().until(
+                [&] { return ::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0; },
+                kNoDeadline, stopped, std::chrono::milliseconds(10));
+            struct stat held {
+            }, now{};
+            if (!stopped() && ::fstat(fd.get(), &held) == 0 &&
+                ::fstatat(folder_.get(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+                return PlaceLock(std::move(fd));
+            }
+        }
+        auto again = openResidentPlace(scannerFolder, true);
+        if (auto* why = std::get_if<std::string>(&again)) {
+            error = *why;
+            return PlaceLock();
+        }
+        *this = std::move(std::get<ResidentPlace>(again));
+    }
+    return PlaceLock();
+}
+
+void ResidentPlace::giveUp(PlaceLock lock) const {
+    ::unlinkat(fd(), kLockFile, 0);
+    ::unlinkat(base(), name().c_str(), AT_REMOVEDIR);
+    lock = PlaceLock();
+}
+
+std::optional<EngineState> readEngineState(int folder) {
+    std::istringstream in(readAt(folder, kStateFile));
+    EngineState s;
+    std::string word;
+    while (in >> word) {
+        if (word == "keeper") {
+            in >> s.keeper;
+        } else if (word == "started") {
+            in >> s.started;
+        } else if (word == "daemons") {
+            in >> s.daemons;
+        } else if (word == "folder") {
+            in >> s.folder;
+        } else if (word == "key") {
+            in >> s.key;
+        } else if (word == "dat") {
+            DatFile d;
+            in >> d.signatures >> d.format;
+            in.get();
+            std::getline(in, d.name);
+            s.dats.push_back(d);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (s.keeper <= 0 || s.started == 0 || s.folder.empty() ||
+        s.folder.find('/') != std::string::npos || s.folder.front() == '.' || s.key.empty() ||
+        s.daemons < 1 || s.daemons > dos::kMostEngineDaemons) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+void removeEngineState(int folder) {
+    ::unlinkat(folder, kStateFile, 0);
+}
+
+bool ResidentPlace::writeState(const EngineState& s) const {
+    std::string t = "keeper " + std::to_string(s.keeper) + "\nstarted " +
+                    std::to_string(s.started) + "\ndaemons " + std::to_string(s.daemons) +
+                    "\nfolder " + s.folder + "\nkey " + s.key + "\n";
+    for (const auto& d : s.dats) {
+        t += "dat " + std::to_string(d.signatures) + " " + d.format + " " + d.name + "\n";
+    }
+    return writeWholeAt(fd(), kStateFile, t);
 }
 
 bool isOwnPrivateFolder(int fd, const std::string& what, std::string& why) {

@@ -15,13 +15,53 @@
 // that fails the check is never read or written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "host/fd.h"
+#include "tools/scanpm/signatures.h"
 
 namespace scanpm {
+
+// The engine's lock: the lock file of the place, held shared by the scans that use the engine
+// and exclusive by the one that starts or replaces it, or by the keeper that ends it. Held for as
+// long as the object lives, and moved, never copied.
+class PlaceLock {
+  public:
+    PlaceLock() = default;
+    explicit operator bool() const { return bool(fd_); }
+    // From exclusive to shared, once other scans may use the engine too.
+    void share() const;
+    // The lock of the place `folder`, exclusive, when no one holds it now; none otherwise.
+    static PlaceLock tryExclusive(int folder);
+
+  private:
+    friend class ResidentPlace;
+    explicit PlaceLock(dos::host::Fd fd) : fd_(std::move(fd)) {}
+    dos::host::Fd fd_;
+};
+
+// What the place records of the engine that runs in it: its keeper (number and start time, see
+// process_proof.h), its daemons and their folder, the key of what it was started with, and the
+// DAT set it loaded.
+struct EngineState {
+    pid_t keeper = 0;
+    unsigned long long started = 0;  // the keeper's start time
+    unsigned daemons = 1;
+    std::string folder;  // the daemons' folder in the place
+    std::string key;
+    std::vector<DatFile> dats;
+};
+
+// The state of the place `folder`, when one is recorded whole; and its removal.
+std::optional<EngineState> readEngineState(int folder);
+void removeEngineState(int folder);
 
 class ResidentPlace {
   public:
@@ -43,12 +83,33 @@ class ResidentPlace {
     // the folder's name (for connect(), which takes a name).
     std::string through(const std::string& rel) const;
 
+    // The place's lock, taken shared or exclusive, waiting for it until `stopped`; none then or
+    // when it cannot be had (`error` says why). A lock file removed by a keeper while this waited
+    // is no lock, and a place the keeper removed is no place: both are taken again, and the place
+    // (for `scannerFolder`) checked again.
+    PlaceLock lock(const std::filesystem::path& scannerFolder, bool shared,
+                   const std::function<bool()>& stopped, std::string& error);
+    // Gives up the place, under its exclusive lock, after a start that came to nothing: with no
+    // engine in it, the lock file and the folder go too (a scan waiting on the old lock file
+    // takes a new one), so a refused scan leaves nothing behind. The lock goes with it.
+    void giveUp(PlaceLock lock) const;
+
+    // The engine's state, read and written through the folder's handle.
+    std::optional<EngineState> state() const { return readEngineState(fd()); }
+    bool writeState(const EngineState& s) const;
+    void removeState() const { removeEngineState(fd()); }
+
   private:
     dos::host::Fd base_;
     dos::host::Fd folder_;
     std::string name_;
     std::filesystem::path path_;
 };
+
+// A file of the folder `folder`, read through its handle; empty when there is none.
+std::string readAt(int folder, const std::string& name);
+// Written whole under a private name and renamed into place, in the folder `folder`.
+bool writeWholeAt(int folder, const std::string& name, const std::string& text);
 
 // The folder's name in the base for the scanner's folder `scannerFolder`.
 std::string residentFolderName(const std::filesystem::path& scannerFolder);
