@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -33,11 +34,18 @@ class FolderChanges {
         while (!reached()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0) {
+            if (left.count() <= 0) {
                 return reached();
             }
-            takeEvents();
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+            if (ready < 0 && errno != EINTR) {
+                return reached();
+            }
+            // A signal to this process (a scan's own) only interrupts the wait; it goes on.
+            if (ready > 0) {
+                takeEvents();
+            }
         }
         return true;
     }

@@ -9,11 +9,13 @@
 #include "tests/tools/scanpm/samples.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -202,12 +204,28 @@ TEST_F(Race, ALinkLookedAtAfterItsFileWasActedOnNamesTheFileAsItWasMet) {
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Report>>(opened));
         Report& report = *std::get<std::unique_ptr<Report>>(opened);
         plan.report = &report;
-        // The link's file is looked at only once the file is gone from the folder altogether.
+        // The link's file is looked at only once the file is gone from the folder altogether, and
+        // the file is acted on only once the link is open (the two run on threads of their own,
+        // which a loaded machine may start in either order).
         bool waited = false;
+        std::mutex m;
+        std::condition_variable linkOpened;
+        bool linkIsOpen = false;
+        plan.beforeAction = [&](const std::string& dos) {
+            if (dos == "C:\\TREE\\EICAR.COM") {
+                std::unique_lock<std::mutex> lock(m);
+                linkOpened.wait_for(lock, std::chrono::seconds(20), [&] { return linkIsOpen; });
+            }
+        };
         plan.afterOpen = [&](const std::string& dos) {
             if (dos != "C:\\TREE\\VIA.COM") {
                 return;
             }
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                linkIsOpen = true;
+            }
+            linkOpened.notify_all();
             zentis::testing::FolderChanges changes(drive_ / "TREE");
             waited = changes.waitUntil(
                 [&] {
