@@ -20,6 +20,7 @@
 #include "host/entries.h"
 #include "host/fd.h"
 #include "host/lookup.h"
+#include "host/spawn.h"
 #include "host/work_files.h"
 #include "platform/pty_runner.h"
 #include "platform/terminal_backend.h"
@@ -69,20 +70,27 @@ pid_t startEngineStop() {
 }
 
 // Ends the scanner's resident engine (clamd and its keeper), if one runs: it serves this program's
-// scans and goes with it. Only the scanner knows its engine; it is given a few seconds.
+// scans and goes with it. Only the scanner knows its engine; it is given a few seconds. Started
+// the one way every program is, in a session of its own with no terminal; a signal handler, which
+// cannot use that way, has startEngineStop().
 void endResidentEngine() {
-    const pid_t pid = startEngineStop();
-    if (pid < 0) {
+    if (gScanner[0] == '\0') {
         return;
     }
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) != 0) {
-            return;
-        }
-        usleep(10000);
+    const dos::host::Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    dos::host::Program stop;
+    stop.path = gScanner;
+    stop.args = {gScannerName, gStopSwitch};
+    stop.in = stop.out = stop.err = null.get();
+    stop.newSession = true;
+    const auto started = dos::host::start(stop);
+    if (!started) {
+        return;
     }
-    kill(pid, SIGKILL);  // a child of this program's, not reaped yet: no other process has its id
-    waitpid(pid, nullptr, 0);
+    if (!dos::host::waitWithin(started.value(), 5000)) {
+        kill(started.value(), SIGKILL);  // a child not reaped yet: no other process has its id
+        dos::host::wait(started.value());
+    }
 }
 
 // Ends the command that is running, if any, together with the program, removes the work files of

@@ -2,8 +2,10 @@
 #include "host/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +163,32 @@ int wait(pid_t pid) {
         return WEXITSTATUS(status);
     }
     if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return 127;
+}
+
+std::optional<int> waitWithin(pid_t pid, int ms) {
+    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        int r;
+        while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+            return std::nullopt;
+        }
+    }
+    int status = 0;
+    // Without a pidfd (an old kernel) the program is looked at once, not waited for.
+    const pid_t r = ::waitpid(pid, &status, pidfd ? 0 : WNOHANG);
+    if (r == 0) {
+        return std::nullopt;
+    }
+    if (r == pid && WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (r == pid && WIFSIGNALED(status)) {
         return 128 + WTERMSIG(status);
     }
     return 127;

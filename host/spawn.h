@@ -44,5 +44,8 @@ struct Program {
 Result<pid_t> start(const Program& p);
 // Waits for a started program; its exit status, or 128 + the signal that ended it.
 int wait(pid_t pid);
+// The same, waiting at most `ms` milliseconds (on a pidfd: the end wakes the wait at once);
+// nullopt while the program still runs.
+std::optional<int> waitWithin(pid_t pid, int ms);
 
 }  // namespace dos::host

@@ -421,6 +421,23 @@ TEST(ProcStat, ReadsTheFieldsAfterTheName) {
     EXPECT_EQ(dos::host::procStat(0).error(), ENOENT);
 }
 
+// A bounded wait gives a program's status once it has ended, and nothing while it still runs.
+TEST(WaitWithin, GivesTheStatusOfAnEndOrNothingBeforeIt) {
+    dos::host::Program quick;
+    quick.path = "/bin/sh";
+    quick.args = {"sh", "-c", "exit 5"};
+    const auto ended = dos::host::start(quick);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(dos::host::waitWithin(ended.value(), 5000), std::optional<int>(5));
+    dos::host::Program slow = quick;
+    slow.args = {"sh", "-c", "sleep 5"};
+    const auto running = dos::host::start(slow);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(dos::host::waitWithin(running.value(), 50), std::nullopt);
+    ::kill(running.value(), SIGKILL);
+    EXPECT_EQ(dos::host::waitWithin(running.value(), 5000), std::optional<int>(128 + SIGKILL));
+}
+
 TEST(LookupMessage, CutsAVeryLongName) {
     const std::string name = "C:\\" + std::string(100000, 'A');
     const std::string m = dos::host::lookupMessage(dos::Lookup::NoPath, name);
