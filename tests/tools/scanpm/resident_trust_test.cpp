@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/proc_stat.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -167,14 +168,10 @@ struct Cleanup {
     ~Cleanup() { f(); }
 };
 
-// The start time of a process, from /proc/PID/stat (the 22nd field).
+// The start time of a process, as the one reader of /proc/PID/stat tells it.
 unsigned long long startTime(pid_t pid) {
-    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(')') + 2;
-    for (int field = 3; field < 22; ++field) {
-        at = stat.find(' ', at) + 1;
-    }
-    return std::stoull(stat.substr(at));
+    const auto stat = dos::host::procStat(pid);
+    return stat ? stat->startTime : 0;
 }
 
 class ResidentTrust : public ::testing::Test {
