@@ -115,6 +115,21 @@ bool answers(const DaemonAddress& a, int timeoutMs) {
     return s && s->version(error, timeoutMs).has_value();
 }
 
+// Whether daemon `i`, whose socket is in the daemons' folder `folder`, answers within `timeoutMs`.
+// clamd makes its socket a moment before it listens on it: a daemon that refuses is asked again
+// until it answers, or its keeper has marked it ended (a stale socket), or the time is up.
+bool answersOnceListening(const DaemonAddress& a, int folder, unsigned i, int timeoutMs) {
+    const auto deadline = WaitClock::now() + std::chrono::milliseconds(timeoutMs);
+    bool up = false;
+    KernelWait().folder(folder).until(
+        [&] {
+            up = answers(a, std::max(1, msUntil(deadline, timeoutMs)));
+            return up || existsAt(folder, daemonName(i, ".ended"));
+        },
+        deadline, nullptr, std::chrono::milliseconds(20));
+    return up;
+}
+
 // The keeper the state names, proven (see process_proof.h); an empty handle when it is gone or
 // its number now names another process.
 Fd provenKeeper(const EngineState& s) {
@@ -545,13 +560,15 @@ class ResidentUse {
 };
 
 // The engine's daemons that answer, into the engine; false when one has ended or does not answer
-// (a stale socket or a daemon that is gone answers at once; one that hangs is replaced). One that
-// has no socket yet is still loading: it is left to the next scan. Their sockets are reached
+// (a daemon that is gone is marked ended by its keeper at once; one that hangs is replaced). One
+// that has no socket yet is still loading: it is left to the next scan. Their sockets are reached
 // through the place's handle.
 bool ResidentUse::readyIn(const std::string& folder, unsigned count, int timeoutMs) {
     e_.addresses.clear();
     e_.pending.clear();
     e_.loading = 0;
+    const Fd held(
+        ::openat(place().fd(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (unsigned i = 0; i < count; ++i) {
         DaemonAddress a;
         a.path = place().through(folder + "/" + daemonName(i, ".sock"));
@@ -563,7 +580,7 @@ bool ResidentUse::readyIn(const std::string& folder, unsigned count, int timeout
             e_.pending.push_back(std::move(a));
             continue;
         }
-        if (!answers(a, timeoutMs)) {
+        if (!answersOnceListening(a, held.get(), i, timeoutMs)) {
             return false;
         }
         e_.addresses.push_back(std::move(a));

@@ -450,6 +450,43 @@ TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
     }
 }
 
+// clamd makes its socket a moment before it listens on it. A scan that comes in that moment (the
+// socket made, no listener yet) waits for the daemon rather than take it for dead and replace the
+// whole engine. The moment is drawn out here: the daemon's socket is moved aside, a socket that
+// listens on nothing takes its name, and the daemon's own comes back while the scan waits.
+TEST_F(Engines, ADaemonAboutToListenIsWaitedForNotReplaced) {
+    settings("resident", "ENGINE_DAEMONS=2\n");
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    ASSERT_EQ(readyClamds(2).size(), 2u);
+    const pid_t k = keeper();
+    fs::path sock;
+    for (const auto& e : fs::directory_iterator(place_)) {
+        if (e.is_directory()) {
+            sock = e.path() / "clamd-1.sock";
+        }
+    }
+    ASSERT_TRUE(fs::exists(sock)) << sock;
+    const fs::path aside = sock.parent_path() / "aside.sock";
+    fs::rename(sock, aside);
+    const int unheard = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+    std::copy_n(sock.c_str(), sock.string().size(), addr.sun_path);
+    ASSERT_EQ(::bind(unheard, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    std::thread listens([&] {
+        std::this_thread::sleep_for(700ms);
+        std::error_code gone;  // an engine replaced meanwhile took its folder with it
+        fs::rename(aside, sock, gone);
+    });
+    const Outcome r = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    listens.join();
+    ::close(unheard);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(report().find("already loaded, 2 daemons"), std::string::npos) << report();
+    EXPECT_EQ(keeper(), k);
+}
+
 TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
     settings("resident", "ENGINE_DAEMONS=3\n");
     const std::string padding(1 << 20, 'p');
