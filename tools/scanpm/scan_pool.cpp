@@ -13,6 +13,8 @@ namespace {
 
 // How far the walk may run ahead of the results taken back, in files.
 constexpr uint64_t kWindow = 4096;
+// The most entries the walk gathers before it hands them over while no scan thread waits.
+constexpr size_t kBatch = 64;
 
 // The folders the entries in flight may hold open: half of what the process may open, so a tree
 // of many small folders cannot run the scan out of handles.
@@ -46,23 +48,44 @@ void ScanPool::start() {
 }
 
 void ScanPool::walk() {
+    // The entries go to the queue in batches while every scan thread is busy, so the walk does
+    // not contend for the lock once per file with the threads it feeds; a thread that waits gets
+    // the next entry at once.
+    std::vector<TreeEntry> batch;
+    const auto hand = [&] {
+        std::unique_lock<std::mutex> lock(m_);
+        // Held folders are given back as results are taken; when none is in flight, only the
+        // walk's own (at most one per level) are open, so the walk always goes on.
+        while (!stop_ && !(produced_ - taken_ < kWindow &&
+                           (heldFolders() < folderCap_ || produced_ == taken_))) {
+            spaceFree_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        if (stop_) {
+            batch.clear();
+            return;
+        }
+        for (auto& e : batch) {
+            jobs_.push(Job{produced_++, std::move(e)});
+        }
+        if (batch.size() == 1) {
+            jobReady_.notify_one();
+        } else {
+            jobReady_.notify_all();
+        }
+        batch.clear();
+    };
     const unsigned long matched = walkTree(
         start_, startDos_, tree_,
-        [this](TreeEntry&& e) {
-            std::unique_lock<std::mutex> lock(m_);
-            // Held folders are given back as results are taken; when none is in flight, only
-            // the walk's own (at most one per level) are open, so the walk always goes on.
-            while (!stop_ && !(produced_ - taken_ < kWindow &&
-                               (heldFolders() < folderCap_ || produced_ == taken_))) {
-                spaceFree_.wait_for(lock, std::chrono::milliseconds(10));
+        [&](TreeEntry&& e) {
+            batch.push_back(std::move(e));
+            if (batch.size() >= kBatch || waiting_.load(std::memory_order_relaxed) > 0) {
+                hand();
             }
-            if (stop_) {
-                return;
-            }
-            jobs_.push(Job{produced_++, std::move(e)});
-            jobReady_.notify_one();
         },
         stop_);
+    if (!batch.empty()) {
+        hand();
+    }
     std::lock_guard<std::mutex> lock(m_);
     nothingMatched_ = !tree_.pattern.empty() && matched == 0 && !stop_;
     walkDone_ = true;
@@ -75,11 +98,17 @@ void ScanPool::walk() {
 void ScanPool::work() {
     std::unique_lock<std::mutex> lock(m_);
     while (true) {
-        jobReady_.wait(lock, [&] { return !jobs_.empty() || walkDone_ || stop_; });
+        if (jobs_.empty() && !walkDone_ && !stop_) {
+            waiting_.fetch_add(1, std::memory_order_relaxed);
+            jobReady_.wait(lock, [&] { return !jobs_.empty() || walkDone_ || stop_; });
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
+        }
         if (stop_ || jobs_.empty()) {
             break;
         }
-        Job job = jobs_.top();
+        // Moved out before the pop: the order looks only at the size and the number, which a
+        // move leaves as they are.
+        Job job = std::move(const_cast<Job&>(jobs_.top()));
         jobs_.pop();
         if (job.entry.kind == TreeEntry::Kind::File) {
             current_ = job.entry.dos;
@@ -88,7 +117,10 @@ void ScanPool::work() {
         EntryResult r = scan_(job.entry, stop_);
         lock.lock();
         results_.emplace(job.seq, Scanned{std::move(job.entry), std::move(r)});
-        resultReady_.notify_one();
+        // Results are taken back in the walk's order: only the one next in it wakes the taker.
+        if (job.seq == taken_) {
+            resultReady_.notify_one();
+        }
     }
     --running_;
     threadDone_.notify_all();

@@ -94,8 +94,9 @@ class ScanPool {
     uint64_t taken_ = 0;
     bool walkDone_ = false;
     bool nothingMatched_ = false;
-    unsigned running_ = 0;  // threads not yet finished
-    std::string current_;   // the file last started
+    unsigned running_ = 0;              // threads not yet finished
+    std::atomic<unsigned> waiting_{0};  // scan threads waiting for an entry
+    std::string current_;               // the file last started
 };
 
 }  // namespace scanpm
