@@ -895,6 +895,14 @@ std::string stopResident(const fs::path& scannerFolder) {
         return missing ? "No resident engine runs for this folder." : *why;
     }
     const ResidentPlace& place = std::get<ResidentPlace>(opened);
+    // A scan holds the place's lock shared for as long as it uses the engine (another copy of
+    // the program in the same folder): the engine is left to it, and its keeper ends it once it
+    // is idle. Held from here on, the lock keeps a new scan from taking the engine being ended.
+    PlaceLock lock = place.tryLock();
+    if (!lock) {
+        return "The resident engine is in use by another scan: it ends once it has been idle "
+               "for ENGINE_IDLE seconds.";
+    }
     const auto state = place.state();
     if (!state) {
         return "No resident engine runs for this folder.";
@@ -903,8 +911,17 @@ std::string stopResident(const fs::path& scannerFolder) {
     if (!keeper) {
         return "The resident engine has ended already.";
     }
-    return endKeeper(keeper) ? "The resident engine has ended."
-                             : "The resident engine does not end.";
+    if (!endKeeper(keeper)) {
+        return "The resident engine does not end.";
+    }
+    // The keeper could not clear the place while the lock was held here: what it left goes now.
+    place.removeState();
+    if (!state->folder.empty()) {
+        dos::host::removeTree(place.fd(), state->folder);
+        ::unlinkat(place.fd(), ("failed-" + state->folder).c_str(), 0);
+    }
+    place.giveUp(std::move(lock));
+    return "The resident engine has ended.";
 }
 
 ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t setBytes,

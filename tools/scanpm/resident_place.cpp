@@ -243,6 +243,18 @@ PlaceLock ResidentPlace::lock(const fs::path& scannerFolder, bool shared,
     return PlaceLock();
 }
 
+PlaceLock ResidentPlace::tryLock() const {
+    Fd fd(::openat(folder_.get(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat held {
+    }, now{};
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
+        ::fstatat(folder_.get(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+        return PlaceLock(std::move(fd));
+    }
+    return PlaceLock();
+}
+
 void ResidentPlace::giveUp(PlaceLock lock) const {
     ::unlinkat(fd(), kLockFile, 0);
     ::unlinkat(base(), name().c_str(), AT_REMOVEDIR);

@@ -89,6 +89,9 @@ class ResidentPlace {
     // (for `scannerFolder`) checked again.
     PlaceLock lock(const std::filesystem::path& scannerFolder, bool shared,
                    const std::function<bool()>& stopped, std::string& error);
+    // The place's lock, exclusive, when no one holds it now (a missing lock file is made); none
+    // while a scan holds it, or when the lock file was removed meanwhile.
+    PlaceLock tryLock() const;
     // Gives up the place, under its exclusive lock, after a start that came to nothing: with no
     // engine in it, the lock file and the folder go too (a scan waiting on the old lock file
     // takes a new one), so a refused scan leaves nothing behind. The lock goes with it.

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/fd.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -485,6 +487,34 @@ TEST_F(Engines, ADaemonAboutToListenIsWaitedForNotReplaced) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(report().find("already loaded, 2 daemons"), std::string::npos) << report();
     EXPECT_EQ(keeper(), k);
+}
+
+// A scan holds the place's lock shared while it uses the engine. /STOPENGINE, which the program
+// runs when it ends, leaves an engine that another copy of the program is scanning with (its
+// keeper ends it once it is idle), and ends it once no scan holds it, leaving no place behind.
+TEST_F(Engines, StopEngineLeavesAnEngineInUseAndEndsOneThatIsNot) {
+    settings("resident");
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    const pid_t k = keeper();
+    ASSERT_GT(k, 0);
+    const pid_t clamd = residentClamd();
+    {
+        const dos::host::Fd scanning(::open((place_ / "lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(scanning);
+        ASSERT_EQ(::flock(scanning.get(), LOCK_SH), 0);
+        const Outcome busy = scan({"/STOPENGINE"});
+        EXPECT_NE(busy.out.find("in use by another scan"), std::string::npos) << busy.out;
+        EXPECT_TRUE(alive(k));
+        EXPECT_TRUE(alive(clamd));
+    }
+    const Outcome stop = scan({"/STOPENGINE"});
+    EXPECT_NE(stop.out.find("The resident engine has ended."), std::string::npos) << stop.out;
+    EXPECT_TRUE(waitGone(k, 3s));
+    EXPECT_TRUE(waitGone(clamd, 3s));
+    EXPECT_FALSE(fs::exists(place_)) << place_;
+    // The next scan starts the engine again.
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    EXPECT_NE(report().find("started for this scan"), std::string::npos) << report();
 }
 
 TEST_F(Engines, SeveralResidentDaemonsShareTheScanAndOneFailingLosesNone) {
