@@ -71,7 +71,9 @@ int cmdDel(Interpreter&, const Command& cmd) {
     // Naming a folder means every file in it, as DOS has it.
     const bool folder = r.isFolder() && !dos::hasWildcards(name);
     dos::Expansion e = expandFiles(folder ? name + "\\*.*" : name);
-    if (folder || namesEveryFile(dos::lastPart(name))) {
+    // /P asks before each file, so the warning for a whole folder is not given then.
+    const bool eachAsked = cmd.has('P');
+    if (!eachAsked && (folder || namesEveryFile(dos::lastPart(name)))) {
         if (e.folder.isFolder() && refuseWipe(e.folder, name)) {
             return 1;
         }
@@ -88,6 +90,18 @@ int cmdDel(Interpreter&, const Command& cmd) {
     }
     int result = 0;
     for (const auto& f : e.files) {
+        if (eachAsked) {
+            std::string shown = dosFolderName(e.folder.drive, e.folder.folder);
+            if (shown.back() != '\\') {
+                shown += '\\';
+            }
+            if (!askYesNo(msg::deleteEachQuestion(shown + upper(f.filename().string())), true)) {
+                if (ctrlCPressed()) {
+                    return 1;
+                }
+                continue;
+            }
+        }
         // The entry goes from its held folder; a link goes itself, a read-only file stays.
         auto place = host::placeOf(fileIn(e.folder, f));
         struct stat st {};
@@ -229,6 +243,7 @@ std::span<const InternalCommand> deleteCommands() {
          .aliases = {"ERASE"},
          .run = cmdDel,
          .switches = Switches::Ignored,
+         .known = "P",
          .minArgs = 1},
         {.name = "DELTREE",
          .run = cmdDeltree,

@@ -72,7 +72,7 @@ int cmdType(Interpreter&, const Command& cmd) {
         }
         std::string_view chunk(buf, static_cast<size_t>(n));
         size_t end = chunk.find('\x1a');
-        print(chunk.substr(0, end));
+        printAsIs(chunk.substr(0, end));
         if (end != std::string_view::npos) {
             break;
         }

@@ -55,6 +55,10 @@ inline std::string deleteQuestion(bool folder, std::string_view shown) {
                ? "Delete directory \"" + std::string(shown) + "\" and all its subdirectories? [yn] "
                : "Delete file \"" + std::string(shown) + "\"? [yn] ";
 }
+// DEL /P, before each file.
+inline std::string deleteEachQuestion(std::string_view shown) {
+    return std::string(shown) + ",    Delete (Y/N)?";
+}
 inline std::string deleting(std::string_view shown) {
     return "Deleting " + std::string(shown) + "...";
 }

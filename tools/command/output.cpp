@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "dos/screen_text.h"
+
 namespace command {
 
 namespace {
@@ -30,20 +32,48 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+namespace {
+
+// `text` made safe for the terminal piece by piece between its line ends (CR LF, or LF alone).
+std::string safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        size_t end = lf == std::string_view::npos ? text.size() : lf;
+        const bool crlf = end > 0 && end != text.size() && text[end - 1] == '\r';
+        out += dos::printable(text.substr(0, crlf ? end - 1 : end));
+        if (end != text.size()) {
+            out += crlf ? "\r\n" : "\n";
+            ++end;
+        }
+        text.remove_prefix(end);
+    }
+    return out;
+}
+
+}  // namespace
+
 void print(std::string_view text) {
-    writeAll(1, text);
+    writeAll(1, safe(text));
 }
 
 void printLine(std::string_view text) {
-    std::string line(text);
-    line += "\r\n";
-    writeAll(1, line);
+    writeAll(1, safe(text) + "\r\n");
 }
 
 void printScreen(std::string_view text) {
+    writeAll(2, safe(text) + "\r\n");
+}
+
+void printAsIs(std::string_view text) {
+    writeAll(1, text);
+}
+
+void printLineAsIs(std::string_view text) {
     std::string line(text);
     line += "\r\n";
-    writeAll(2, line);
+    writeAll(1, line);
 }
 
 int keyboardFd() {

@@ -35,7 +35,7 @@ std::string argumentText(const Command& cmd) {
 
 int cmdEcho(Interpreter& in, const Command& cmd) {
     if (!cmd.rest.empty() && cmd.rest[0] == '.') {
-        printLine(decodeLiterals(std::string_view(cmd.rest).substr(1)));
+        printLineAsIs(decodeLiterals(std::string_view(cmd.rest).substr(1)));
         return 0;
     }
     std::string text = argumentText(cmd);
@@ -45,13 +45,13 @@ int cmdEcho(Interpreter& in, const Command& cmd) {
     } else if (word == "ON" || word == "OFF") {
         in.echoOn = word == "ON";
     } else {
-        printLine(text);
+        printLineAsIs(text);
     }
     return 0;
 }
 
 int cmdCls(Interpreter&, const Command&) {
-    print("\x1b[2J\x1b[H");
+    printAsIs("\x1b[2J\x1b[H");
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dos/literal.h"
+#include "dos/names.h"
 #include "tests/support/read_file.h"
 #include "tests/tools/command/command_harness.h"
 
@@ -365,6 +366,16 @@ TEST_F(Safety, DelOfAWholeFolderAsksFirst) {
     EXPECT_TRUE(fs::is_empty(cwd_ / "SUB"));
 }
 
+// DEL /P asks before each file, and deletes only those confirmed; the warning for a whole folder
+// is not given then.
+TEST_F(Safety, DelPAsksBeforeEachFile) {
+    make("c/SUB/A.TXT", "a");
+    make("c/SUB/B.TXT", "b");
+    const auto r = cmd("DEL /P SUB\\*.*", "ny");
+    EXPECT_EQ(r.out, "C:\\SUB\\A.TXT,    Delete (Y/N)?n\r\nC:\\SUB\\B.TXT,    Delete (Y/N)?y\r\n");
+    EXPECT_EQ(names("c/SUB"), Names{"A.TXT"});
+}
+
 TEST_F(Safety, CopyJoinsSourcesAndTakesPatternTargets) {
     make("c/A.TXT", "A1\r\n\x1aignored");
     make("c/B.TXT", "B2\r\n");
@@ -576,6 +587,31 @@ TEST_F(Safety, SmallerDifferences) {
     // A drive's current folder counts for IF EXIST and program lookup as it does for TYPE.
     EXPECT_EQ(run({}, "CD Z:\\SUB\nIF EXIST Z:X.TXT ECHO found\nZ:ARGS\nTYPE Z:X.TXT\n").out,
               "C:\\>C:\\>found\r\nC:\\>5a3a41524753\nC:\\>xC:\\>\r\n");
+}
+
+// A name on the disk may hold any byte. Where the interpreter shows one (listings, prompts,
+// messages), what a terminal would act on is shown as '?': ESC and its 8-bit form, BEL, a lone CR,
+// a bidirectional override. TYPE and ECHO send what they are given as DOS does.
+TEST_F(Safety, NamesFromTheDiskCannotDriveTheTerminal) {
+    const std::string hostile =
+        "A\x1b[2JB\x07"
+        "C\rD\xc2\x9b"
+        "1m\xe2\x80\xae.TXT";
+    const std::string shown = "A?[2JB?C?D?1M?.TXT";  // in capitals, as some commands show it
+    make("c/SUB/" + hostile, "x");
+    const char* lines[] = {"DIR SUB",         "DIR /W SUB",           "DIR /B SUB",
+                           "ATTRIB SUB\\*.*", "COPY SUB\\*.TXT Z:\\", "DEL /P Z:\\*.TXT"};
+    for (const char* line : lines) {
+        const commandtest::Outcome r = cmd(line, "n\n");
+        EXPECT_NE(dos::upper(r.out).find(shown), std::string::npos) << line << ": " << r.out;
+        for (const std::string bad : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+            EXPECT_EQ(r.out.find(bad), std::string::npos) << line << ": " << r.out;
+        }
+    }
+    EXPECT_EQ(names("z").size(), 1u) << "DEL /P deleted what was not confirmed";
+    make("c/ESC.TXT", "text \x1b[1m as it is\r\n");
+    EXPECT_EQ(cmd("TYPE ESC.TXT").out, "text \x1b[1m as it is\r\n");
+    EXPECT_EQ(cmd("ECHO \x07").out, "\x07\r\n");
 }
 
 TEST_F(Safety, ProgramsGetTheDosEnvironment) {
