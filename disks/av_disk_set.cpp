@@ -10,6 +10,7 @@
 
 #include "core/colours.h"
 #include "disks/disk_screens.h"
+#include "host/dat_set.h"
 
 namespace zentis {
 
@@ -50,7 +51,13 @@ bool packAvFiles(App& app) {
     commands.runCommand("ERASE AV.ZIP");
     commands.runCommand("ERASE AV.0??");
     commands.runCommand("RENAME ZENTIS.EXE AVPROG.EXE");
-    commands.runCommand("ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT");
+    {
+        // The DATs go into the archive as one set: under the set's lock held shared, which the
+        // swap of an update (another copy of the program in this folder) takes exclusively, the
+        // archive never holds half of the old set and half of the new.
+        const dos::datset::SetLock set(".", false);
+        commands.runCommand("ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT");
+    }
     commands.runCommand("RENAME AVPROG.EXE ZENTIS.EXE");
     // The size is known once the archive is made, so a set too big for three disks is refused
     // before CARVE writes a single piece. The archive's size is rounded up and the disks' room

@@ -734,6 +734,10 @@ SetLock::SetLock(int folder, bool exclusive, const std::function<bool()>& stoppe
     }
 }
 
+SetLock::SetLock(const fs::path& folder, bool exclusive, const std::function<bool()>& stopped)
+    : SetLock(Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), exclusive,
+              stopped) {}
+
 bool Update::begin(const fs::path& folder, std::string& error, bool& busy) {
     busy = false;
     folder_ = openFolder(folder);

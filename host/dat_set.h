@@ -145,6 +145,9 @@ class SetLock {
     // Waits for the lock until it is had or `stopped` says so; an unlocked object when the folder
     // cannot be opened.
     SetLock(int folder, bool exclusive, const std::function<bool()>& stopped = {});
+    // The same for the folder `folder` (the working folder: ".").
+    SetLock(const std::filesystem::path& folder, bool exclusive,
+            const std::function<bool()>& stopped = {});
     bool held() const { return static_cast<bool>(fd_); }
 
   private:

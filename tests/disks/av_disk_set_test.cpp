@@ -1,6 +1,11 @@
 // The AV disk set: the packing commands, the instruction screen and its keys, the three disks with
 // their status lines and pauses, the completion screen, and the work files left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/disks/disk_machine.h"
 #include "tools/carve/carve.h"
@@ -37,6 +42,7 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 struct AvMachine : DiskMachine {
     int zips = 0;
     std::size_t zipBytes = 0;
+    bool setHeldWhileZipped = false;
     // What the screen and the clock looked like as each command was run.
     std::vector<std::string> firstRows, secondRows;
     std::vector<long> ticks;
@@ -51,6 +57,12 @@ struct AvMachine : DiskMachine {
         });
         commands().on("ZIP AV.ZIP AVPROG.EXE SCANPM.EXE *.DAT", [this] {
             record();
+            // A swap of the set (an update of another copy) would take the folder's lock
+            // exclusively: while the DATs are zipped, it cannot.
+            const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            setHeldWhileZipped = here >= 0 && ::flock(here, LOCK_EX | LOCK_NB) != 0 &&
+                                 errno == EWOULDBLOCK && ::flock(here, LOCK_SH | LOCK_NB) == 0;
+            ::close(here);
             const std::string numbered = "zip " + std::to_string(++zips);
             writeFile("AV.ZIP", zipBytes == 0 ? numbered : std::string(zipBytes, 'z'));
         });
@@ -87,6 +99,7 @@ TEST(AvDiskSet, WholeRunWithItsScreensAndPauses) {
     EXPECT_FALSE(machine.run(Step{createAvDiskSet},
                              {keys::kEnter, keys::kUp, keys::function(1), keys::kEsc}));
     EXPECT_EQ(machine.lines(), joined(kPacking, kDisks));
+    EXPECT_TRUE(machine.setHeldWhileZipped) << "the DATs were zipped outside the set's lock";
     EXPECT_TRUE(testing::screenMatches(machine.screen(), "disks/screens/disk_menu.txt"));
     EXPECT_FALSE(machine.onA("OLD.TXT"));
     EXPECT_TRUE(machine.onA("AV.003"));
