@@ -40,14 +40,13 @@ clamd_conf() {
   [ -n "$conf" ] || conf=$(tr '\0' '\n' 2>/dev/null < "/proc/$1/cmdline" | sed -n 's/^--config-file=//p') || true
   printf '%s\n' "$conf" | sed "s#^/proc/self/#/proc/$1/#"
 }
-# The resident clamd processes whose database links lead into the folder $1 (all of this run's
-# when none is given): found by their configuration, wherever the engine keeps its place.
+# The resident clamd processes that hold DATs of the folder $1 (all of this run's when none is
+# given): each holds the set's DATs open, and loads them through those handles.
 resident_clamds() {
-  local pid conf
+  local pid
   for pid in $(pgrep -x clamd 2>/dev/null); do
-    conf=$(clamd_conf "$pid")
-    [ -f "$conf" ] || continue
-    if readlink "$(dirname "$conf")"/db/* 2>/dev/null | grep -q "^${1:-$work}/"; then echo "$pid"; fi
+    [ -f "$(clamd_conf "$pid")" ] || continue
+    if readlink /proc/"$pid"/fd/* 2>/dev/null | grep -q "^${1:-$work}/"; then echo "$pid"; fi
   done
 }
 # The local socket of the first resident daemon for the folder $1, as this shell reaches it.

@@ -434,8 +434,9 @@ void describeResident(ScanEngine& e, std::unique_ptr<LocalScanner> local) {
 EngineOrRefusal residentEngine(const Options& o, const fs::path& own, int ownHeld,
                                unsigned& threads, const LoadInterruption& refused) {
     const bool chosen = dos::activeSettings().engine == "resident";
-    // The daemons read the DATs by name: the set is held still, under the shared set lock, until
-    // they have loaded it. A set that only the journal of an unfinished swap gives is loaded here.
+    // The set is taken under the shared set lock: each DAT is opened once, and every daemon,
+    // whenever it starts, loads the DATs through those handles. A set that only the journal of an
+    // unfinished swap gives is loaded here.
     const dos::datset::SetLock lock(ownHeld, false, [] { return stopRequested(); });
     if (stopRequested()) {
         refused.loadInterrupted();

@@ -39,6 +39,9 @@ using Lines = std::vector<std::string>;
 namespace {
 
 constexpr const char* kUsedFile = "used";
+// The first of the descriptors a keeper and its daemons hold the set's DATs at (3 is the daemons'
+// folder, 4 the keeper's base).
+constexpr int kFirstDatFd = 5;
 // The name every keeper gives itself, which proves it together with its start time.
 constexpr const char* kKeeperName = "scanpm-keeper";
 // The daemons' folder as each daemon names it: its descriptor 3, which the keeper gives it, so
@@ -347,16 +350,30 @@ sigset_t blockKeeperSignals() {
 // the others start once it has loaded the set, and each scan takes those that are ready.
 [[noreturn]] void runKeeper(int placeFd, int baseFd, const std::string& placeName,
                             const std::string& name, const fs::path& clamd,
-                            const fs::path& scannerFolder, unsigned idleSeconds, unsigned count) {
-    // The place's handles become 3 and 4; nothing else of SCANPM's stays open.
-    const int placeCopy = ::fcntl(placeFd, F_DUPFD_CLOEXEC, 10);
-    const int baseCopy = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 10);
+                            const fs::path& scannerFolder, unsigned idleSeconds, unsigned count,
+                            const std::vector<Fd>& dats) {
+    // The place's handles become 3 and 4, and the DATs 5 on (kept across exec: each daemon loads
+    // them through its own); nothing else of SCANPM's stays open. Copied above every number they
+    // take first, so none is overwritten before it is moved.
+    const int above = kFirstDatFd + static_cast<int>(dats.size()) + 1;
+    const int placeCopy = ::fcntl(placeFd, F_DUPFD_CLOEXEC, above);
+    const int baseCopy = ::fcntl(baseFd, F_DUPFD_CLOEXEC, above);
+    std::vector<int> datCopies;
+    for (const Fd& d : dats) {
+        datCopies.push_back(::fcntl(d.get(), F_DUPFD_CLOEXEC, above));
+    }
     if (placeCopy < 0 || baseCopy < 0 || ::dup3(placeCopy, 3, O_CLOEXEC) != 3 ||
         ::dup3(baseCopy, 4, O_CLOEXEC) != 4) {
         ::_exit(1);
     }
+    for (size_t i = 0; i < datCopies.size(); ++i) {
+        const int to = kFirstDatFd + static_cast<int>(i);
+        if (datCopies[i] < 0 || ::dup2(datCopies[i], to) != to) {
+            ::_exit(1);
+        }
+    }
     constexpr int place = 3, base = 4;
-    ::close_range(5, ~0u, 0);
+    ::close_range(static_cast<unsigned>(kFirstDatFd + static_cast<int>(dats.size())), ~0u, 0);
     ::close_range(0, 2, 0);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
@@ -424,7 +441,8 @@ sigset_t blockKeeperSignals() {
 
 // Starts the keeper of new daemons in the place's folder `name`; its process id, or -1. The
 // keeper names itself before it tells its number, so it can be proven from then on.
-pid_t startKeeper(const ResidentPlace& place, const std::string& name, const ResidentRequest& r) {
+pid_t startKeeper(const ResidentPlace& place, const std::string& name, const ResidentRequest& r,
+                  const std::vector<Fd>& dats) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
@@ -444,7 +462,7 @@ pid_t startKeeper(const ResidentPlace& place, const std::string& name, const Res
                 ::_exit(1);
             }
             runKeeper(place.fd(), place.base(), place.name(), name, r.clamd, r.scannerFolder,
-                      r.idleSeconds, r.daemons);
+                      r.idleSeconds, r.daemons, dats);
         }
         ::_exit(0);
     }
@@ -557,6 +575,7 @@ class ResidentUse {
     const std::function<bool()>& stopped_;
     const std::string key_;
     ResidentEngine e_;
+    std::vector<Fd> dats_;  // the set's DATs as they were taken, in the order of their links
 };
 
 // The engine's daemons that answer, into the engine; false when one has ended or does not answer
@@ -694,15 +713,19 @@ std::optional<Lines> ResidentUse::linkDats(const std::string& name, int folder, 
         }
         const std::string& format = std::get<std::string>(examined);
         const std::string linkName = "dat" + std::to_string(s.dats.size()) + format;
-        const fs::path target = r_.scannerFolder / dat.name;
+        // Each daemon loads the DAT through the handle taken here, which it gets as its own
+        // descriptor: a daemon that starts after a swap of the set still loads this set.
+        const std::string target =
+            "/proc/self/fd/" + std::to_string(kFirstDatFd + static_cast<int>(dats_.size()));
         if (!db || ::symlinkat(target.c_str(), db.get(), linkName.c_str()) != 0) {
             return failedWith(dos::upper(dat.name) + " cannot be linked: ");
         }
         unsigned count = 0;
-        const std::string counted = place().through(name + "/db/" + linkName);
+        const std::string counted = "/proc/self/fd/" + std::to_string(held.get());
         if (cl_countsigs(counted.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
             count = 0;
         }
+        dats_.push_back(std::move(held));
         s.dats.push_back({dat.name, format.substr(1), count});
         names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));
         names.emplace_back((kDaemonFolder / "db" / linkName).string(), dos::upper(dat.name));
@@ -743,7 +766,7 @@ std::variant<ResidentEngine, Lines> ResidentUse::start() {
     if (auto lines = writeSettings(folder.get())) {
         return refused(name, *lines);
     }
-    s.keeper = startKeeper(place(), name, r_);
+    s.keeper = startKeeper(place(), name, r_, dats_);
     const auto started = processStart(s.keeper, kKeeperName);
     Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
     if (!keeper) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -381,6 +382,57 @@ TEST_F(Engines, TheResidentDaemonStaysUntilTheDatSetChanges) {
     scan({"C:\\TREE", "/UNZIP", "/REPORT=SCANPM.LOG"});
     EXPECT_NE(keeper(), k2);
     EXPECT_TRUE(waitGone(k2, 3s));
+}
+
+// The set is taken once, under the set's lock, as the engine starts: every daemon loads the DATs
+// through the handles taken then, whenever it starts (the others start once the first has loaded),
+// so one that starts after a swap of the set loads the very set the first one did, never the new
+// one beside the old.
+TEST_F(Engines, EveryDaemonLoadsTheSetAsItWasTakenAtTheStart) {
+    settings("resident", "ENGINE_DAEMONS=2\n");
+    struct stat taken {};
+    ASSERT_EQ(::stat((work_ / "EICAR.DAT").c_str(), &taken), 0);
+    scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+    const std::vector<pid_t> clamds = readyClamds(2);
+    ASSERT_EQ(clamds.size(), 2u);
+    // A swap: the new file is renamed over the old name.
+    write("ZENTIS/EICAR.NEW", "Demo.Other:0:*:" + std::string(66, '7') + "\n");
+    fs::rename(work_ / "EICAR.NEW", work_ / "EICAR.DAT");
+    fs::path db;
+    for (const auto& e : fs::directory_iterator(place_)) {
+        if (e.is_directory()) {
+            db = e.path() / "db";
+        }
+    }
+    ASSERT_TRUE(fs::is_directory(db)) << place_;
+    size_t links = 0;
+    for (const auto& link : fs::directory_iterator(db)) {
+        const std::string target = fs::read_symlink(link.path()).string();
+        ASSERT_EQ(target.rfind("/proc/self/fd/", 0), 0u) << link.path() << " -> " << target;
+        ++links;
+        for (const pid_t clamd : clamds) {
+            // What the link leads to in the daemon: a file of the set as it was taken.
+            const std::string theirs =
+                "/proc/" + std::to_string(clamd) + "/fd/" + target.substr(strlen("/proc/self/fd/"));
+            struct stat held {};
+            ASSERT_EQ(::stat(theirs.c_str(), &held), 0) << theirs;
+            EXPECT_TRUE(S_ISREG(held.st_mode)) << theirs;
+            struct stat now {};
+            ASSERT_EQ(::stat((work_ / "EICAR.DAT").c_str(), &now), 0);
+            EXPECT_NE(held.st_ino, now.st_ino) << theirs << " leads to the DAT swapped in";
+        }
+    }
+    EXPECT_EQ(links, 3u);
+    // Among them the old EICAR.DAT, gone from the folder.
+    bool oldHeld = false;
+    for (const auto& link : fs::directory_iterator(db)) {
+        const std::string target = fs::read_symlink(link.path()).string();
+        struct stat held {};
+        const std::string theirs = "/proc/" + std::to_string(clamds.back()) + "/fd/" +
+                                   target.substr(strlen("/proc/self/fd/"));
+        oldHeld = oldHeld || (::stat(theirs.c_str(), &held) == 0 && held.st_ino == taken.st_ino);
+    }
+    EXPECT_TRUE(oldHeld) << "the last daemon does not hold the EICAR.DAT the set was taken with";
 }
 
 // A DAT replaced by one of the same name, size, time and inode (a file system that gives the new
