@@ -17,6 +17,7 @@
 #include "dos/names.h"
 #include "dos/screen_text.h"
 #include "dos/settings.h"
+#include "host/drives.h"
 #include "host/entries.h"
 #include "host/fd.h"
 #include "host/lookup.h"
@@ -108,6 +109,9 @@ void stopChild() {
 }  // namespace
 
 int main() {
+    // The program's drive state: each step of it (a probe, a disk maker's step) holds the drives
+    // it uses while it runs.
+    dos::host::Drives drives;
     // Everything the program does is relative to the folder it is started in.
     std::error_code cwdError;
     const auto started = std::filesystem::current_path(cwdError);
