@@ -802,51 +802,48 @@ void Update::discardStaging() {
     staging_.reset();
 }
 
-Installed Update::install(const std::vector<std::string>& staged,
-                          const std::vector<std::string>& recordLines, std::string& error) {
-    Calls calls{ops_};
-    const Ops& ops = ops_;
-    const int dir = folder_.get();
-    if (!lock_ || !staging_) {
-        error = "no staging folder is held";
-        return Installed::NotDecided;
-    }
-    if (!stagingIsOurs()) {
-        error = std::string(kStagingFolder) + " is no longer the folder this update made";
-        return Installed::NotDecided;
-    }
-    Intent in;
+namespace {
+
+// The new OLDZIP$'s lines into `in`; false with `error` when one would break the record.
+bool takeRecordLines(const std::vector<std::string>& recordLines, Intent& in, std::string& error) {
     for (const auto& line : recordLines) {
         if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
             error = "a record line holds a line end";
-            return Installed::NotDecided;
+            return false;
         }
         in.record.push_back(line);
     }
+    return true;
+}
+
+// Each staged DAT into `in` with every old DAT of its name it replaces, each staged file given
+// the DATs' mode and fsynced. False with `error` for a name that cannot be used, a staged file
+// that is no plain file of its own, and an old DAT that is a folder or read-only.
+bool takeStagedDats(Calls& calls, int dir, int staging, const std::vector<std::string>& staged,
+                    Intent& in, std::string& error) {
     std::set<std::string> targets, kept;
     const mode_t datMode = host::newFileMode(0644);
     for (const auto& name : staged) {
         if (!plainName(name) || upper(name) == kRecordFile || upper(name) == kGenerationFile ||
             upper(name) == kIntentFile || upper(name) == kUndoFile) {
             error = "the DAT name " + host::shortName(name, 40) + " cannot be used";
-            return Installed::NotDecided;
+            return false;
         }
         // The staged file: a plain file of its own, whatever the archive claimed it to be.
-        Fd f(
-            ::openat(staging_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd f(::openat(staging, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
             error = name + " was not extracted as a plain file";
-            return Installed::NotDecided;
+            return false;
         }
         if (!targets.insert(upper(name)).second) {
             error = name + " is in the archive twice";
-            return Installed::NotDecided;
+            return false;
         }
         calls.step();
-        if (::fchmod(f.get(), datMode) != 0 || ops.fsync(f.get()) != 0) {
+        if (::fchmod(f.get(), datMode) != 0 || calls.ops.fsync(f.get()) != 0) {
             error = describe(name, errno);
-            return Installed::NotDecided;
+            return false;
         }
         // The new file takes the archive's spelling; each old DAT of its name in any spelling
         // is kept aside until the new set is whole, then goes.
@@ -857,11 +854,11 @@ Installed Update::install(const std::vector<std::string>& staged,
             }
             if (S_ISDIR(old.st_mode)) {
                 error = variant + " is a folder";
-                return Installed::NotDecided;
+                return false;
             }
             if (host::readOnly(old)) {
                 error = variant + " is read-only";
-                return Installed::NotDecided;
+                return false;
             }
             if (kept.insert(variant).second) {
                 in.old.push_back({old.st_ino, variant});
@@ -869,21 +866,87 @@ Installed Update::install(const std::vector<std::string>& staged,
         }
         in.dats.push_back({st.st_ino, name, name});
     }
+    return true;
+}
+
+// The mode of the new OLDZIP$: the old one's, when there is one that may be replaced.
+std::optional<mode_t> recordModeIn(int dir, std::string& error) {
     struct stat record {};
-    mode_t recordMode = host::newFileMode();
-    if (exists(dir, kRecordFile, &record)) {
-        if (S_ISDIR(record.st_mode)) {
-            error = std::string(kRecordFile) + " is a folder";
-            return Installed::NotDecided;
-        }
-        if (host::readOnly(record)) {
-            error = std::string(kRecordFile) + " is read-only";
-            return Installed::NotDecided;
-        }
-        recordMode = record.st_mode & 0777;
+    if (!exists(dir, kRecordFile, &record)) {
+        return host::newFileMode();
     }
-    // Everything the swap needs is written and fsynced before the decision: the new OLDZIP$, the
-    // generation, the folder for the old files and the record.
+    if (S_ISDIR(record.st_mode)) {
+        error = std::string(kRecordFile) + " is a folder";
+        return std::nullopt;
+    }
+    if (host::readOnly(record)) {
+        error = std::string(kRecordFile) + " is read-only";
+        return std::nullopt;
+    }
+    return record.st_mode & 0777;
+}
+
+// Everything the swap needs, written and fsynced before the decision: the new OLDZIP$, the
+// generation, the folder for the old files and the intent record. False with `error`.
+bool writeJournal(Calls& calls, int dir, int staging, Intent& in, mode_t recordMode,
+                  std::string& error) {
+    std::string text;
+    for (const auto& line : in.record) {
+        text += line + "\r\n";
+    }
+    ino_t ignored = 0;
+    if (!writeNew(calls, staging, kRecordFile, text, recordMode, in.recordIno, error) ||
+        !writeNew(calls, staging, kGenerationFile, std::to_string(generation(dir) + 1) + "\r\n",
+                  host::newFileMode(0644), in.generationIno, error)) {
+        return false;
+    }
+    if (exists(dir, kAsideFolder)) {
+        host::removeTree(dir, kAsideFolder);
+    }
+    calls.step();
+    if (calls.ops.mkdirat(dir, kAsideFolder, 0700) != 0) {
+        error = describe(kAsideFolder, errno);
+        return false;
+    }
+    if (!writeNew(calls, staging, kIntentFile, encodeIntent(in), 0600, ignored, error)) {
+        return false;
+    }
+    calls.step();
+    if (calls.ops.fsync(staging) != 0) {
+        error = describe(kStagingFolder, errno);
+        return false;
+    }
+    calls.step();
+    if (calls.ops.fsync(dir) != 0) {
+        error = describe("the DAT folder", errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Installed Update::install(const std::vector<std::string>& staged,
+                          const std::vector<std::string>& recordLines, std::string& error) {
+    Calls calls{ops_};
+    const int dir = folder_.get();
+    if (!lock_ || !staging_) {
+        error = "no staging folder is held";
+        return Installed::NotDecided;
+    }
+    if (!stagingIsOurs()) {
+        error = std::string(kStagingFolder) + " is no longer the folder this update made";
+        return Installed::NotDecided;
+    }
+    Intent in;
+    if (!takeRecordLines(recordLines, in, error) ||
+        !takeStagedDats(calls, dir, staging_.get(), staged, in, error)) {
+        return Installed::NotDecided;
+    }
+    const std::optional<mode_t> recordMode = recordModeIn(dir, error);
+    if (!recordMode) {
+        return Installed::NotDecided;
+    }
     const auto undecided = [&] {
         for (const char* n : {kRecordFile, kGenerationFile, kIntentFile}) {
             ::unlinkat(staging_.get(), n, 0);
@@ -891,47 +954,18 @@ Installed Update::install(const std::vector<std::string>& staged,
         ::unlinkat(dir, kAsideFolder, AT_REMOVEDIR);
         return Installed::NotDecided;
     };
-    std::string text;
-    for (const auto& line : in.record) {
-        text += line + "\r\n";
-    }
-    ino_t ignored = 0;
-    if (!writeNew(calls, staging_.get(), kRecordFile, text, recordMode, in.recordIno, error) ||
-        !writeNew(calls, staging_.get(), kGenerationFile,
-                  std::to_string(generation(dir) + 1) + "\r\n", host::newFileMode(0644),
-                  in.generationIno, error)) {
-        return undecided();
-    }
-    if (exists(dir, kAsideFolder)) {
-        host::removeTree(dir, kAsideFolder);
-    }
-    calls.step();
-    if (ops.mkdirat(dir, kAsideFolder, 0700) != 0) {
-        error = describe(kAsideFolder, errno);
-        return undecided();
-    }
-    if (!writeNew(calls, staging_.get(), kIntentFile, encodeIntent(in), 0600, ignored, error)) {
-        return undecided();
-    }
-    calls.step();
-    if (ops.fsync(staging_.get()) != 0) {
-        error = describe(kStagingFolder, errno);
-        return undecided();
-    }
-    calls.step();
-    if (ops.fsync(dir) != 0) {
-        error = describe("the DAT folder", errno);
+    if (!writeJournal(calls, dir, staging_.get(), in, *recordMode, error)) {
         return undecided();
     }
     const SetLock lock(dir, true);
     // The decision: the record, whole, in the folder.
     calls.step();
-    if (ops.renameat(staging_.get(), kIntentFile, dir, kIntentFile) != 0) {
+    if (ops_.renameat(staging_.get(), kIntentFile, dir, kIntentFile) != 0) {
         error = describe(kIntentFile, errno);
         return undecided();
     }
     calls.step();
-    if (ops.fsync(dir) != 0) {
+    if (ops_.fsync(dir) != 0) {
         error = describe("the DAT folder", errno);
         return back(calls, dir, in, false, error);
     }
