@@ -336,6 +336,61 @@ fs::path entryIn(const fs::path& folder, std::string_view name) {
     return folder / std::string(name);
 }
 
+namespace {
+
+// Where a DOS name starts: its drive and the drive's root in `r`, and the host folder the name's
+// first component is looked up in (the root for a rooted name, else the drive's current folder).
+// Empty when nothing is reached: `r.status` then says why, when there is more to say than that
+// no folder on the way exists.
+fs::path startOf(const DosPathParts& parts, Resolved& r) {
+    if (parts.drive == 0 && !isKept()) {
+        // A program: a name without a drive starts at the process's current folder.
+        const char drive = currentDrive();
+        const auto& folder = driveRoot(drive);
+        const fs::path cwd = processFolder();
+        const fs::path top = folder ? canonicalOr(*folder) : fs::path();
+        if (!cwd.empty() && (top.empty() || !within(cwd, top))) {
+            // A current folder on no drive is no drive's root: nothing is reached through it.
+            return {};
+        }
+        r.drive = drive;
+        r.root = top;
+        return parts.rooted ? r.root : cwd;
+    }
+    const char drive = parts.drive != 0 ? parts.drive : currentDrive();
+    r.drive = drive;
+    const auto& folder = driveRoot(drive);
+    if (!folder) {
+        const bool floppy = parts.drive == 'A' || parts.drive == 'B';
+        r.status = floppy ? Lookup::NotReady : Lookup::BadDrive;
+        return {};
+    }
+    if (!host::driveReady(drive)) {
+        r.status = Lookup::NotReady;  // the drive's folder is gone or is no folder: no disk
+        return {};
+    }
+    r.root = canonicalOr(*folder);
+    return parts.rooted ? r.root : currentFolderOf(drive);
+}
+
+// The last step of a name that names a folder `cur` (its components all walked): the folder, or
+// the device named in it.
+void foundFolder(Resolved& r, const fs::path& cur, Device device) {
+    r.status = Lookup::Found;
+    if (device != Device::None) {
+        r.kind = Kind::Device;
+        r.device = device;
+        r.path.clear();
+        r.folder = cur;  // where the device was named
+        return;
+    }
+    r.path = cur;
+    r.kind = Kind::Folder;
+    r.folder = cur;
+}
+
+}  // namespace
+
 Resolved resolve(std::string_view dosName) {
     Resolved r;
     if (dosName.empty()) {
@@ -346,50 +401,9 @@ Resolved resolve(std::string_view dosName) {
         return r;
     }
     DosPathParts parts = splitDosPath(dosName);
-    fs::path cur;
-    if (parts.drive != 0) {
-        r.drive = parts.drive;
-        const auto& folder = driveRoot(parts.drive);
-        if (!folder) {
-            r.status =
-                (parts.drive == 'A' || parts.drive == 'B') ? Lookup::NotReady : Lookup::BadDrive;
-            return r;
-        }
-        if (!host::driveReady(parts.drive)) {
-            r.status = Lookup::NotReady;  // the drive's folder is gone or is no folder: no disk
-            return r;
-        }
-        r.root = canonicalOr(*folder);
-        cur = parts.rooted ? r.root : currentFolderOf(parts.drive);
-    } else if (isKept()) {
-        const char drive = currentDrive();
-        r.drive = drive;
-        const auto& folder = driveRoot(drive);
-        if (!folder) {
-            r.status = Lookup::BadDrive;
-            return r;
-        }
-        if (!host::driveReady(drive)) {
-            r.status = Lookup::NotReady;
-            return r;
-        }
-        r.root = canonicalOr(*folder);
-        cur = parts.rooted ? r.root : currentFolderOf(drive);
-    } else {
-        const char drive = currentDrive();
-        const auto& folder = driveRoot(drive);
-        fs::path cwd = processFolder();
-        fs::path top = folder ? canonicalOr(*folder) : fs::path();
-        if (!cwd.empty() && (top.empty() || !within(cwd, top))) {
-            // A current folder on no drive is no drive's root: nothing is reached through it.
-            return r;
-        }
-        r.drive = drive;
-        r.root = top;
-        cur = parts.rooted ? r.root : cwd;
-    }
+    fs::path cur = startOf(parts, r);
     if (cur.empty() || r.root.empty()) {
-        return r;  // the current folder has gone: nothing is reached through it
+        return r;  // no drive, no disk, or the current folder has gone: nothing is reached
     }
     // A device stands in every folder that exists.
     const Device device = deviceOf(dosName);
@@ -432,20 +446,9 @@ Resolved resolve(std::string_view dosName) {
         }
         cur = folder;
     }
-    if (!fs::is_directory(cur, ec)) {
-        return r;
+    if (fs::is_directory(cur, ec)) {
+        foundFolder(r, cur, device);
     }
-    r.status = Lookup::Found;
-    if (device != Device::None) {
-        r.kind = Kind::Device;
-        r.device = device;
-        r.path.clear();
-        r.folder = cur;  // where the device was named
-        return r;
-    }
-    r.path = cur;
-    r.kind = Kind::Folder;
-    r.folder = cur;
     return r;
 }
 
