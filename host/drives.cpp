@@ -43,11 +43,10 @@ Drives* Drives::ofProgram() {
     return gProgramDrives.load();
 }
 
-int Drives::folder(char drive) {
+Result<int> Drives::folder(char drive) {
     const std::lock_guard lock(mutex_);
     if (innermost_ == nullptr) {
-        errno = EBADF;
-        return -1;
+        return Errno{EBADF};
     }
     return innermost_->folderLocked(drive);
 }
@@ -64,14 +63,18 @@ Fd Drives::folderToHold(char drive) {
     if (innermost_ == nullptr) {
         return openDrive(drive);
     }
-    const int fd = innermost_->folderLocked(drive);
-    return fd < 0 ? Fd() : Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    const Result<int> fd = innermost_->folderLocked(drive);
+    if (!fd) {
+        errno = fd.error();
+        return Fd();
+    }
+    return Fd(::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
 }
 
 bool Drives::ready(char drive) {
     const std::lock_guard lock(mutex_);
     return innermost_ == nullptr ? static_cast<bool>(openDrive(drive))
-                                 : innermost_->folderLocked(drive) >= 0;
+                                 : innermost_->folderLocked(drive).ok();
 }
 
 DriveStep::DriveStep(Drives* drives) : drives_(drives) {
@@ -89,7 +92,7 @@ DriveStep::~DriveStep() {
     }
 }
 
-int DriveStep::folder(char drive) {
+Result<int> DriveStep::folder(char drive) {
     if (drives_ == nullptr) {
         return folderLocked(drive);
     }
@@ -97,14 +100,16 @@ int DriveStep::folder(char drive) {
     return folderLocked(drive);
 }
 
-int DriveStep::folderLocked(char drive) {
+Result<int> DriveStep::folderLocked(char drive) {
     if (!driveRoot(drive)) {
-        errno = ENOENT;
-        return -1;
+        return Errno{ENOENT};
     }
     Fd& fd = folders_[slot(drive)];
     if (!fd) {
         fd = openDrive(drive);
+        if (!fd) {
+            return Errno::now();
+        }
     }
     return fd.get();
 }

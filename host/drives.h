@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "host/fd.h"
+#include "host/result.h"
 
 namespace dos::host {
 
@@ -46,11 +47,11 @@ class Drives {
     static Drives* ofProgram();
 
     // The drive's folder (a handle opened with O_PATH) in the innermost step, opened there on
-    // first use and held until the step ends. -1 with errno set: ENOENT when the drive is not
-    // mapped, ENOENT or ENOTDIR when its folder is gone or is no folder (no disk in the drive),
-    // and EBADF outside any step. Any thread may ask: the scanner's threads see the same folders
-    // as the thread that made the step.
-    int folder(char drive);
+    // first use and held until the step ends. The errno of a failure: ENOENT when the drive is
+    // not mapped, ENOENT or ENOTDIR when its folder is gone or is no folder (no disk in the
+    // drive), and EBADF outside any step. Any thread may ask: the scanner's threads see the same
+    // folders as the thread that made the step.
+    Result<int> folder(char drive);
     // Closes every drive the innermost step opened; its next use opens them again.
     void releaseStep();
     // driveFolder and driveReady (below) for this program.
@@ -84,14 +85,14 @@ class DriveStep {
     DriveStep& operator=(const DriveStep&) = delete;
 
     // As Drives::folder, for this step.
-    int folder(char drive);
+    Result<int> folder(char drive);
     // Closes every drive this step opened; the next use opens them again.
     void release();
 
   private:
     friend class Drives;
     // folder() and release() with the mutex of `drives_` held (or without one).
-    int folderLocked(char drive);
+    Result<int> folderLocked(char drive);
     void releaseLocked();
 
     Drives* drives_;

@@ -105,14 +105,14 @@ int heldFolder(char drive) {
     }
     host::Fd& held = st->held[slot(drive)];
     if (!held) {
-        const int root = host::Drives::ofProgram()->folder(drive);
-        if (root < 0) {
+        const host::Result<int> root = host::Drives::ofProgram()->folder(drive);
+        if (!root) {
             return -1;
         }
-        held = enterBeneath(root, st->folders[slot(drive)]);
+        held = enterBeneath(*root, st->folders[slot(drive)]);
         if (!held) {
             st->folders[slot(drive)].clear();
-            held = host::openBeneath(root, fs::path(), O_PATH | O_DIRECTORY);
+            held = host::openBeneath(*root, fs::path(), O_PATH | O_DIRECTORY);
         }
         if (held && upperChar(drive) == st->current) {
             (void)::fchdir(held.get());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -55,7 +56,7 @@ class DriveSteps : public dostest::FolderTest {
 
 TEST_F(DriveSteps, AStepHoldsWhatItFirstOpenedAndNestedStepsOpenAfresh) {
     const ino_t first = inodeOf(root_ / "z");
-    EXPECT_EQ(drives_->folder('Z'), -1) << "outside every step nothing is held";
+    EXPECT_EQ(drives_->folder('Z').error(), EBADF) << "outside every step nothing is held";
     {
         DriveStep outer;
         EXPECT_EQ(inodeOf(dos::host::driveFolder('Z')), first);
@@ -71,19 +72,21 @@ TEST_F(DriveSteps, AStepHoldsWhatItFirstOpenedAndNestedStepsOpenAfresh) {
     }
     const ino_t third = changeDisk();
     EXPECT_EQ(inodeOf(dos::host::driveFolder('Z')), third) << "no step: the folder there now";
-    EXPECT_EQ(drives_->folder('Z'), -1);
+    EXPECT_EQ(drives_->folder('Z').error(), EBADF);
 }
 
 TEST_F(DriveSteps, AStepOfNoDrivesIsHeldOnlyByItsOwner) {
     DriveStep own(nullptr);
-    const int held = own.folder('Z');
+    const int held = own.folder('Z').valueOr(-1);
     ASSERT_GE(held, 0);
     const ino_t second = changeDisk();
     EXPECT_EQ(inodeOf(dos::host::driveFolder('Z')), second) << "not the program's step";
     struct stat st {};
     ASSERT_EQ(::fstat(held, &st), 0);
     EXPECT_NE(st.st_ino, second);
-    EXPECT_EQ(own.folder('Q'), -1) << "an unmapped drive";
+    EXPECT_EQ(own.folder('Q').error(), ENOENT) << "an unmapped drive";
+    fs::remove_all(root_ / "z");
+    EXPECT_EQ(DriveStep(nullptr).folder('Z').error(), ENOENT) << "no disk in the drive";
 }
 
 // The scanner's threads ask for the drives of the run's step at once: the folder is opened once,
@@ -98,7 +101,7 @@ TEST_F(DriveSteps, ThreadsShareTheFoldersOfTheStep) {
         threads.emplace_back([&, t] {
             while (!go) {
             }
-            seen[t] = drives_->folder('Z');
+            seen[t] = drives_->folder('Z').valueOr(-1);
             dup[t] = inodeOf(dos::host::driveFolder('Z'));
             EXPECT_TRUE(dos::host::driveReady('C'));
         });
@@ -112,7 +115,8 @@ TEST_F(DriveSteps, ThreadsShareTheFoldersOfTheStep) {
         EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
         EXPECT_EQ(dup[t], z) << "thread " << t;
     }
-    EXPECT_EQ(step.folder('Z'), seen[0]);
+    EXPECT_GE(seen[0], 0);
+    EXPECT_EQ(step.folder('Z').valueOr(-1), seen[0]);
 }
 
 // Without the interpreter's drive state kept, a program has no current folder of its own for a

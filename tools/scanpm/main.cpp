@@ -376,7 +376,7 @@ std::optional<std::string> planStart(ScanPlan& plan, host::DriveStep& step, stru
     }
     const auto startRel = beneathRoot(start);
     // The scan's drive is held by the run's step for as long as the scan lasts.
-    const int drive = start.drive != 0 ? step.folder(start.drive) : -1;
+    const int drive = start.drive != 0 ? step.folder(start.drive).valueOr(-1) : -1;
     if (!startRel || drive < 0) {
         return host::lookupMessage(dos::Lookup::NoPath, *o.path);
     }
