@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/menu_steps.h"
@@ -17,6 +18,7 @@
 #include "dos/names.h"
 #include "dos/screen_text.h"
 #include "dos/settings.h"
+#include "host/drives.h"
 #include "host/entries.h"
 #include "host/fd.h"
 #include "host/lookup.h"
@@ -105,9 +107,10 @@ void stopChild() {
     startEngineStop();  // not waited for: the program ends of its signal
 }
 
-}  // namespace
-
-int main() {
+// The settings of this run: the platform's, with the folder the program is started in as a
+// working folder (no wipe and no copy may reach it, wherever the settings came from). Nullopt
+// once it has said why the program cannot start there.
+std::optional<dos::Settings> programSettings() {
     // Everything the program does is relative to the folder it is started in.
     std::error_code cwdError;
     const auto started = std::filesystem::current_path(cwdError);
@@ -116,24 +119,47 @@ int main() {
                      "zentis: the current folder cannot be used (%s); change to the working "
                      "folder and start the program again\n",
                      dos::printable(cwdError.message()).c_str());
-        return 2;
+        return std::nullopt;
     }
     dos::Settings settings;
     try {
         settings = dos::loadSettings();
     } catch (const dos::SettingsError& e) {
         std::fprintf(stderr, "zentis: %s\n", dos::printable(e.what()).c_str());
-        return 2;
+        return std::nullopt;
     } catch (const std::filesystem::filesystem_error& e) {
         std::fprintf(stderr, "zentis: the settings cannot be read: %s\n",
                      dos::printable(e.what()).c_str());
-        return 2;
+        return std::nullopt;
     }
-    // The folder the program is started in is a working folder: no wipe and no copy may reach
-    // it, wherever the settings came from.
     std::error_code canonicalError;
     const auto here = std::filesystem::canonical(started, canonicalError);
     settings.workFolders.push_back(canonicalError ? started : here);
+    return settings;
+}
+
+// Finds the scanner in the working folder `work`, for the signal handler that ends its resident
+// engine, if it starts one, with the program.
+void findScanner(const std::filesystem::path& work) {
+    const dos::host::Fd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto names = dos::host::caseVariants(folder.get(), "SCANPM.EXE");
+    const std::string scanner = names.empty() ? std::string() : (work / names.front()).string();
+    if (!scanner.empty() && scanner.size() < sizeof gScanner) {
+        scanner.copy(gScanner, scanner.size());
+    }
+}
+
+}  // namespace
+
+int main() {
+    // The program's drive state: each step of it (a probe, a disk maker's step) holds the drives
+    // it uses while it runs.
+    dos::host::Drives drives;
+    const std::optional<dos::Settings> loaded = programSettings();
+    if (!loaded) {
+        return 2;
+    }
+    const dos::Settings& settings = *loaded;
     dos::useSettings(settings);
     // Every command would fail in a working folder that lies on no drive: say which setting to
     // fix before any screen is drawn.
@@ -145,18 +171,7 @@ int main() {
                      dos::printable(settings.workFolders.back().string()).c_str(), drive, drive);
         return 2;
     }
-    // The scanner stands in the working folder; its resident engine, if it starts one, ends with
-    // the program.
-    {
-        const dos::host::Fd work(
-            ::open(settings.workFolders.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const auto names = dos::host::caseVariants(work.get(), "SCANPM.EXE");
-        const std::string scanner =
-            names.empty() ? std::string() : (settings.workFolders.back() / names.front()).string();
-        if (!scanner.empty() && scanner.size() < sizeof gScanner) {
-            scanner.copy(gScanner, scanner.size());
-        }
-    }
+    findScanner(settings.workFolders.back());
     // COMMAND.COM and the programs it starts get these settings, frozen.
     dos::handDownSettings(settings);
 

@@ -13,6 +13,7 @@
 #include "dos/literal.h"
 #include "dos/names.h"
 #include "host/beneath.h"
+#include "host/drives.h"
 #include "host/entries.h"
 #include "host/fd.h"
 #include "host/lookup.h"
@@ -58,7 +59,7 @@ std::optional<std::uint64_t> probeFileSize(std::string_view dosName) {
     }
     // One step: the drive is opened from the drive map for this probe alone, so the disk in the
     // drive now is the one looked at, and nothing holds it afterwards.
-    const dos::host::DriveStep drives;
+    dos::host::DriveStep drives;
     const dos::Resolved resolved = dos::resolve(dosName);
     if (resolved.status != dos::Lookup::Found) {
         return std::nullopt;

@@ -29,18 +29,6 @@ constexpr int kMaxLinks = 40;
 // it is no data race.
 std::atomic<int> gOpenat2{0};
 
-// The innermost drive step of each thread.
-thread_local DriveStep* tStep = nullptr;
-
-Fd openDrive(char drive) {
-    const auto& root = driveRoot(drive);
-    if (!root) {
-        errno = ENOENT;
-        return Fd();
-    }
-    return Fd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 int openat2Call(int base, const char* path, int flags, mode_t mode, unsigned long long resolve) {
     struct open_how how {};
     how.flags = static_cast<unsigned long long>(flags);
@@ -159,51 +147,6 @@ int walkBeneath(int base, const fs::path& rel, int flags, mode_t mode, unsigned 
 }
 
 }  // namespace
-
-DriveStep::DriveStep() : outer_(tStep) {
-    tStep = this;
-}
-
-DriveStep::~DriveStep() {
-    tStep = outer_;
-}
-
-DriveStep* DriveStep::current() {
-    return tStep;
-}
-
-int DriveStep::folder(char drive) {
-    if (!driveRoot(drive)) {
-        errno = ENOENT;
-        return -1;
-    }
-    Fd& fd = folders_[static_cast<size_t>(upperChar(drive) - 'A')];
-    if (!fd) {
-        fd = openDrive(drive);
-    }
-    return fd.get();
-}
-
-void DriveStep::release() {
-    for (Fd& fd : folders_) {
-        fd.reset();
-    }
-}
-
-Fd driveFolder(char drive) {
-    if (DriveStep* step = DriveStep::current()) {
-        const int fd = step->folder(drive);
-        return fd < 0 ? Fd() : Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    }
-    return openDrive(drive);
-}
-
-bool driveReady(char drive) {
-    if (DriveStep* step = DriveStep::current()) {
-        return step->folder(drive) >= 0;
-    }
-    return static_cast<bool>(openDrive(drive));
-}
 
 Fd rootFolderOf(const Resolved& r) {
     if (r.root.empty() || r.drive == 0) {

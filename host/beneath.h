@@ -9,11 +9,11 @@
 // handle. Where openat2 is not offered (old kernels, container filters), the same walk is made
 // component by component with O_NOFOLLOW, following only links that stay inside the drive.
 //
-// The rules that keep files safe live in host/ once, one file each: the drives and the walk
-// beneath them (here), entries and the read-only test (entries.h), removing a tree (tree.h),
-// replacing a file whole and appending (replace.h), work files for an ending by a signal
-// (work_files.h), DOS's message for each lookup result (messages.h), starting a program
-// (spawn.h).
+// The rules that keep files safe live in host/ once, one file each: the drive state of a program
+// (drives.h), the walk beneath the drives (here), entries and the read-only test (entries.h),
+// removing a tree (tree.h), replacing a file whole and appending (replace.h), work files for an
+// ending by a signal (work_files.h), DOS's message for each lookup result (messages.h), starting a
+// program (spawn.h).
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "dos/names.h"
+#include "host/drives.h"
 #include "host/fd.h"
 
 namespace dos::host {
@@ -30,43 +31,6 @@ namespace fs = std::filesystem;
 
 using dos::relativeWithin;
 using dos::within;
-
-// The drives of one step: a command line, a step of the disk makers, one probe of a file. Each
-// drive's folder is opened from the drive map the first time the step uses it, used through that
-// one handle for the rest of the step (a check and the action it guards see the same folder), and
-// closed when the step ends, so no disk is held between steps: a floppy or a stick can be taken out
-// and another put in, and a folder that was removed and made again is found again. Steps belong to
-// the thread that made them and nest there: the innermost step of the thread is the one used. A
-// thread with no step opens a drive afresh at each use.
-class DriveStep {
-  public:
-    DriveStep();
-    ~DriveStep();
-    DriveStep(const DriveStep&) = delete;
-    DriveStep& operator=(const DriveStep&) = delete;
-
-    // The drive's folder (a handle opened with O_PATH), opened on first use in this step. -1 with
-    // errno set: ENOENT when the drive is not mapped, ENOENT or ENOTDIR when its folder is gone or
-    // is no folder (no disk in the drive).
-    int folder(char drive);
-    // Closes every drive this step opened; the next use opens them again.
-    void release();
-
-    // The innermost step of this thread, or nullptr.
-    static DriveStep* current();
-
-  private:
-    std::array<Fd, 26> folders_;
-    DriveStep* outer_ = nullptr;
-};
-
-// A drive's folder for the caller to hold: the handle of this thread's step (duplicated), or,
-// outside any step, the folder opened from the drive map now. Invalid (errno set) when the drive
-// is not mapped or its folder is gone or is no folder.
-Fd driveFolder(char drive);
-
-// True when the drive is mapped and its folder is there and is a folder (a disk is in the drive).
-bool driveReady(char drive);
 
 // The folder a resolved name lies on (its drive's), for the caller to hold; invalid with errno set
 // for a name on no drive.

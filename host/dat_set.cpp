@@ -31,24 +31,20 @@ namespace {
 constexpr const char* kIntentHeading = "DATSWAP 2";
 constexpr size_t kMaxIntentBytes = 1 << 20;
 
-Ops& currentOps() {
-    static Ops ops = systemOps();
-    return ops;
-}
+// The calls of one swap or one recovery: the operations they go through, and the number of the
+// next step, counted from the swap's start (0) or the recovery's (1).
+struct Calls {
+    const Ops& ops;
+    int next = 0;
 
-std::function<void(int)>& stepHook() {
-    static std::function<void(int)> hook;
-    return hook;
-}
-
-int g_step = 0;
-
-void step() {
-    const int n = g_step++;
-    if (stepHook()) {
-        stepHook()(n);
+    // Tells Ops::step that the next step is about to be made.
+    void step() {
+        const int n = next++;
+        if (ops.step) {
+            ops.step(n);
+        }
     }
-}
+};
 
 // A name that may stand in the intent record and in a folder: one component, no line ends.
 bool plainName(const std::string& n) {
@@ -109,24 +105,24 @@ std::optional<std::string> readSmall(int folder, const char* name) {
 
 // Writes a new file `name` in `folder` (one left by a kill goes first) and fsyncs it; its inode
 // in `ino`. False with `error`.
-bool writeNew(int folder, const char* name, const std::string& text, mode_t mode, ino_t& ino,
-              std::string& error) {
-    const Ops& ops = currentOps();
+bool writeNew(Calls& calls, int folder, const char* name, const std::string& text, mode_t mode,
+              ino_t& ino, std::string& error) {
+    const Ops& ops = calls.ops;
     if (exists(folder, name)) {
-        step();
+        calls.step();
         if (ops.unlinkat(folder, name, 0) != 0) {
             error = describe(name, errno);
             return false;
         }
     }
-    step();
+    calls.step();
     Fd f(ops.openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!f) {
         error = describe(name, errno);
         return false;
     }
     for (size_t done = 0; done < text.size();) {
-        step();
+        calls.step();
         const ssize_t n = ops.write(f.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -137,7 +133,7 @@ bool writeNew(int folder, const char* name, const std::string& text, mode_t mode
         }
         done += static_cast<size_t>(n);
     }
-    step();
+    calls.step();
     struct stat st {};
     if (ops.fsync(f.get()) != 0 || ::fstat(f.get(), &st) != 0) {
         error = describe(name, errno);
@@ -148,25 +144,25 @@ bool writeNew(int folder, const char* name, const std::string& text, mode_t mode
 }
 
 // Removes the folder `name` in `folder` and what it holds; false when something stays.
-bool removeFolder(int folder, const char* name) {
+bool removeFolder(Calls& calls, int folder, const char* name) {
     if (!exists(folder, name)) {
         return true;
     }
-    const Ops& ops = currentOps();
+    const Ops& ops = calls.ops;
     {
         const Fd sub = openSub(folder, name);
         if (!sub) {
             return false;
         }
         for (const std::string& n : host::listNames(sub.get())) {
-            step();
+            calls.step();
             if (ops.unlinkat(sub.get(), n.c_str(), 0) != 0 &&
                 (errno != EISDIR || !host::removeTree(sub.get(), n))) {
                 return false;
             }
         }
     }
-    step();
+    calls.step();
     return ops.unlinkat(folder, name, AT_REMOVEDIR) == 0;
 }
 
@@ -255,37 +251,38 @@ Installed leftOver(int folder) {
 
 // The last steps of a journal whose set is whole on disk: the folder fsynced, the record
 // removed, then the folders of the staged and of the old files.
-Installed finish(int folder, const char* journal, Installed done, std::string& error) {
-    const Ops& ops = currentOps();
-    step();
+Installed finish(Calls& calls, int folder, const char* journal, Installed done,
+                 std::string& error) {
+    const Ops& ops = calls.ops;
+    calls.step();
     if (ops.fsync(folder) != 0) {
         error = describe("the DAT folder", errno);
         return leftOver(folder);
     }
-    step();
+    calls.step();
     if (ops.unlinkat(folder, journal, 0) != 0) {
         // The set is whole and OLDZIP$ names it; the next start removes what is left.
         error = describe(journal, errno);
         return done;
     }
-    step();
+    calls.step();
     ops.fsync(folder);
-    removeFolder(folder, kAsideFolder);
-    removeFolder(folder, kStagingFolder);
+    removeFolder(calls, folder, kAsideFolder);
+    removeFolder(calls, folder, kStagingFolder);
     return done;
 }
 
 // Puts the old set back: the new files into the staging folder, the old ones out of DATOLD.$$$,
 // with the record renamed DATUNDO$ first so that no later step goes forward again.
-Installed back(int folder, const Intent& in, bool undoNamed, std::string& error) {
-    const Ops& ops = currentOps();
+Installed back(Calls& calls, int folder, const Intent& in, bool undoNamed, std::string& error) {
+    const Ops& ops = calls.ops;
     if (!undoNamed) {
-        step();
+        calls.step();
         if (ops.renameat(folder, kIntentFile, folder, kUndoFile) != 0) {
             addError(error, kUndoFile, errno);
             return leftOver(folder);
         }
-        step();
+        calls.step();
         ops.fsync(folder);
     }
     Fd staging = openSub(folder, kStagingFolder);
@@ -295,14 +292,14 @@ Installed back(int folder, const Intent& in, bool undoNamed, std::string& error)
             continue;
         }
         if (!staging) {
-            step();
+            calls.step();
             if (ops.mkdirat(folder, kStagingFolder, 0700) != 0 && errno != EEXIST) {
                 addError(error, kStagingFolder, errno);
                 return leftOver(folder);
             }
             staging = openSub(folder, kStagingFolder);
         }
-        step();
+        calls.step();
         if (ops.renameat(folder, d->target.c_str(), staging.get(), d->staged.c_str()) != 0) {
             addError(error, d->target, errno);
             return leftOver(folder);
@@ -312,37 +309,38 @@ Installed back(int folder, const Intent& in, bool undoNamed, std::string& error)
         if (!isFile(aside.get(), o.name, o.ino)) {
             continue;
         }
-        step();
+        calls.step();
         if (ops.renameat(aside.get(), o.name.c_str(), folder, o.name.c_str()) != 0) {
             addError(error, o.name, errno);
             return leftOver(folder);
         }
     }
-    return finish(folder, kUndoFile, Installed::RolledBack, error);
+    return finish(calls, folder, kUndoFile, Installed::RolledBack, error);
 }
 
 // Carries a decided swap forward from wherever it stopped; each step may be made again, and
 // each file is known by its inode, so a step never takes one file for another. What cannot go
 // forward goes back.
-Installed forward(int folder, const Intent& in, std::string& error, int heldStaging = -1) {
-    const Ops& ops = currentOps();
+Installed forward(Calls& calls, int folder, const Intent& in, std::string& error,
+                  int heldStaging = -1) {
+    const Ops& ops = calls.ops;
     // The update's own handle when it makes the swap; the name's at a later start.
     const Fd staging(heldStaging >= 0 ? ::fcntl(heldStaging, F_DUPFD_CLOEXEC, 0)
                                       : openSub(folder, kStagingFolder).release());
     Fd aside = openSub(folder, kAsideFolder);
     if (isFile(folder, kRecordFile, in.recordIno)) {
-        return finish(folder, kIntentFile, Installed::Done, error);
+        return finish(calls, folder, kIntentFile, Installed::Done, error);
     }
     const Reach r = reach(folder, staging.get(), aside.get(), in);
     if (!r.newSet) {
         error = "a file of the new set is missing";
-        return back(folder, in, false, error);
+        return back(calls, folder, in, false, error);
     }
     if (!aside && !in.old.empty()) {
-        step();
+        calls.step();
         if (ops.mkdirat(folder, kAsideFolder, 0700) != 0 && errno != EEXIST) {
             error = describe(kAsideFolder, errno);
-            return back(folder, in, false, error);
+            return back(calls, folder, in, false, error);
         }
         aside = openSub(folder, kAsideFolder);
     }
@@ -350,41 +348,41 @@ Installed forward(int folder, const Intent& in, std::string& error, int heldStag
         if (isFile(aside.get(), o.name, o.ino) || !isFile(folder, o.name, o.ino)) {
             continue;
         }
-        step();
+        calls.step();
         if (ops.renameat(folder, o.name.c_str(), aside.get(), o.name.c_str()) != 0) {
             error = describe(o.name, errno);
-            return back(folder, in, false, error);
+            return back(calls, folder, in, false, error);
         }
     }
     for (const auto& d : in.dats) {
         if (!isFile(staging.get(), d.staged, d.ino)) {
             continue;  // in place: its inode is there (see reach)
         }
-        step();
+        calls.step();
         if (ops.renameat(staging.get(), d.staged.c_str(), folder, d.target.c_str()) != 0) {
             error = describe(d.target, errno);
-            return back(folder, in, false, error);
+            return back(calls, folder, in, false, error);
         }
     }
     if (isFile(staging.get(), kGenerationFile, in.generationIno)) {
-        step();
+        calls.step();
         if (ops.renameat(staging.get(), kGenerationFile, folder, kGenerationFile) != 0) {
             error = describe(kGenerationFile, errno);
-            return back(folder, in, false, error);
+            return back(calls, folder, in, false, error);
         }
     }
-    step();
+    calls.step();
     if (ops.renameat(staging.get(), kRecordFile, folder, kRecordFile) != 0) {
         error = describe(kRecordFile, errno);
-        return back(folder, in, false, error);
+        return back(calls, folder, in, false, error);
     }
-    return finish(folder, kIntentFile, Installed::Done, error);
+    return finish(calls, folder, kIntentFile, Installed::Done, error);
 }
 
 // A record of the program's earlier form ("DATSWAP 1"), whose swap renamed each staged file over
 // its DAT, then removed the old spellings and wrote OLDZIP$ from the record: a staged file that
 // is gone is in place. Carried out that way to its end; false with `why`.
-bool finishEarlierForm(int folder, const std::string& text, std::string& why) {
+bool finishEarlierForm(Calls& calls, int folder, const std::string& text, std::string& why) {
     std::vector<std::string> record, gone;
     std::vector<std::pair<std::string, std::string>> dats;
     size_t pos = 0;
@@ -416,7 +414,7 @@ bool finishEarlierForm(int folder, const std::string& text, std::string& why) {
     if (!ended) {
         return false;
     }
-    const Ops& ops = currentOps();
+    const Ops& ops = calls.ops;
     const Fd staging = openSub(folder, kStagingFolder);
     for (const auto& [staged, target] : dats) {
         if (staging && exists(staging.get(), staged.c_str()) &&
@@ -437,21 +435,22 @@ bool finishEarlierForm(int folder, const std::string& text, std::string& why) {
     }
     ino_t ino = 0;
     ::unlinkat(staging.get(), kRecordFile, 0);
-    if (!staging || !writeNew(staging.get(), kRecordFile, lines, host::newFileMode(), ino, why) ||
+    if (!staging ||
+        !writeNew(calls, staging.get(), kRecordFile, lines, host::newFileMode(), ino, why) ||
         ops.renameat(staging.get(), kRecordFile, folder, kRecordFile) != 0 ||
         ops.fsync(folder) != 0) {
         why = why.empty() ? describe(kRecordFile, errno) : why;
         return true;
     }
     if (ops.unlinkat(folder, kIntentFile, 0) == 0) {
-        removeFolder(folder, kStagingFolder);
+        removeFolder(calls, folder, kStagingFolder);
     }
     return true;
 }
 
 // Recovery with the update lock held (or no lock to be had in a folder nobody can write).
-Recovery recoverHeld(int folder, std::string& why) {
-    g_step = 1;
+Recovery recoverHeld(const Ops& ops, int folder, std::string& why) {
+    Calls calls{ops, 1};
     Recovery result = Recovery::Nothing;
     const bool undo = exists(folder, kUndoFile);
     if (undo || exists(folder, kIntentFile)) {
@@ -461,7 +460,7 @@ Recovery recoverHeld(int folder, std::string& why) {
         if (!intent && text && !undo && text->rfind("DATSWAP 1\r\n", 0) == 0) {
             const SetLock lock(folder, true);
             why.clear();
-            if (finishEarlierForm(folder, *text, why)) {
+            if (finishEarlierForm(calls, folder, *text, why)) {
                 return why.empty() ? Recovery::Completed : Recovery::Failed;
             }
         }
@@ -474,7 +473,8 @@ Recovery recoverHeld(int folder, std::string& why) {
             return Recovery::RolledBack;
         }
         const SetLock lock(folder, true);
-        const Installed r = undo ? back(folder, *intent, true, why) : forward(folder, *intent, why);
+        const Installed r =
+            undo ? back(calls, folder, *intent, true, why) : forward(calls, folder, *intent, why);
         switch (r) {
             case Installed::Done:
                 result = Recovery::Completed;
@@ -507,14 +507,6 @@ Ops systemOps() {
     ops.write = [](int fd, const void* p, size_t n) { return ::write(fd, p, n); };
     ops.fsync = [](int fd) { return ::fsync(fd); };
     return ops;
-}
-
-void setOps(const Ops& ops) {
-    currentOps() = ops;
-}
-
-void setStepHook(std::function<void(int)> hook) {
-    stepHook() = std::move(hook);
 }
 
 std::string encodeIntent(const Intent& in) {
@@ -631,7 +623,7 @@ std::optional<Intent> decodeIntent(const std::string& text) {
     return in;
 }
 
-Recovery recoverDatSet(const fs::path& folder, std::string* error) {
+Recovery recoverDatSet(const fs::path& folder, std::string* error, const Ops& ops) {
     std::string why;
     Fd dir = openFolder(folder);
     if (!dir) {
@@ -652,7 +644,7 @@ Recovery recoverDatSet(const fs::path& folder, std::string* error) {
     if (busy) {
         return Recovery::Busy;
     }
-    const Recovery r = recoverHeld(dir.get(), why);
+    const Recovery r = recoverHeld(ops, dir.get(), why);
     letGoUpdateLock(dir.get(), lock);
     if (r == Recovery::Failed && error != nullptr) {
         *error = why;
@@ -773,7 +765,7 @@ bool Update::prepareStaging(std::string& error) {
         return false;
     }
     std::string why;
-    if (recoverHeld(folder_.get(), why) == Recovery::Failed) {
+    if (recoverHeld(ops_, folder_.get(), why) == Recovery::Failed) {
         error = "an earlier DAT update is not finished (" + why + ")";
         return false;
     }
@@ -814,51 +806,48 @@ void Update::discardStaging() {
     staging_.reset();
 }
 
-Installed Update::install(const std::vector<std::string>& staged,
-                          const std::vector<std::string>& recordLines, std::string& error) {
-    g_step = 0;
-    const Ops& ops = currentOps();
-    const int dir = folder_.get();
-    if (!lock_ || !staging_) {
-        error = "no staging folder is held";
-        return Installed::NotDecided;
-    }
-    if (!stagingIsOurs()) {
-        error = std::string(kStagingFolder) + " is no longer the folder this update made";
-        return Installed::NotDecided;
-    }
-    Intent in;
+namespace {
+
+// The new OLDZIP$'s lines into `in`; false with `error` when one would break the record.
+bool takeRecordLines(const std::vector<std::string>& recordLines, Intent& in, std::string& error) {
     for (const auto& line : recordLines) {
         if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
             error = "a record line holds a line end";
-            return Installed::NotDecided;
+            return false;
         }
         in.record.push_back(line);
     }
+    return true;
+}
+
+// Each staged DAT into `in` with every old DAT of its name it replaces, each staged file given
+// the DATs' mode and fsynced. False with `error` for a name that cannot be used, a staged file
+// that is no plain file of its own, and an old DAT that is a folder or read-only.
+bool takeStagedDats(Calls& calls, int dir, int staging, const std::vector<std::string>& staged,
+                    Intent& in, std::string& error) {
     std::set<std::string> targets, kept;
     const mode_t datMode = host::newFileMode(0644);
     for (const auto& name : staged) {
         if (!plainName(name) || upper(name) == kRecordFile || upper(name) == kGenerationFile ||
             upper(name) == kIntentFile || upper(name) == kUndoFile) {
             error = "the DAT name " + host::shortName(name, 40) + " cannot be used";
-            return Installed::NotDecided;
+            return false;
         }
         // The staged file: a plain file of its own, whatever the archive claimed it to be.
-        Fd f(
-            ::openat(staging_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd f(::openat(staging, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
             error = name + " was not extracted as a plain file";
-            return Installed::NotDecided;
+            return false;
         }
         if (!targets.insert(upper(name)).second) {
             error = name + " is in the archive twice";
-            return Installed::NotDecided;
+            return false;
         }
-        step();
-        if (::fchmod(f.get(), datMode) != 0 || ops.fsync(f.get()) != 0) {
+        calls.step();
+        if (::fchmod(f.get(), datMode) != 0 || calls.ops.fsync(f.get()) != 0) {
             error = describe(name, errno);
-            return Installed::NotDecided;
+            return false;
         }
         // The new file takes the archive's spelling; each old DAT of its name in any spelling
         // is kept aside until the new set is whole, then goes.
@@ -869,11 +858,11 @@ Installed Update::install(const std::vector<std::string>& staged,
             }
             if (S_ISDIR(old.st_mode)) {
                 error = variant + " is a folder";
-                return Installed::NotDecided;
+                return false;
             }
             if (host::readOnly(old)) {
                 error = variant + " is read-only";
-                return Installed::NotDecided;
+                return false;
             }
             if (kept.insert(variant).second) {
                 in.old.push_back({old.st_ino, variant});
@@ -881,21 +870,87 @@ Installed Update::install(const std::vector<std::string>& staged,
         }
         in.dats.push_back({st.st_ino, name, name});
     }
+    return true;
+}
+
+// The mode of the new OLDZIP$: the old one's, when there is one that may be replaced.
+std::optional<mode_t> recordModeIn(int dir, std::string& error) {
     struct stat record {};
-    mode_t recordMode = host::newFileMode();
-    if (exists(dir, kRecordFile, &record)) {
-        if (S_ISDIR(record.st_mode)) {
-            error = std::string(kRecordFile) + " is a folder";
-            return Installed::NotDecided;
-        }
-        if (host::readOnly(record)) {
-            error = std::string(kRecordFile) + " is read-only";
-            return Installed::NotDecided;
-        }
-        recordMode = record.st_mode & 0777;
+    if (!exists(dir, kRecordFile, &record)) {
+        return host::newFileMode();
     }
-    // Everything the swap needs is written and fsynced before the decision: the new OLDZIP$, the
-    // generation, the folder for the old files and the record.
+    if (S_ISDIR(record.st_mode)) {
+        error = std::string(kRecordFile) + " is a folder";
+        return std::nullopt;
+    }
+    if (host::readOnly(record)) {
+        error = std::string(kRecordFile) + " is read-only";
+        return std::nullopt;
+    }
+    return record.st_mode & 0777;
+}
+
+// Everything the swap needs, written and fsynced before the decision: the new OLDZIP$, the
+// generation, the folder for the old files and the intent record. False with `error`.
+bool writeJournal(Calls& calls, int dir, int staging, Intent& in, mode_t recordMode,
+                  std::string& error) {
+    std::string text;
+    for (const auto& line : in.record) {
+        text += line + "\r\n";
+    }
+    ino_t ignored = 0;
+    if (!writeNew(calls, staging, kRecordFile, text, recordMode, in.recordIno, error) ||
+        !writeNew(calls, staging, kGenerationFile, std::to_string(generation(dir) + 1) + "\r\n",
+                  host::newFileMode(0644), in.generationIno, error)) {
+        return false;
+    }
+    if (exists(dir, kAsideFolder)) {
+        host::removeTree(dir, kAsideFolder);
+    }
+    calls.step();
+    if (calls.ops.mkdirat(dir, kAsideFolder, 0700) != 0) {
+        error = describe(kAsideFolder, errno);
+        return false;
+    }
+    if (!writeNew(calls, staging, kIntentFile, encodeIntent(in), 0600, ignored, error)) {
+        return false;
+    }
+    calls.step();
+    if (calls.ops.fsync(staging) != 0) {
+        error = describe(kStagingFolder, errno);
+        return false;
+    }
+    calls.step();
+    if (calls.ops.fsync(dir) != 0) {
+        error = describe("the DAT folder", errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Installed Update::install(const std::vector<std::string>& staged,
+                          const std::vector<std::string>& recordLines, std::string& error) {
+    Calls calls{ops_};
+    const int dir = folder_.get();
+    if (!lock_ || !staging_) {
+        error = "no staging folder is held";
+        return Installed::NotDecided;
+    }
+    if (!stagingIsOurs()) {
+        error = std::string(kStagingFolder) + " is no longer the folder this update made";
+        return Installed::NotDecided;
+    }
+    Intent in;
+    if (!takeRecordLines(recordLines, in, error) ||
+        !takeStagedDats(calls, dir, staging_.get(), staged, in, error)) {
+        return Installed::NotDecided;
+    }
+    const std::optional<mode_t> recordMode = recordModeIn(dir, error);
+    if (!recordMode) {
+        return Installed::NotDecided;
+    }
     const auto undecided = [&] {
         for (const char* n : {kRecordFile, kGenerationFile, kIntentFile}) {
             ::unlinkat(staging_.get(), n, 0);
@@ -903,50 +958,22 @@ Installed Update::install(const std::vector<std::string>& staged,
         ::unlinkat(dir, kAsideFolder, AT_REMOVEDIR);
         return Installed::NotDecided;
     };
-    std::string text;
-    for (const auto& line : in.record) {
-        text += line + "\r\n";
-    }
-    ino_t ignored = 0;
-    if (!writeNew(staging_.get(), kRecordFile, text, recordMode, in.recordIno, error) ||
-        !writeNew(staging_.get(), kGenerationFile, std::to_string(generation(dir) + 1) + "\r\n",
-                  host::newFileMode(0644), in.generationIno, error)) {
-        return undecided();
-    }
-    if (exists(dir, kAsideFolder)) {
-        host::removeTree(dir, kAsideFolder);
-    }
-    step();
-    if (ops.mkdirat(dir, kAsideFolder, 0700) != 0) {
-        error = describe(kAsideFolder, errno);
-        return undecided();
-    }
-    if (!writeNew(staging_.get(), kIntentFile, encodeIntent(in), 0600, ignored, error)) {
-        return undecided();
-    }
-    step();
-    if (ops.fsync(staging_.get()) != 0) {
-        error = describe(kStagingFolder, errno);
-        return undecided();
-    }
-    step();
-    if (ops.fsync(dir) != 0) {
-        error = describe("the DAT folder", errno);
+    if (!writeJournal(calls, dir, staging_.get(), in, *recordMode, error)) {
         return undecided();
     }
     const SetLock lock(dir, true);
     // The decision: the record, whole, in the folder.
-    step();
-    if (ops.renameat(staging_.get(), kIntentFile, dir, kIntentFile) != 0) {
+    calls.step();
+    if (ops_.renameat(staging_.get(), kIntentFile, dir, kIntentFile) != 0) {
         error = describe(kIntentFile, errno);
         return undecided();
     }
-    step();
-    if (ops.fsync(dir) != 0) {
+    calls.step();
+    if (ops_.fsync(dir) != 0) {
         error = describe("the DAT folder", errno);
-        return back(dir, in, false, error);
+        return back(calls, dir, in, false, error);
     }
-    return forward(dir, in, error, staging_.get());
+    return forward(calls, dir, in, error, staging_.get());
 }
 
 }  // namespace dos::datset

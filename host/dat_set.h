@@ -27,8 +27,9 @@
 // whole new one. When a swap is left unfinished it loads the set as it will be (or, if that
 // cannot be had, as it was) through the journal, without changing anything (unfinishedView).
 //
-// Every system call of the swap and the recovery goes through an operations table that tests
-// can wrap to fail any call (setOps).
+// Every system call of the swap and the recovery goes through an operations table (Ops), which
+// the caller hands in: the system's calls unless a test wraps them to fail any call, or to end
+// the process at any step.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +40,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/fd.h"
@@ -61,10 +63,26 @@ enum class Recovery {
     Failed,      // a step could not be made; `error` says which, the journal stays
 };
 
+// The system calls of the swap and the recovery, and what is told of its steps.
+struct Ops {
+    std::function<int(int, const char*, int, mode_t)> openat;
+    std::function<int(int, const char*, mode_t)> mkdirat;
+    std::function<int(int, const char*, int, const char*)> renameat;
+    std::function<int(int, const char*, int)> unlinkat;
+    std::function<ssize_t(int, const void*, size_t)> write;
+    std::function<int(int)> fsync;
+    // Called with the number of each step of a swap (from 0) or a recovery (from 1) just before
+    // it is made, so a test can end the process there; unset: nothing is called.
+    std::function<void(int)> step;
+};
+// The system's own calls, and no step told.
+Ops systemOps();
+
 // Completes or takes back a swap an earlier run left unfinished in `folder`, the folder of the
 // DATs, unless an update running now holds the folder's update lock. Called before any DAT is
 // read.
-Recovery recoverDatSet(const std::filesystem::path& folder, std::string* error = nullptr);
+Recovery recoverDatSet(const std::filesystem::path& folder, std::string* error = nullptr,
+                       const Ops& ops = systemOps());
 
 // What an installation came to.
 enum class Installed {
@@ -78,9 +96,13 @@ enum class Installed {
 // One update of a folder's DAT set, from the lock to the swap. The lock goes with the object.
 class Update {
   public:
-    Update() = default;
+    // An update whose swap (and the recovery before it) goes through `ops`.
+    explicit Update(Ops ops = systemOps()) : ops_(std::move(ops)) {}
     Update(Update&&) = default;
     Update& operator=(Update&&) = default;
+
+    // The calls of this update's later steps (a test fails them part way).
+    void setOps(Ops ops) { ops_ = std::move(ops); }
 
     // Takes the update lock of `folder`. False with `busy` set when another update holds it, or
     // with `error` when the lock cannot be had.
@@ -113,6 +135,7 @@ class Update {
     void end();
 
   private:
+    Ops ops_;
     host::Fd lock_, folder_, staging_;
 };
 
@@ -156,23 +179,6 @@ class SetLock {
 
 // The generation of the set in `folder` (held): a number each swap raises; 0 when none.
 unsigned long long generation(int folder);
-
-// The system calls of the swap and the recovery.
-struct Ops {
-    std::function<int(int, const char*, int, mode_t)> openat;
-    std::function<int(int, const char*, mode_t)> mkdirat;
-    std::function<int(int, const char*, int, const char*)> renameat;
-    std::function<int(int, const char*, int)> unlinkat;
-    std::function<ssize_t(int, const void*, size_t)> write;
-    std::function<int(int)> fsync;
-};
-Ops systemOps();
-// Tests: the table every later swap and recovery uses.
-void setOps(const Ops& ops);
-
-// Tests: called with the number of each step of the swap and the recovery just before it is
-// made, so a test can end the process there.
-void setStepHook(std::function<void(int)> hook);
 
 // The intent record's text as this program writes it, and back; nullopt when it is not one
 // written whole (exposed for the fuzz target).

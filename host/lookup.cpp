@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/beneath.h"
+#include "host/drives.h"
 #include "host/entries.h"
 
 namespace dos {
@@ -33,21 +34,17 @@ fs::path processFolder() {
     return cwd;
 }
 
-// The interpreter's per-drive state. Once kept (`current` set), the current drive and each
-// drive's current folder are the interpreter's own, no longer read from the process's current
-// folder: each folder is remembered by its path below the drive's root, and while a command line
-// runs it is held as a handle opened beneath the drive (the current drive's is also the process's
-// current folder). Between lines nothing is held, so a disk can be changed.
-struct DriveState {
-    char current = 0;
-    std::array<fs::path, 26> folders;  // relative to the drive's root; empty: the root
-    std::array<host::Fd, 26> held;     // while a line runs
-    int lines = 0;                     // LineFolders alive
-};
+// What the interpreter keeps of the drives: the program's (host/drives.h), or nullptr in a program
+// that made no Drives.
+host::KeptFolders* kept() {
+    host::Drives* drives = host::Drives::ofProgram();
+    return drives != nullptr ? &drives->kept() : nullptr;
+}
 
-DriveState& state() {
-    static DriveState s;
-    return s;
+// True once the interpreter keeps the drive state.
+bool isKept() {
+    const host::KeptFolders* st = kept();
+    return st != nullptr && st->current != 0;
 }
 
 // Where a held folder lies now; empty when that cannot be told or it has been removed.
@@ -62,8 +59,8 @@ fs::path hostPathOf(int fd) {
 
 // Takes the current drive and its folder from the process's current folder, once.
 void adopt() {
-    DriveState& st = state();
-    if (st.current != 0) {
+    host::KeptFolders* st = kept();
+    if (st == nullptr || st->current != 0) {
         return;
     }
     const char d = currentDrive();
@@ -76,8 +73,8 @@ void adopt() {
             return;  // a current folder on no drive: there is no drive state to take
         }
     }
-    st.folders[slot(d)] = rel.value_or(fs::path());
-    st.current = d;
+    st->folders[slot(d)] = rel.value_or(fs::path());
+    st->current = d;
 }
 
 // Opens the folder `rel` beneath the drive's folder `root` one component at a time, each found
@@ -102,23 +99,22 @@ host::Fd enterBeneath(int root, const fs::path& rel) {
 // The held current folder of `drive` in this line, opened beneath the drive on first use (its
 // root when the remembered folder has gone); -1 outside a line or when the drive is not ready.
 int heldFolder(char drive) {
-    DriveState& st = state();
-    host::DriveStep* step = host::DriveStep::current();
-    if (st.lines == 0 || step == nullptr || !driveRoot(drive)) {
+    host::KeptFolders* st = kept();
+    if (st == nullptr || st->lines == 0 || !driveRoot(drive)) {
         return -1;
     }
-    host::Fd& held = st.held[slot(drive)];
+    host::Fd& held = st->held[slot(drive)];
     if (!held) {
-        const int root = step->folder(drive);
-        if (root < 0) {
+        const host::Result<int> root = host::Drives::ofProgram()->folder(drive);
+        if (!root) {
             return -1;
         }
-        held = enterBeneath(root, st.folders[slot(drive)]);
+        held = enterBeneath(*root, st->folders[slot(drive)]);
         if (!held) {
-            st.folders[slot(drive)].clear();
-            held = host::openBeneath(root, fs::path(), O_PATH | O_DIRECTORY);
+            st->folders[slot(drive)].clear();
+            held = host::openBeneath(*root, fs::path(), O_PATH | O_DIRECTORY);
         }
-        if (held && upperChar(drive) == st.current) {
+        if (held && upperChar(drive) == st->current) {
             (void)::fchdir(held.get());
         }
     }
@@ -157,8 +153,8 @@ void classify(Resolved& r) {
 }  // namespace
 
 char currentDrive() {
-    if (state().current != 0 && driveRoot(state().current)) {
-        return state().current;
+    if (isKept() && driveRoot(kept()->current)) {
+        return kept()->current;
     }
     fs::path cwd = processFolder();
     char best = 'C';
@@ -184,8 +180,7 @@ fs::path currentFolderOf(char drive) {
         return {};
     }
     fs::path top = canonicalOr(*root);
-    DriveState& st = state();
-    if (st.current == 0) {
+    if (!isKept()) {
         if (upperChar(drive) == currentDrive()) {
             fs::path cwd = processFolder();
             if (cwd.empty()) {
@@ -201,10 +196,10 @@ fs::path currentFolderOf(char drive) {
         fs::path here = hostPathOf(held);
         return !here.empty() && within(here, top) ? here : fs::path();
     }
-    const fs::path kept = top / st.folders[slot(drive)];
+    const fs::path remembered = top / kept()->folders[slot(drive)];
     std::error_code ec;
-    if (fs::is_directory(kept, ec) && within(canonicalOr(kept), top)) {
-        return canonicalOr(kept);
+    if (fs::is_directory(remembered, ec) && within(canonicalOr(remembered), top)) {
+        return canonicalOr(remembered);
     }
     return top;
 }
@@ -219,25 +214,24 @@ bool setCurrentFolder(char drive, const fs::path& folder) {
         return false;
     }
     adopt();
-    DriveState& st = state();
-    // The folder is opened beneath the drive: a folder swapped for a link to the outside after it
-    // was looked at is never entered.
-    host::DriveStep* step = host::DriveStep::current();
-    host::Fd drive_ = step == nullptr ? host::driveFolder(drive) : host::Fd();
-    const int base = step != nullptr ? step->folder(drive) : drive_.get();
-    if (base < 0) {
-        return false;
+    host::KeptFolders* st = kept();
+    if (st == nullptr) {
+        return false;  // a program keeps no current folder of its own for each drive
     }
-    host::Fd entered = host::openBeneath(base, *rel, O_PATH | O_DIRECTORY);
+    // The folder is opened beneath the drive (the line's handle of it while a line runs): a folder
+    // swapped for a link to the outside after it was looked at is never entered.
+    const host::Fd base = host::driveFolder(drive);
+    host::Fd entered =
+        base ? host::openBeneath(base.get(), *rel, O_PATH | O_DIRECTORY) : host::Fd();
     if (!entered) {
         return false;
     }
-    st.folders[slot(drive)] = *rel;
-    if (st.lines > 0 && step != nullptr) {
-        if (upperChar(drive) == st.current && ::fchdir(entered.get()) != 0) {
+    st->folders[slot(drive)] = *rel;
+    if (st->lines > 0) {
+        if (upperChar(drive) == st->current && ::fchdir(entered.get()) != 0) {
             return false;
         }
-        st.held[slot(drive)] = std::move(entered);
+        st->held[slot(drive)] = std::move(entered);
     }
     return true;
 }
@@ -247,8 +241,11 @@ bool switchDrive(char drive) {
         return false;
     }
     adopt();
-    DriveState& st = state();
-    st.current = upperChar(drive);
+    host::KeptFolders* st = kept();
+    if (st == nullptr) {
+        return false;
+    }
+    st->current = upperChar(drive);
     const int held = heldFolder(drive);
     if (held >= 0) {
         (void)::fchdir(held);
@@ -260,48 +257,55 @@ void keepDriveState() {
     adopt();
 }
 
-void resetDriveState() {
-    state() = DriveState{};
-}
-
 int currentFolderHandle() {
-    return state().current == 0 ? -1 : heldFolder(state().current);
+    return isKept() ? heldFolder(kept()->current) : -1;
 }
 
-void letGoOfDrives() {
-    DriveState& st = state();
-    for (host::Fd& fd : st.held) {
+namespace {
+
+// Closes every current folder held and every drive the innermost step opened.
+void letGo(host::Drives& drives) {
+    for (host::Fd& fd : drives.kept().held) {
         fd.reset();
     }
-    if (host::DriveStep* step = host::DriveStep::current()) {
-        step->release();
+    drives.releaseStep();
+}
+
+}  // namespace
+
+void letGoOfDrives() {
+    host::Drives* drives = host::Drives::ofProgram();
+    if (drives == nullptr) {
+        return;
     }
-    if (st.lines > 0) {
+    letGo(*drives);
+    if (drives->kept().lines > 0) {
         (void)::chdir("/");
     }
 }
 
-LineFolders::LineFolders() {
-    DriveState& st = state();
+LineFolders::LineFolders() : drives_(host::Drives::ofProgram()) {
+    if (drives_ == nullptr) {
+        return;  // no drive state to keep: each name opens its drive afresh
+    }
     // A line run inside another (a batch file's) takes over: what the outer line held is let go.
-    for (host::Fd& fd : st.held) {
-        fd.reset();
-    }
-    if (host::DriveStep* outer = host::DriveStep::current()) {
-        outer->release();
-    }
-    drives_ = std::make_unique<host::DriveStep>();
+    letGo(*drives_);
+    step_ = std::make_unique<host::DriveStep>(drives_);
+    host::KeptFolders& st = drives_->kept();
     ++st.lines;
     adopt();
     heldFolder(st.current);
 }
 
 LineFolders::~LineFolders() {
-    DriveState& st = state();
+    if (drives_ == nullptr) {
+        return;
+    }
+    host::KeptFolders& st = drives_->kept();
     for (host::Fd& fd : st.held) {
         fd.reset();
     }
-    drives_.reset();
+    step_.reset();
     --st.lines;
     // Between lines the process's current folder holds no disk.
     (void)::chdir("/");
@@ -332,6 +336,61 @@ fs::path entryIn(const fs::path& folder, std::string_view name) {
     return folder / std::string(name);
 }
 
+namespace {
+
+// Where a DOS name starts: its drive and the drive's root in `r`, and the host folder the name's
+// first component is looked up in (the root for a rooted name, else the drive's current folder).
+// Empty when nothing is reached: `r.status` then says why, when there is more to say than that
+// no folder on the way exists.
+fs::path startOf(const DosPathParts& parts, Resolved& r) {
+    if (parts.drive == 0 && !isKept()) {
+        // A program: a name without a drive starts at the process's current folder.
+        const char drive = currentDrive();
+        const auto& folder = driveRoot(drive);
+        const fs::path cwd = processFolder();
+        const fs::path top = folder ? canonicalOr(*folder) : fs::path();
+        if (!cwd.empty() && (top.empty() || !within(cwd, top))) {
+            // A current folder on no drive is no drive's root: nothing is reached through it.
+            return {};
+        }
+        r.drive = drive;
+        r.root = top;
+        return parts.rooted ? r.root : cwd;
+    }
+    const char drive = parts.drive != 0 ? parts.drive : currentDrive();
+    r.drive = drive;
+    const auto& folder = driveRoot(drive);
+    if (!folder) {
+        const bool floppy = parts.drive == 'A' || parts.drive == 'B';
+        r.status = floppy ? Lookup::NotReady : Lookup::BadDrive;
+        return {};
+    }
+    if (!host::driveReady(drive)) {
+        r.status = Lookup::NotReady;  // the drive's folder is gone or is no folder: no disk
+        return {};
+    }
+    r.root = canonicalOr(*folder);
+    return parts.rooted ? r.root : currentFolderOf(drive);
+}
+
+// The last step of a name that names a folder `cur` (its components all walked): the folder, or
+// the device named in it.
+void foundFolder(Resolved& r, const fs::path& cur, Device device) {
+    r.status = Lookup::Found;
+    if (device != Device::None) {
+        r.kind = Kind::Device;
+        r.device = device;
+        r.path.clear();
+        r.folder = cur;  // where the device was named
+        return;
+    }
+    r.path = cur;
+    r.kind = Kind::Folder;
+    r.folder = cur;
+}
+
+}  // namespace
+
 Resolved resolve(std::string_view dosName) {
     Resolved r;
     if (dosName.empty()) {
@@ -342,50 +401,9 @@ Resolved resolve(std::string_view dosName) {
         return r;
     }
     DosPathParts parts = splitDosPath(dosName);
-    fs::path cur;
-    if (parts.drive != 0) {
-        r.drive = parts.drive;
-        const auto& folder = driveRoot(parts.drive);
-        if (!folder) {
-            r.status =
-                (parts.drive == 'A' || parts.drive == 'B') ? Lookup::NotReady : Lookup::BadDrive;
-            return r;
-        }
-        if (!host::driveReady(parts.drive)) {
-            r.status = Lookup::NotReady;  // the drive's folder is gone or is no folder: no disk
-            return r;
-        }
-        r.root = canonicalOr(*folder);
-        cur = parts.rooted ? r.root : currentFolderOf(parts.drive);
-    } else if (state().current != 0) {
-        const char drive = currentDrive();
-        r.drive = drive;
-        const auto& folder = driveRoot(drive);
-        if (!folder) {
-            r.status = Lookup::BadDrive;
-            return r;
-        }
-        if (!host::driveReady(drive)) {
-            r.status = Lookup::NotReady;
-            return r;
-        }
-        r.root = canonicalOr(*folder);
-        cur = parts.rooted ? r.root : currentFolderOf(drive);
-    } else {
-        const char drive = currentDrive();
-        const auto& folder = driveRoot(drive);
-        fs::path cwd = processFolder();
-        fs::path top = folder ? canonicalOr(*folder) : fs::path();
-        if (!cwd.empty() && (top.empty() || !within(cwd, top))) {
-            // A current folder on no drive is no drive's root: nothing is reached through it.
-            return r;
-        }
-        r.drive = drive;
-        r.root = top;
-        cur = parts.rooted ? r.root : cwd;
-    }
+    fs::path cur = startOf(parts, r);
     if (cur.empty() || r.root.empty()) {
-        return r;  // the current folder has gone: nothing is reached through it
+        return r;  // no drive, no disk, or the current folder has gone: nothing is reached
     }
     // A device stands in every folder that exists.
     const Device device = deviceOf(dosName);
@@ -428,20 +446,9 @@ Resolved resolve(std::string_view dosName) {
         }
         cur = folder;
     }
-    if (!fs::is_directory(cur, ec)) {
-        return r;
+    if (fs::is_directory(cur, ec)) {
+        foundFolder(r, cur, device);
     }
-    r.status = Lookup::Found;
-    if (device != Device::None) {
-        r.kind = Kind::Device;
-        r.device = device;
-        r.path.clear();
-        r.folder = cur;  // where the device was named
-        return r;
-    }
-    r.path = cur;
-    r.kind = Kind::Folder;
-    r.folder = cur;
     return r;
 }
 

@@ -17,7 +17,8 @@ namespace dos {
 
 namespace host {
 class DriveStep;
-}
+class Drives;
+}  // namespace host
 
 // The current drive: the one last made current with switchDrive, else the mapped drive whose
 // folder holds the current folder (longest match), else 'C'.
@@ -30,13 +31,12 @@ std::filesystem::path currentFolderOf(char drive);
 bool setCurrentFolder(char drive, const std::filesystem::path& folder);
 // Makes `drive` the current drive, in the folder it last had (its root when that has gone).
 bool switchDrive(char drive);
-// Makes the drive state this process's own (the command interpreter's): the current drive and its
-// folder are taken from the process's current folder now, and from then on kept here, each drive's
-// current folder remembered by its path below the drive's root and opened beneath the drive again
-// for each command line (LineFolders).
+// Makes the drive state this process's own (the command interpreter's), in the program's Drives
+// (host/drives.h): the current drive and its folder are taken from the process's current folder
+// now, and from then on kept there, each drive's current folder remembered by its path below the
+// drive's root and opened beneath the drive again for each command line (LineFolders). Without
+// a Drives nothing is kept, and setCurrentFolder and switchDrive fail.
 void keepDriveState();
-// Forgets the current drive and every remembered current folder (each drive back at its root).
-void resetDriveState();
 // The held current folder of the current drive while a line runs (what a program started then
 // starts in); -1 outside a line.
 int currentFolderHandle();
@@ -59,7 +59,8 @@ class LineFolders {
     LineFolders& operator=(const LineFolders&) = delete;
 
   private:
-    std::unique_ptr<host::DriveStep> drives_;
+    host::Drives* drives_;  // the program's; nullptr when it made none (nothing is then held)
+    std::unique_ptr<host::DriveStep> step_;
 };
 // True when host folder `folder` is the current folder of some drive or holds one.
 bool holdsCurrentFolder(const std::filesystem::path& folder);

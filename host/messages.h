@@ -1,4 +1,4 @@
-// DOS's messages for the results of a lookup.
+// DOS's messages for the results of a lookup, of a file's or of a command's.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,10 @@
 #include "dos/names.h"
 
 namespace dos::host {
+
+// What DOS says when a command line names no command, program or batch file that can be found:
+// the interpreter's words, which the program's own command runner shows too.
+inline constexpr std::string_view kBadCommand = "Bad command or file name";
 
 // What DOS says when a name does not lead to a file: "File not found - NAME", "Path not found -
 // NAME", "Not ready reading drive A", "Invalid drive specification", "Invalid file name - NAME".

@@ -32,6 +32,7 @@
 #include "dos/names.h"
 #include "host/fd.h"
 #include "host/lookup.h"
+#include "host/messages.h"
 #include "host/proc_stat.h"
 #include "host/spawn.h"
 #include "platform/vterm_bridge.h"
@@ -47,7 +48,6 @@ using dos::host::Fd;
 // Read by the program's signal handlers, hence a plain sig_atomic_t.
 volatile std::sig_atomic_t g_childGroup = 0;
 
-constexpr const char* kBadCommand = "Bad command or file name";
 // How long output still arriving after the child has ended is waited for: a background
 // grandchild may keep the terminal open and must not hold the program.
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
@@ -359,7 +359,7 @@ void PtyCommands::runCommand(const CommandLine& line) {
     Fd master;
     std::optional<Child> child;
     if (path.empty() || !spawnInterpreter(path, line, master, child)) {
-        console_.printLine(kBadCommand);
+        console_.printLine(dos::host::kBadCommand);
         return;
     }
     VtermBridge bridge(

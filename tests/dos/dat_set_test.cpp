@@ -44,7 +44,8 @@ struct Faults {
         }
         return false;
     }
-    void install() {
+    // The system's calls, each counted and failed as the fault says.
+    ds::Ops ops() {
         const ds::Ops real = ds::systemOps();
         ds::Ops ops;
         ops.openat = [this, real](int d, const char* n, int f, mode_t m) {
@@ -65,7 +66,7 @@ struct Faults {
         // What is flushed to the disk is no matter here, only which calls are made: an fsync
         // that does not wait on the disk keeps the hundreds of swaps of a test quick.
         ops.fsync = [this](int) { return fail() ? -1 : 0; };
-        ds::setOps(ops);
+        return ops;
     }
 };
 
@@ -80,7 +81,7 @@ class DatSet : public dostest::FolderTest {
         make("w/OLDZIP$", "0001\r\n01-01-2026\r\n");
     }
     void TearDown() override {
-        ds::setOps(ds::systemOps());
+        update_.setOps(ds::systemOps());
         update_.end();
         FolderTest::TearDown();
     }
@@ -99,16 +100,18 @@ class DatSet : public dostest::FolderTest {
         return update_.install({"EICAR.DAT", "DEMO.DAT", "DAILY.DAT"}, {"0002", "02-02-2026"},
                                error);
     }
-    // Runs `work` in a child that ends at step `at`; true when it ended there.
-    static bool endsAt(int at, const std::function<void()>& work) {
+    // Runs `work` in a child with the system's calls that end it at step `at`; true when it ended
+    // there.
+    static bool endsAt(int at, const std::function<void(const ds::Ops&)>& work) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ds::setStepHook([at](int n) {
+            ds::Ops ops = ds::systemOps();
+            ops.step = [at](int n) {
                 if (n == at) {
                     ::_exit(9);
                 }
-            });
-            work();
+            };
+            work(ops);
             ::_exit(0);
         }
         int status = 0;
@@ -269,7 +272,8 @@ TEST_F(DatSet, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewSet) {
         TearDown();
         SetUp();
         stage();
-        if (!endsAt(at, [this] {
+        if (!endsAt(at, [this](const ds::Ops& ops) {
+                update_.setOps(ops);
                 std::string error;
                 install(error);
             })) {
@@ -279,7 +283,9 @@ TEST_F(DatSet, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewSet) {
         update_.end();  // the killed program's lock goes with it
         EXPECT_TRUE(seen() == "old" || seen() == "new") << seen();
         // Recovery, itself killed at each of its steps, then made in full.
-        for (int rat = 1; endsAt(rat, [this] { ds::recoverDatSet(folder_); }); ++rat) {
+        for (int rat = 1;
+             endsAt(rat, [this](const ds::Ops& ops) { ds::recoverDatSet(folder_, nullptr, ops); });
+             ++rat) {
             EXPECT_TRUE(seen() == "old" || seen() == "new") << seen() << " recovery " << rat;
         }
         ds::recoverDatSet(folder_);
@@ -302,8 +308,7 @@ TEST_F(DatSet, AStagedFileLostAfterTheDecisionTakesTheSwapBack) {
         stage();
         // Killed just after the decision, or after the first old DAT was moved aside.
         int renames = 0;
-        ASSERT_TRUE(endsAt(-1, [&] {
-            const ds::Ops real = ds::systemOps();
+        ASSERT_TRUE(endsAt(-1, [&](const ds::Ops& real) {
             ds::Ops ops = real;
             ops.renameat = [&, real](int a, const char* x, int b, const char* y) {
                 const int r = real.renameat(a, x, b, y);
@@ -312,7 +317,7 @@ TEST_F(DatSet, AStagedFileLostAfterTheDecisionTakesTheSwapBack) {
                 }
                 return r;
             };
-            ds::setOps(ops);
+            update_.setOps(ops);
             std::string error;
             install(error);
         }));
@@ -341,10 +346,10 @@ TEST_F(DatSet, AFailedCallAtAnyStepLeavesTheWholeOldOrTheWholeNewSet) {
                 SetUp();
                 stage();
                 Faults faults{at, err, persistent};
-                faults.install();
+                update_.setOps(faults.ops());
                 std::string error;
                 const ds::Installed r = install(error);
-                ds::setOps(ds::systemOps());
+                update_.setOps(ds::systemOps());
                 update_.end();
                 if (faults.failed == 0) {
                     EXPECT_EQ(r, ds::Installed::Done);
@@ -367,9 +372,7 @@ TEST_F(DatSet, AFailedCallAtAnyStepLeavesTheWholeOldOrTheWholeNewSet) {
                 // Recovery failed at each of its calls, then made in full.
                 for (int rat = 1;; ++rat) {
                     Faults again{rat, err, true};
-                    again.install();
-                    ds::recoverDatSet(folder_);
-                    ds::setOps(ds::systemOps());
+                    ds::recoverDatSet(folder_, nullptr, again.ops());
                     EXPECT_EQ(seen(), expect) << "recovery failed from call " << rat;
                     if (again.failed == 0) {
                         break;
@@ -403,7 +406,7 @@ TEST_F(DatSet, AnOldDatThatCannotBeMovedTakesTheSwapBack) {
         }
         return real.renameat(a, x, b, y);
     };
-    ds::setOps(ops);
+    update_.setOps(ops);
     std::string error;
     EXPECT_EQ(install(error), ds::Installed::RolledBack);
     EXPECT_NE(error.find("DEMO.DAT"), std::string::npos) << error;
@@ -426,10 +429,10 @@ TEST_F(DatSet, AnOldDatThatCannotBeMovedTakesTheSwapBack) {
         }
         return real.renameat(a, x, b, y);
     };
-    ds::setOps(ops);
+    update_.setOps(ops);
     // DEMO.DAT is the second old file; eicar.dat, the first, was moved aside and cannot return.
     EXPECT_EQ(install(error), ds::Installed::LeftOld) << error;
-    ds::setOps(real);
+    update_.setOps(real);
     update_.end();
     EXPECT_EQ(seen(), "old");
     EXPECT_EQ(ds::recoverDatSet(folder_), ds::Recovery::RolledBack);
@@ -491,10 +494,10 @@ TEST_F(DatSet, ASmallDiskThatFillsOrTurnsReadOnlyMidSwap) {
                 }
                 return real.renameat(a, x, b, y);
             };
-            ds::setOps(ops);
+            update_.setOps(ops);
             std::string error;
             const ds::Installed r = install(error);
-            ds::setOps(real);
+            update_.setOps(real);
             update_.end();
             if (!done) {
                 fail(22);

@@ -1,6 +1,7 @@
 // The one temporary folder a test works in: a fresh TempDir that is the current folder and the root
-// of drive C: for the lifetime of the object. When it goes, the current folder, the active settings
-// and the drives' current folders are put back as they were, and then the folder is removed.
+// of drive C: for the lifetime of the object, with drive state of its own (as a program's entry
+// makes it). When it goes, the current folder and the active settings are put back as they were,
+// the drive state goes with it, and then the folder is removed.
 // Header-only, like temp_dir.h.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "dos/names.h"
 #include "dos/settings.h"
+#include "host/drives.h"
 #include "host/lookup.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -22,7 +24,6 @@ class TempFolder {
   public:
     explicit TempFolder(std::string_view prefix = "zentis-test-")
         : dir_(prefix), previous_(std::filesystem::current_path()), saved_(dos::activeSettings()) {
-        dos::resetDriveState();
         std::filesystem::current_path(path());
         dos::Settings settings;
         settings.drives['C' - 'A'] = path();
@@ -32,7 +33,6 @@ class TempFolder {
         std::error_code ec;
         std::filesystem::current_path(previous_, ec);
         dos::useSettings(saved_);
-        dos::resetDriveState();
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -49,6 +49,7 @@ class TempFolder {
     TempDir dir_;  // removed last, after all is put back
     std::filesystem::path previous_;
     dos::Settings saved_;
+    dos::host::Drives drives_;
 };
 
 }  // namespace zentis::testing

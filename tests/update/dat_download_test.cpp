@@ -432,9 +432,9 @@ TEST(DatDownload, AFailureAfterTheDecisionSaysWhichSetIsInPlace) {
         ops.unlinkat = [real, fails, err](int fd, const char* n, int f) {
             return fails(n, "") ? (errno = err, -1) : real.unlinkat(fd, n, f);
         };
-        ds::setOps(ops);
+        zentis::heldUpdate().setOps(ops);
         d.run();
-        ds::setOps(real);
+        zentis::heldUpdate().setOps(real);
         if (c.obtained) {
             EXPECT_TRUE(d.obtainedScreen());
             EXPECT_EQ(d.state().lastDatNumber, "4711");

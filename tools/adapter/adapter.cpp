@@ -263,6 +263,179 @@ Ended runProgram(const std::string& program, const std::vector<std::string>& arg
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Starts `p` with the signals of guardSignals() blocked, so a signal that comes meanwhile finds
+// its pid known (gChild), and with the file size limit of `watch`, which the program inherits
+// and this process takes back at once. The pid, or the errno of a start that failed.
+host::Result<pid_t> startGuarded(const host::Program& p, const Watch& watch) {
+    sigset_t block, before;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        sigaddset(&block, sig);
+    }
+    sigprocmask(SIG_BLOCK, &block, &before);
+    struct rlimit fileLimit {};
+    const bool limited = watch.fileSizeLimit > 0 && ::getrlimit(RLIMIT_FSIZE, &fileLimit) == 0;
+    if (limited) {
+        struct rlimit lower = fileLimit;
+        lower.rlim_cur =
+            std::min<rlim_t>(static_cast<rlim_t>(watch.fileSizeLimit), fileLimit.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    const host::Result<pid_t> started = gEndSignal != 0 ? host::Errno{EINTR} : host::start(p);
+    if (limited) {
+        ::setrlimit(RLIMIT_FSIZE, &fileLimit);
+    }
+    if (started) {
+        gChild = *started;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
+// Waits for a started program's end, its output and its errors at once, as runProgram says: the
+// end shows on a pidfd where the kernel has them, else the wait looks every 50 ms.
+class ProgramWatch {
+  public:
+    ProgramWatch(pid_t pid, Pipe& out, Pipe& err, const Watch& watch, Ended& ended)
+        : pid_(pid),
+          out_(out.read),
+          err_(err.read),
+          watch_(watch),
+          ended_(ended),
+          exited_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+          deadline_(Clock::now() + std::chrono::seconds(watch.deadlineSeconds)),
+          lastTick_(Clock::now()) {}
+
+    // Until the program has ended and both pipes are read to their end; then its exit status.
+    int run() {
+        while (!reaped_ || out_ || err_) {
+            if (!reaped_) {
+                tick();
+                reap();
+            }
+            if (!reaped_) {
+                keepDeadline();
+            }
+            pollfd fds[3];
+            nfds_t n = 0;
+            for (Fd* fd : {&out_, &err_}) {
+                if (*fd) {
+                    fds[n++] = {fd->get(), POLLIN, 0};
+                }
+            }
+            const bool watchEnd = !reaped_ && exited_;
+            if (watchEnd) {
+                fds[n++] = {exited_.get(), POLLIN, 0};
+            }
+            if (::poll(fds, n, waitMs(watchEnd)) < 0 && errno != EINTR) {
+                break;
+            }
+            for (nfds_t i = 0; i < n; ++i) {
+                if (fds[i].fd != exited_.get()) {
+                    take(fds[i]);
+                }
+            }
+        }
+        return reaped_ ? statusOf(status_) : host::wait(pid_);
+    }
+
+  private:
+    void tick() {
+        if (watch_.tick && Clock::now() - lastTick_ >= std::chrono::seconds(1)) {
+            lastTick_ = Clock::now();
+            watch_.tick();
+        }
+    }
+    void reap() {
+        if (::waitpid(pid_, &status_, WNOHANG) != pid_) {
+            return;
+        }
+        reaped_ = true;
+        gChild = 0;
+        // What is still in the pipes is read to its end; a program of the program's that keeps
+        // them open does not hold this one up.
+        for (Fd* fd : {&out_, &err_}) {
+            if (*fd) {
+                ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+            }
+        }
+    }
+    void keepDeadline() {
+        if (watch_.deadlineSeconds > 0 && !ended_.deadline && Clock::now() >= deadline_) {
+            ended_.deadline = true;
+            kill();
+        }
+    }
+    void kill() {
+        if (gChild > 0) {
+            ::kill(pid_, SIGKILL);
+        }
+    }
+    // How long a poll may wait: not past the deadline, nor past the next tick.
+    int waitMs(bool watchEnd) const {
+        int wait = reaped_ ? 0 : (watchEnd ? 1000 : 50);
+        const auto until = [&wait](Clock::time_point at) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(left + 1, 0, wait));
+        };
+        if (!reaped_ && watch_.deadlineSeconds > 0 && !ended_.deadline) {
+            until(deadline_);
+        }
+        if (!reaped_ && watch_.tick) {
+            until(lastTick_ + std::chrono::seconds(1));
+        }
+        return wait;
+    }
+    // Reads what a pipe has and passes it on; a pipe at its end, or empty once the program has
+    // ended, is closed.
+    void take(const pollfd& polled) {
+        Fd& fd = polled.fd == out_.get() ? out_ : err_;
+        if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            if (reaped_) {
+                fd.reset();  // nothing more is waiting in it: what the program left has been read
+            }
+            return;
+        }
+        const ssize_t got = ::read(fd.get(), buf_, sizeof buf_);
+        if (got < 0 && errno == EINTR) {
+            return;
+        }
+        if (got <= 0) {
+            fd.reset();
+            return;
+        }
+        const std::string_view bytes(buf_, static_cast<size_t>(got));
+        if (&fd == &err_) {
+            watch_.errors(bytes);
+        } else if (!ended_.stopped && !watch_.output(bytes)) {
+            ended_.stopped = true;
+            kill();
+            fd.reset();
+        }
+    }
+    static int statusOf(int status) {
+        if (WIFEXITED(status)) {
+            return WEXITSTATUS(status);
+        }
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 127;
+    }
+
+    const pid_t pid_;
+    Fd& out_;
+    Fd& err_;
+    const Watch& watch_;
+    Ended& ended_;
+    const Fd exited_;
+    const Clock::time_point deadline_;
+    Clock::time_point lastTick_;
+    bool reaped_ = false;
+    int status_ = 0;
+    char buf_[65536];
+};
+
 Ended runWatched(const std::string& program, const std::vector<std::string>& args, int folder,
                  const std::vector<int>& keep, const Watch& watch) {
     guardSignals();
@@ -287,150 +460,19 @@ Ended runWatched(const std::string& program, const std::vector<std::string>& arg
     }
     p.out = out.write.get();
     p.err = err.write.get();
-
-    // Blocked while the program starts, so a signal that comes meanwhile finds its pid known.
-    sigset_t block, before;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-        sigaddset(&block, sig);
-    }
-    sigprocmask(SIG_BLOCK, &block, &before);
-    // The program inherits the file size limit it starts with; this process takes its own back
-    // at once.
-    struct rlimit fileLimit {};
-    const bool limited = watch.fileSizeLimit > 0 && ::getrlimit(RLIMIT_FSIZE, &fileLimit) == 0;
-    if (limited) {
-        struct rlimit lower = fileLimit;
-        lower.rlim_cur =
-            std::min<rlim_t>(static_cast<rlim_t>(watch.fileSizeLimit), fileLimit.rlim_max);
-        ::setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    const host::Result<pid_t> started = gEndSignal != 0 ? host::Errno{EINTR} : host::start(p);
-    const pid_t pid = started.valueOr(-1);
-    const int startError = started.error();
-    if (limited) {
-        ::setrlimit(RLIMIT_FSIZE, &fileLimit);
-    }
-    if (pid > 0) {
-        gChild = pid;
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    const host::Result<pid_t> started = startGuarded(p, watch);
     out.write.reset();
     err.write.reset();
-    if (pid < 0) {
+    if (!started) {
         if (gEndSignal == 0) {
-            say(p.args[0].c_str(), "cannot start " + program + ": " + errorText(startError));
+            say(p.args[0].c_str(), "cannot start " + program + ": " + errorText(started.error()));
         }
         ended.status = 127;
         ended.signal = static_cast<int>(gEndSignal);
         return ended;
     }
-
-    // Waits for the program's end, its output and its errors at once; the end shows on a pidfd
-    // where the kernel has them, else the wait looks every 50 ms.
-    const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(watch.deadlineSeconds);
-    const auto kill = [&] {
-        if (gChild > 0) {
-            ::kill(pid, SIGKILL);
-        }
-    };
-    bool reaped = false;
-    int status = 0;
-    char buf[65536];
-    auto lastTick = std::chrono::steady_clock::now();
-    while (!reaped || out.read || err.read) {
-        if (!reaped && watch.tick &&
-            std::chrono::steady_clock::now() - lastTick >= std::chrono::seconds(1)) {
-            lastTick = std::chrono::steady_clock::now();
-            watch.tick();
-        }
-        if (!reaped) {
-            const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                reaped = true;
-                gChild = 0;
-                // What is still in the pipes is read to its end; a program of the program's that
-                // keeps them open does not hold this one up.
-                for (Fd* fd : {&out.read, &err.read}) {
-                    if (*fd) {
-                        ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
-                    }
-                }
-            }
-        }
-        if (!reaped && watch.deadlineSeconds > 0 && !ended.deadline &&
-            std::chrono::steady_clock::now() >= deadline) {
-            ended.deadline = true;
-            kill();
-        }
-        pollfd fds[3];
-        nfds_t n = 0;
-        if (out.read) {
-            fds[n++] = {out.read.get(), POLLIN, 0};
-        }
-        if (err.read) {
-            fds[n++] = {err.read.get(), POLLIN, 0};
-        }
-        const bool watchEnd = !reaped && exited;
-        if (watchEnd) {
-            fds[n++] = {exited.get(), POLLIN, 0};
-        }
-        int wait = reaped ? 0 : (watchEnd ? 1000 : 50);
-        if (!reaped && watch.deadlineSeconds > 0 && !ended.deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            wait = static_cast<int>(std::clamp<long long>(left + 1, 0, wait));
-        }
-        if (!reaped && watch.tick) {
-            const auto untilTick =
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    lastTick + std::chrono::seconds(1) - std::chrono::steady_clock::now())
-                    .count();
-            wait = static_cast<int>(std::clamp<long long>(untilTick + 1, 0, wait));
-        }
-        if (::poll(fds, n, wait) < 0 && errno != EINTR) {
-            break;
-        }
-        for (nfds_t i = 0; i < n; ++i) {
-            if (fds[i].fd == exited.get() || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                if (reaped && fds[i].fd != exited.get()) {
-                    // Nothing more is waiting in it: what the program left has been read.
-                    (fds[i].fd == out.read.get() ? out.read : err.read).reset();
-                }
-                continue;
-            }
-            Fd& fd = fds[i].fd == out.read.get() ? out.read : err.read;
-            const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                fd.reset();
-                continue;
-            }
-            const std::string_view bytes(buf, static_cast<size_t>(got));
-            if (&fd == &err.read) {
-                watch.errors(bytes);
-            } else if (!ended.stopped && !watch.output(bytes)) {
-                ended.stopped = true;
-                kill();
-                fd.reset();
-            }
-        }
-    }
-    if (!reaped) {
-        ended.status = host::wait(pid);
-        gChild = 0;
-    } else if (WIFEXITED(status)) {
-        ended.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        ended.status = 128 + WTERMSIG(status);
-    } else {
-        ended.status = 127;
-    }
+    ended.status = ProgramWatch(*started, out, err, watch, ended).run();
+    gChild = 0;
     ended.signal = static_cast<int>(gEndSignal);
     if (ended.signal != 0) {
         ended.status = 128 + ended.signal;

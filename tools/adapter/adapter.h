@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "host/drives.h"
 #include "host/entries.h"
 #include "host/fd.h"
 
@@ -122,6 +123,7 @@ template <typename Request>
 int runMain(const Program& program, int argc, char** argv,
             Request (*parse)(const std::vector<std::string>&), int (*run)(const Request&)) {
     guardSignals();
+    dos::host::Drives drives;  // the program's drive state, for its whole run
     const Request request = parse(std::vector<std::string>(argv + 1, argv + argc));
     if (request.help) {
         std::fputs(program.usage, stdout);

@@ -259,6 +259,107 @@ void removeOlderPieces(const Target& t, unsigned count) {
     }
 }
 
+// The place of every piece, each looked at before anything is written: a cut writes all its
+// pieces or none. Nullopt once it has said why one cannot be written.
+std::optional<std::vector<host::Place>> piecePlaces(const Target& target, std::uint16_t count,
+                                                    std::ostream& out) {
+    const int folder = target.place.folder.get();
+    std::vector<host::Place> places;
+    for (std::uint16_t number = 1; number <= count; ++number) {
+        const std::string name = pieceName(target, number);
+        auto place = host::placeIn(folder, host::findEntry(folder, name).value_or(name));
+        if (!place) {
+            say(out, "Cannot create " + name);
+            return std::nullopt;
+        }
+        if (const std::string no = refusal(*place, name); !no.empty()) {
+            say(out, no);
+            return std::nullopt;
+        }
+        places.push_back(std::move(*place));
+    }
+    return places;
+}
+
+// The checksum of the whole file `in`, of `size` bytes, read to its end and then back at its
+// start; nullopt once it has said why it cannot be had.
+std::optional<std::uint32_t> wholeChecksum(int in, std::uint64_t size, const Target& target,
+                                           std::vector<char>& buf, std::ostream& out) {
+    std::uint32_t crc = crcOf(0, nullptr, 0);
+    std::uint64_t seen = 0;
+    for (ssize_t n; (n = readFull(in, buf.data(), buf.size())) != 0;) {
+        if (stopped(out)) {
+            return std::nullopt;
+        }
+        if (n < 0) {
+            say(out, "Cannot read " + target.dosName);
+            return std::nullopt;
+        }
+        crc = crcOf(crc, buf.data(), static_cast<std::size_t>(n));
+        seen += static_cast<std::uint64_t>(n);
+    }
+    if (seen != size || ::lseek(in, 0, SEEK_SET) != 0) {
+        say(out, "Cannot read " + target.dosName);
+        return std::nullopt;
+    }
+    return crc;
+}
+
+// Piece `header.number`, its next `length` bytes read from `in`, written whole under a temporary
+// name at `place`; null once it has said why it cannot be.
+std::unique_ptr<host::Replacement> writePiece(int in, host::Place place, PieceHeader header,
+                                              std::uint64_t length, const Target& target,
+                                              std::vector<char>& buf, std::ostream& out) {
+    const std::string name = pieceName(target, header.number);
+    auto piece = std::make_unique<host::Replacement>(std::move(place), host::newFileMode());
+    if (!piece->ok()) {
+        say(out, "Cannot create " + name);
+        return nullptr;
+    }
+    bool written = piece->write(encodeHeader(header));
+    for (std::uint64_t left = length; written && left > 0;) {
+        if (stopped(out)) {
+            return nullptr;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        if (readFull(in, buf.data(), n) != static_cast<ssize_t>(n)) {
+            say(out, "Cannot read " + target.dosName);
+            return nullptr;
+        }
+        header.pieceCrc = crcOf(header.pieceCrc, buf.data(), n);
+        written = piece->write(std::string_view(buf.data(), n));
+        left -= n;
+    }
+    // The header again, now with the piece's own checksum.
+    const std::string head = encodeHeader(header);
+    written = written && ::pwrite(piece->fd(), head.data(), head.size(), 0) ==
+                             static_cast<ssize_t>(head.size());
+    if (!written || ::fsync(piece->fd()) != 0) {
+        say(out, "Cannot write " + name + " (disk full?)");
+        return nullptr;
+    }
+    return piece;
+}
+
+// Puts the pieces in place together: should one fail, those already placed go again, so no half
+// of a new set stands beside a whole old one.
+bool placePieces(std::vector<std::unique_ptr<host::Replacement>>& pieces, const Target& target,
+                 std::ostream& out) {
+    const auto count = static_cast<std::uint16_t>(pieces.size());
+    for (std::uint16_t number = 1; number <= count; ++number) {
+        if (!pieces[number - 1u]->commit()) {
+            say(out, "Cannot write " + pieceName(target, number) + " (disk full?)");
+            for (std::uint16_t placed = 1; placed < number; ++placed) {
+                if (auto p = host::placeIn(target.place.folder.get(), pieceName(target, placed))) {
+                    host::removeFile(*p);
+                }
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 int split(std::string_view dosName, std::string_view sizeText, std::ostream& out) {
     const auto limit = parseSize(sizeText);
     if (!limit) {
@@ -291,93 +392,30 @@ int split(std::string_view dosName, std::string_view sizeText, std::ostream& out
                      " pieces, and CARVE cuts at most " + std::to_string(kMaxPieces));
         return 1;
     }
-    const int folder = target->place.folder.get();
     const auto count = static_cast<std::uint16_t>(sizes.size());
-    // Every piece's place is looked at before anything is written: a cut writes all its pieces
-    // or none.
-    std::vector<host::Place> places;
-    for (std::uint16_t number = 1; number <= count; ++number) {
-        const std::string name = pieceName(*target, number);
-        auto place = host::placeIn(folder, host::findEntry(folder, name).value_or(name));
-        if (!place) {
-            say(out, "Cannot create " + name);
-            return 1;
-        }
-        if (const std::string no = refusal(*place, name); !no.empty()) {
-            say(out, no);
-            return 1;
-        }
-        places.push_back(std::move(*place));
+    auto places = piecePlaces(*target, count, out);
+    if (!places) {
+        return 1;
     }
     // The whole file's checksum goes into every header, so it is taken first.
     std::vector<char> buf(kChunk);
-    std::uint32_t wholeCrc = crcOf(0, nullptr, 0);
-    std::uint64_t seen = 0;
-    for (ssize_t n; (n = readFull(in.get(), buf.data(), buf.size())) != 0;) {
-        if (stopped(out)) {
-            return 1;
-        }
-        if (n < 0) {
-            say(out, "Cannot read " + target->dosName);
-            return 1;
-        }
-        wholeCrc = crcOf(wholeCrc, buf.data(), static_cast<std::size_t>(n));
-        seen += static_cast<std::uint64_t>(n);
-    }
-    if (seen != size || ::lseek(in.get(), 0, SEEK_SET) != 0) {
-        say(out, "Cannot read " + target->dosName);
+    const auto wholeCrc = wholeChecksum(in.get(), size, *target, buf, out);
+    if (!wholeCrc) {
         return 1;
     }
     // The pieces are written under temporary names and put in place together once all are whole.
     std::vector<std::unique_ptr<host::Replacement>> pieces;
     for (std::uint16_t number = 1; number <= count; ++number) {
-        const std::string name = pieceName(*target, number);
-        auto piece = std::make_unique<host::Replacement>(std::move(places[number - 1u]),
-                                                         host::newFileMode());
-        if (!piece->ok()) {
-            say(out, "Cannot create " + name);
-            return 1;
-        }
-        PieceHeader header{number, count, 0, size, wholeCrc};
-        bool written = piece->write(encodeHeader(header));
-        std::uint64_t left = sizes[number - 1u];
-        while (written && left > 0) {
-            if (stopped(out)) {
-                return 1;
-            }
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-            if (readFull(in.get(), buf.data(), n) != static_cast<ssize_t>(n)) {
-                say(out, "Cannot read " + target->dosName);
-                return 1;
-            }
-            header.pieceCrc = crcOf(header.pieceCrc, buf.data(), n);
-            written = piece->write(std::string_view(buf.data(), n));
-            left -= n;
-        }
-        const std::string head = encodeHeader(header);
-        written = written && ::pwrite(piece->fd(), head.data(), head.size(), 0) ==
-                                 static_cast<ssize_t>(head.size());
-        if (!written || ::fsync(piece->fd()) != 0) {
-            say(out, "Cannot write " + name + " (disk full?)");
+        const PieceHeader header{number, count, 0, size, *wholeCrc};
+        auto piece = writePiece(in.get(), std::move((*places)[number - 1u]), header,
+                                sizes[number - 1u], *target, buf, out);
+        if (!piece) {
             return 1;
         }
         pieces.push_back(std::move(piece));
     }
-    if (stopped(out)) {
+    if (stopped(out) || !placePieces(pieces, *target, out)) {
         return 1;
-    }
-    // The pieces go in place together: should one fail, those already placed go again, so no
-    // half of a new set stands beside a whole old one.
-    for (std::uint16_t number = 1; number <= count; ++number) {
-        if (!pieces[number - 1u]->commit()) {
-            say(out, "Cannot write " + pieceName(*target, number) + " (disk full?)");
-            for (std::uint16_t placed = 1; placed < number; ++placed) {
-                if (auto p = host::placeIn(folder, pieceName(*target, placed))) {
-                    host::removeFile(*p);
-                }
-            }
-            return 1;
-        }
     }
     removeOlderPieces(*target, count);
     if (count > 3) {

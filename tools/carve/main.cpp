@@ -4,9 +4,11 @@
 #include <iostream>
 
 #include "dos/settings.h"
+#include "host/drives.h"
 #include "tools/carve/carve.h"
 
 int main(int argc, char** argv) {
+    dos::host::Drives drives;
     try {
         dos::useSettings(dos::loadSettings());
     } catch (const dos::SettingsError& e) {

@@ -10,6 +10,7 @@
 #include "dos/names.h"
 #include "dos/screen_text.h"
 #include "dos/settings.h"
+#include "host/drives.h"
 #include "host/lookup.h"
 #include "tools/command/interpreter.h"
 #include "tools/command/keyboard.h"
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     command::catchCtrlC();
+    // The interpreter's drives: the current drive, each drive's current folder, and what a line
+    // holds while it runs.
+    dos::host::Drives drives;
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

@@ -1,16 +1,19 @@
 // Every message of COMMAND.COM's own, spelt once: DOS's wording, which batch files and the
 // programs that run the interpreter look for, so a command names its message and never spells
 // it. The messages of a name's lookup ("File not found", "Path not found", "Not ready reading
-// drive A", ...) come from the host-file layer, which every program shares.
+// drive A", ...) and "Bad command or file name" come from the host-file layer, which every program
+// shares.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "host/messages.h"
+
 namespace command::msg {
 
 // Starting a command.
-inline constexpr std::string_view kBadCommand = "Bad command or file name";
+inline constexpr std::string_view kBadCommand = dos::host::kBadCommand;
 inline constexpr std::string_view kInsufficientMemory = "Insufficient memory";
 inline constexpr std::string_view kInvalidParameter = "Invalid parameter";
 inline constexpr std::string_view kRequiredParameterMissing = "Required parameter missing";

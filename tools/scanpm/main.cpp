@@ -33,6 +33,7 @@
 #include "dos/settings.h"
 #include "host/beneath.h"
 #include "host/dat_set.h"
+#include "host/drives.h"
 #include "host/entries.h"
 #include "host/fd.h"
 #include "host/lookup.h"
@@ -357,7 +358,7 @@ int usageError(UsageError& error, const std::vector<std::string>& args) {
 // What to scan: a folder or a file, with a wildcard for the names in it if one is given, found
 // beneath its drive; `startSt` is the folder the scan starts in (for a single file, the folder
 // holding it). A start that leads out of the drive is refused: the message.
-std::optional<std::string> planStart(ScanPlan& plan, struct stat& startSt) {
+std::optional<std::string> planStart(ScanPlan& plan, host::DriveStep& step, struct stat& startSt) {
     const Options& o = plan.options;
     std::string target = *o.path;
     const size_t sep = target.find_last_of("\\/:");
@@ -375,8 +376,7 @@ std::optional<std::string> planStart(ScanPlan& plan, struct stat& startSt) {
     }
     const auto startRel = beneathRoot(start);
     // The scan's drive is held by the run's step for as long as the scan lasts.
-    host::DriveStep* step = host::DriveStep::current();
-    const int drive = step != nullptr && start.drive != 0 ? step->folder(start.drive) : -1;
+    const int drive = start.drive != 0 ? step.folder(start.drive).valueOr(-1) : -1;
     if (!startRel || drive < 0) {
         return host::lookupMessage(dos::Lookup::NoPath, *o.path);
     }
@@ -476,11 +476,11 @@ int summarise(const ScanPlan& plan, const ScanCounts& counts, const ScanEngine& 
 
 // The scan of a path: what to scan, where infected files go, the engine and the report, then the
 // scan and its summary.
-int scan(ScanPlan& plan, const std::vector<std::string>& args) {
+int scan(ScanPlan& plan, host::DriveStep& step, const std::vector<std::string>& args) {
     const Options& o = plan.options;
     const Refuser refused{args, o};
     struct stat startSt {};
-    if (auto problem = planStart(plan, startSt)) {
+    if (auto problem = planStart(plan, step, startSt)) {
         return refused(*problem);
     }
     std::unique_ptr<MoveFolder> moveInto;
@@ -537,7 +537,7 @@ int scan(ScanPlan& plan, const std::vector<std::string>& args) {
     return status;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, host::Drives& drives) {
     auto parsed = parseCommandLine(args);
     if (auto* error = std::get_if<UsageError>(&parsed)) {
         return usageError(*error, args);
@@ -562,7 +562,7 @@ int run(const std::vector<std::string>& args) {
     // From here on Ctrl-C ends in "No scan was made." or in a report with its summary.
     installStopHandlers();
     // The whole run is one step: each drive it uses is opened once, and let go when it ends.
-    host::DriveStep drives;
+    host::DriveStep step(&drives);
     try {
         dos::useSettings(dos::loadSettings());
     } catch (const dos::SettingsError& e) {
@@ -571,15 +571,16 @@ int run(const std::vector<std::string>& args) {
     if (o.loadTest) {
         return loadTest(o, args);
     }
-    return scan(plan, args);
+    return scan(plan, step, args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    host::Drives drives;  // the program's drive state
     try {
-        return run(args);
+        return run(args, drives);
     } catch (const std::bad_alloc&) {
         say("SCANPM: out of memory.");
         say(g_scanBegun ? "The scan was not completed." : "No scan was made.");

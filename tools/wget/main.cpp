@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -351,57 +352,97 @@ int runUnstored(std::vector<std::string> wgetArgs, const wgetadapter::WgetReques
     return ended.status;
 }
 
-int run(const wgetadapter::WgetRequest& request) {
-    std::vector<std::string> wgetArgs = boundedOptions(request);
-    if (request.output && *request.output == "-") {
-        return runUnstored(wgetArgs, request, "-");
-    }
-
-    // The folder the result goes into, held from here on, and the name it gets there.
-    Fd folder;
-    std::string name;
-    if (request.output) {
-        const dos::Resolved r = dos::resolve(*request.output);
-        if (r.status != dos::Lookup::Found && r.status != dos::Lookup::NotFound) {
-            wgetSays(host::lookupMessage(r.status, *request.output, r.drive));
-            return 3;
-        }
-        if (r.isDevice() && (r.device == dos::Device::Con || r.device == dos::Device::Nul)) {
-            // CON is the screen, NUL takes everything and keeps nothing.
-            return runUnstored(wgetArgs, request, r.device == dos::Device::Con ? "-" : "/dev/null");
-        }
-        auto place = host::placeOf(r);
-        if (!place) {
-            wgetSays(*request.output + (errno == EINVAL ? " is a folder" : " cannot be written"));
-            return 3;
-        }
-        // A folder, a read-only file or a pipe in the name's place is refused before the fetch.
-        switch (host::writeTarget(*place)) {
-            case host::WriteTarget::Folder:
-                wgetSays(*request.output + " is a folder");
-                return 3;
-            case host::WriteTarget::ReadOnly:
-                wgetSays(*request.output + " is read-only (Access denied)");
-                return 3;
-            case host::WriteTarget::Device:
-            case host::WriteTarget::Other:
-                wgetSays(*request.output + " is a pipe or device, not a file; it was left alone");
-                return 3;
-            case host::WriteTarget::New:
-            case host::WriteTarget::File:
-                break;
-        }
-        folder = std::move(place->folder);
-        name = place->name;
-        wgetArgs.push_back("-O");
-        wgetArgs.push_back(name[0] == '-' ? "./" + name : name);
-    } else {
+// The folder the result goes into, held from here on, and the name it gets there (empty: the
+// names wget gives), with wget told of it. A status when the run ends here: a name that cannot
+// be written, or CON and NUL, which store nothing.
+std::optional<int> destinationOf(const wgetadapter::WgetRequest& request,
+                                 std::vector<std::string>& wgetArgs, Fd& folder,
+                                 std::string& name) {
+    if (!request.output) {
         folder = adapter::currentFolder();
         if (!folder) {
             wgetSays("the current folder cannot be used (" + std::string(std::strerror(errno)) +
                      ")");
             return 3;
         }
+        return std::nullopt;
+    }
+    const dos::Resolved r = dos::resolve(*request.output);
+    if (r.status != dos::Lookup::Found && r.status != dos::Lookup::NotFound) {
+        wgetSays(host::lookupMessage(r.status, *request.output, r.drive));
+        return 3;
+    }
+    if (r.isDevice() && (r.device == dos::Device::Con || r.device == dos::Device::Nul)) {
+        // CON is the screen, NUL takes everything and keeps nothing.
+        return runUnstored(wgetArgs, request, r.device == dos::Device::Con ? "-" : "/dev/null");
+    }
+    auto place = host::placeOf(r);
+    if (!place) {
+        wgetSays(*request.output + (errno == EINVAL ? " is a folder" : " cannot be written"));
+        return 3;
+    }
+    // A folder, a read-only file or a pipe in the name's place is refused before the fetch.
+    switch (host::writeTarget(*place)) {
+        case host::WriteTarget::Folder:
+            wgetSays(*request.output + " is a folder");
+            return 3;
+        case host::WriteTarget::ReadOnly:
+            wgetSays(*request.output + " is read-only (Access denied)");
+            return 3;
+        case host::WriteTarget::Device:
+        case host::WriteTarget::Other:
+            wgetSays(*request.output + " is a pipe or device, not a file; it was left alone");
+            return 3;
+        case host::WriteTarget::New:
+        case host::WriteTarget::File:
+            break;
+    }
+    folder = std::move(place->folder);
+    name = place->name;
+    wgetArgs.push_back("-O");
+    wgetArgs.push_back(name[0] == '-' ? "./" + name : name);
+    return std::nullopt;
+}
+
+// The files of the work folder that are put in place: the one `named` (-O), or, when wget chose
+// the names, all it fetched in a run that worked.
+std::vector<std::string> storedNames(int work, const std::optional<std::string>& named,
+                                     int status) {
+    std::vector<std::string> stored;
+    if (named) {
+        stored.push_back(*named);
+    } else if (status == 0) {
+        for (std::string& n : host::listNames(work)) {
+            if (n != ".listing") {
+                stored.push_back(std::move(n));
+            }
+        }
+        std::sort(stored.begin(), stored.end());
+    }
+    return stored;
+}
+
+// True when a file of the work folder grew past DAT_SIZE_LIMIT.
+bool anyOverLimit(int work) {
+    for (const std::string& n : host::listNames(work)) {
+        struct stat st {};
+        if (::fstatat(work, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > dos::activeSettings().datSizeLimit) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int run(const wgetadapter::WgetRequest& request) {
+    std::vector<std::string> wgetArgs = boundedOptions(request);
+    if (request.output && *request.output == "-") {
+        return runUnstored(wgetArgs, request, "-");
+    }
+    Fd folder;
+    std::string name;
+    if (const auto ended = destinationOf(request, wgetArgs, folder, name)) {
+        return *ended;
     }
     wgetArgs.insert(wgetArgs.end(), request.urls.begin(), request.urls.end());
 
@@ -419,26 +460,9 @@ int run(const wgetadapter::WgetRequest& request) {
     if (ended.signal != 0) {
         return ended.status;
     }
-    std::vector<std::string> stored;
-    if (request.output) {
-        stored.push_back(name);
-    } else if (ended.status == 0) {
-        for (std::string& n : host::listNames(work.fd())) {
-            if (n != ".listing") {
-                stored.push_back(std::move(n));
-            }
-        }
-        std::sort(stored.begin(), stored.end());
-    }
-    bool overLimit = false;
-    for (const std::string& n : host::listNames(work.fd())) {
-        struct stat st {};
-        if (::fstatat(work.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            static_cast<std::uint64_t>(st.st_size) > dos::activeSettings().datSizeLimit) {
-            overLimit = true;
-        }
-    }
-    if (cutOff(ended, overLimit)) {
+    const std::vector<std::string> stored = storedNames(
+        work.fd(), request.output ? std::optional<std::string>(name) : std::nullopt, ended.status);
+    if (cutOff(ended, anyOverLimit(work.fd()))) {
         return ended.deadline ? 4 : 3;
     }
     int status = ended.status;

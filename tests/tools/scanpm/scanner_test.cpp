@@ -599,13 +599,15 @@ TEST_F(Scanner, AHalfDoneDatSwapIsFinishedBeforeTheDatsAreRead) {
     // still holding the lock.
     struct Stop {};
     const fs::path work = work_;
-    dos::datset::setStepHook([work](int) {
+    dos::datset::Ops stopsOnceDecided = dos::datset::systemOps();
+    stopsOnceDecided.step = [work](int) {
         if (fs::exists(work / dos::datset::kIntentFile)) {
             throw Stop{};
         }
-    });
+    };
+    update->setOps(stopsOnceDecided);
     EXPECT_THROW(update->install({"NEWSET.DAT"}, {"0002", "12-25-2026"}, error), Stop);
-    dos::datset::setStepHook(nullptr);
+    update->setOps(dos::datset::systemOps());
     ASSERT_FALSE(fs::exists(work_ / "NEWSET.DAT"));
     const Outcome during = scan({"C:\\TREE", "/VID", "/REPORT=SCANPM.LOG"});
     EXPECT_NE(during.out.find("C:\\TREE\\NEWSET.COM  Infected: Demo.New.Set"), std::string::npos)
@@ -677,10 +679,10 @@ TEST_F(Scanner, AnUnfinishedSwapOnAReadOnlyDiskStillScans) {
     ops.unlinkat = [decided, real](int d, const char* n, int f) {
         return *decided ? (errno = EROFS, -1) : real.unlinkat(d, n, f);
     };
-    dos::datset::setOps(ops);
+    update.setOps(ops);
     EXPECT_EQ(update.install({"EICAR.DAT"}, {"0002", "12-25-2026"}, error),
               dos::datset::Installed::LeftNew);
-    dos::datset::setOps(real);
+    update.setOps(real);
     update.end();
 
     const std::vector<std::string> readOnly = {
