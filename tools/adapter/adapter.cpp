@@ -19,6 +19,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "dos/screen_text.h"
 #include "dos/settings.h"
 #include "dos/work_names.h"
 #include "host/entries.h"
@@ -497,14 +498,7 @@ void endBy(int signal) {
 }
 
 std::string printable(std::string_view bytes) {
-    std::string out(bytes);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f) {
-            c = '?';
-        }
-    }
-    return out;
+    return dos::printable(bytes);
 }
 
 void LastLines::push(std::string line) {

@@ -132,8 +132,8 @@ int runMain(const Program& program, int argc, char** argv,
     return runChecked(program, request.error, [&] { return run(request); });
 }
 
-// The text of `bytes` fit to show and keep: every control character, and every byte that is
-// not printable ASCII, made '?'.
+// The text of `bytes` fit to show and keep, by the one rule of dos::printable: what a terminal
+// would act on, and bytes that are not UTF-8, made '?'.
 std::string printable(std::string_view bytes);
 
 // The last lines a program printed, at most `lines` of at most `width` bytes each: a line
