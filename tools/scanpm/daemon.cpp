@@ -770,99 +770,125 @@ unsigned DaemonPool::inUse() {
                                                [](const Daemon& d) { return d.failure.empty(); }));
 }
 
+// The daemon the next file goes to: the one with the fewest files in hand that has a session
+// free or room for one; its idle session, if it has one, into `session`. Waits for one while all
+// are busy (unless `wait` is false). Instead, what the file is told when no daemon is left or the
+// scan was stopped, or nothing at all when it is not to wait.
+std::variant<DaemonPool::Daemon*, std::optional<DaemonVerdict>> DaemonPool::choose(
+    const std::atomic<bool>& stop, bool wait, const std::string& lastFailure,
+    std::unique_ptr<DaemonSession>& session) {
+    using Kind = DaemonVerdict::Kind;
+    std::unique_lock<std::mutex> lock(m_);
+    Daemon* chosen = nullptr;
+    while (!stop) {
+        bool anyAlive = !later_.empty();
+        unsigned best = ~0u;
+        for (auto& d : daemons_) {
+            if (!d.failure.empty()) {
+                continue;
+            }
+            anyAlive = true;
+            const unsigned busy = d.open - static_cast<unsigned>(d.idle.size());
+            if ((!d.idle.empty() || d.open < perDaemon_) && busy < best) {
+                best = busy;
+                chosen = &d;
+            }
+        }
+        if (!anyAlive) {
+            if (!wait) {
+                return std::nullopt;
+            }
+            return DaemonVerdict{Kind::Error,
+                                 "not scanned: no clamd daemon is left (" + lastFailure + ")"};
+        }
+        if (chosen != nullptr) {
+            break;
+        }
+        if (!wait) {
+            return std::nullopt;
+        }
+        free_.wait_for(lock, std::chrono::milliseconds(kSliceMs));
+    }
+    if (stop) {
+        return DaemonVerdict{Kind::Error, "not scanned: the scan was stopped"};
+    }
+    if (!chosen->idle.empty()) {
+        session = std::move(chosen->idle.back());
+        chosen->idle.pop_back();
+    } else {
+        ++chosen->open;
+    }
+    return chosen;
+}
+
+// The file scanned by `chosen` on `session` (a fresh one when it has none). A session the daemon
+// has closed as idle fails once; a fresh one tells whether the daemon itself is gone. The
+// verdict, with the session given back; or nothing, and `error`.
+std::optional<DaemonVerdict> DaemonPool::scanOn(Daemon& chosen,
+                                                std::unique_ptr<DaemonSession> session, int fd,
+                                                off_t size, const std::atomic<bool>& stop,
+                                                std::string& error) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool fresh = !session;
+        if (fresh) {
+            session = DaemonSession::open(chosen.address, kConnectMs, error, &stop);
+            if (!session) {
+                return std::nullopt;
+            }
+        }
+        auto verdict = session->scan(fd, size, stop, daemonDeadline(size, timeoutSeconds_), error);
+        if (verdict) {
+            std::lock_guard<std::mutex> lock(m_);
+            ++chosen.files;
+            if (verdict->kind == DaemonVerdict::Kind::Error || !chosen.failure.empty()) {
+                --chosen.open;  // the daemon may have ended the session
+            } else {
+                chosen.idle.push_back(std::move(session));
+            }
+            free_.notify_all();
+            return verdict;
+        }
+        session.reset();
+        // Out of form, silent or too slow, a daemon is not tried again on a fresh session.
+        if (stop || fresh || error != "the daemon closed the connection") {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// A daemon that failed a file is left (unless the scan was stopped): its files go to the others.
+void DaemonPool::leave(Daemon& chosen, const std::atomic<bool>& stop, const std::string& why,
+                       std::string& lastFailure) {
+    std::lock_guard<std::mutex> lock(m_);
+    --chosen.open;
+    if (!stop && chosen.failure.empty()) {
+        chosen.failure = why;
+        chosen.failedDuringScan = true;
+        chosen.idle.clear();
+        chosen.open = 0;
+    }
+    lastFailure = chosen.address.label() + ": " + why;
+    free_.notify_all();
+}
+
 std::optional<DaemonVerdict> DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop,
                                               bool wait) {
-    using Kind = DaemonVerdict::Kind;
     std::string lastFailure;
     while (true) {
-        Daemon* chosen = nullptr;
         std::unique_ptr<DaemonSession> session;
-        {
-            std::unique_lock<std::mutex> lock(m_);
-            while (!stop) {
-                bool anyAlive = !later_.empty();
-                unsigned best = ~0u;
-                for (auto& d : daemons_) {
-                    if (!d.failure.empty()) {
-                        continue;
-                    }
-                    anyAlive = true;
-                    const unsigned busy = d.open - static_cast<unsigned>(d.idle.size());
-                    if ((!d.idle.empty() || d.open < perDaemon_) && busy < best) {
-                        best = busy;
-                        chosen = &d;
-                    }
-                }
-                if (!anyAlive) {
-                    if (!wait) {
-                        return std::nullopt;
-                    }
-                    return DaemonVerdict{
-                        Kind::Error, "not scanned: no clamd daemon is left (" + lastFailure + ")"};
-                }
-                if (chosen != nullptr) {
-                    break;
-                }
-                if (!wait) {
-                    return std::nullopt;
-                }
-                free_.wait_for(lock, std::chrono::milliseconds(kSliceMs));
-            }
-            if (stop) {
-                return DaemonVerdict{Kind::Error, "not scanned: the scan was stopped"};
-            }
-            if (!chosen->idle.empty()) {
-                session = std::move(chosen->idle.back());
-                chosen->idle.pop_back();
-            } else {
-                ++chosen->open;
-            }
+        auto chosen = choose(stop, wait, lastFailure, session);
+        if (auto* told = std::get_if<std::optional<DaemonVerdict>>(&chosen)) {
+            return *told;
         }
-        const auto fail = [&](const std::string& why) {
-            std::lock_guard<std::mutex> lock(m_);
-            --chosen->open;
-            if (!stop && chosen->failure.empty()) {
-                chosen->failure = why;
-                chosen->failedDuringScan = true;
-                chosen->idle.clear();
-                chosen->open = 0;
-            }
-            lastFailure = chosen->address.label() + ": " + why;
-            free_.notify_all();
-        };
+        Daemon& d = *std::get<Daemon*>(chosen);
         std::string error;
-        // A session the daemon has closed as idle fails once; a fresh one tells whether the
-        // daemon itself is gone.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const bool fresh = !session;
-            if (fresh) {
-                session = DaemonSession::open(chosen->address, kConnectMs, error, &stop);
-                if (!session) {
-                    break;
-                }
-            }
-            auto verdict =
-                session->scan(fd, size, stop, daemonDeadline(size, timeoutSeconds_), error);
-            if (verdict) {
-                std::lock_guard<std::mutex> lock(m_);
-                ++chosen->files;
-                if (verdict->kind == Kind::Error || !chosen->failure.empty()) {
-                    --chosen->open;  // the daemon may have ended the session
-                } else {
-                    chosen->idle.push_back(std::move(session));
-                }
-                free_.notify_all();
-                return verdict;
-            }
-            session.reset();
-            // Out of form, silent or too slow, a daemon is not tried again on a fresh session.
-            if (stop || fresh || error != "the daemon closed the connection") {
-                break;
-            }
+        if (auto verdict = scanOn(d, std::move(session), fd, size, stop, error)) {
+            return verdict;
         }
-        fail(error);
+        leave(d, stop, error, lastFailure);
         if (stop) {
-            return DaemonVerdict{Kind::Error, "not scanned: the scan was stopped"};
+            return DaemonVerdict{DaemonVerdict::Kind::Error, "not scanned: the scan was stopped"};
         }
     }
 }

@@ -156,6 +156,14 @@ class DaemonPool {
     // Until a daemon still waiting makes its socket or ends (`woken` watches their folders), at
     // most one look's time.
     void waitForChange(KernelWait& woken);
+    std::variant<Daemon*, std::optional<DaemonVerdict>> choose(
+        const std::atomic<bool>& stop, bool wait, const std::string& lastFailure,
+        std::unique_ptr<DaemonSession>& session);
+    std::optional<DaemonVerdict> scanOn(Daemon& chosen, std::unique_ptr<DaemonSession> session,
+                                        int fd, off_t size, const std::atomic<bool>& stop,
+                                        std::string& error);
+    void leave(Daemon& chosen, const std::atomic<bool>& stop, const std::string& why,
+               std::string& lastFailure);
 
     std::mutex m_;
     std::condition_variable free_;
