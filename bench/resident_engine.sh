@@ -41,12 +41,13 @@ clamd_conf() {
   printf '%s\n' "$conf" | sed "s#^/proc/self/#/proc/$1/#"
 }
 # The resident clamd processes that hold DATs of the folder $1 (all of this run's when none is
-# given): each holds the set's DATs open, and loads them through those handles.
+# given): each holds the set's DATs open, and loads them through those handles. (The TCP daemons
+# this script starts hold none: their sets are copies.)
 resident_clamds() {
   local pid
   for pid in $(pgrep -x clamd 2>/dev/null); do
     [ -f "$(clamd_conf "$pid")" ] || continue
-    if readlink /proc/"$pid"/fd/* 2>/dev/null | grep -q "^${1:-$work}/"; then echo "$pid"; fi
+    if readlink /proc/"$pid"/fd/* 2>/dev/null | grep -qi "^${1:-$work}/.*\.DAT$"; then echo "$pid"; fi
   done
 }
 # The local socket of the first resident daemon for the folder $1, as this shell reaches it.

@@ -770,12 +770,13 @@ unsigned DaemonPool::inUse() {
                                                [](const Daemon& d) { return d.failure.empty(); }));
 }
 
-// The daemon the next file goes to: the one with the fewest files in hand that has a session
-// free or room for one; its idle session, if it has one, into `session`. Waits for one while all
+// The daemon the next file goes to: the file's own (`file`, its identity) while that one has a
+// thread free, else the one with the fewest files in hand that has a session free or room for
+// one; its idle session, if it has one, into `session`. Waits for one while all
 // are busy (unless `wait` is false). Instead, what the file is told when no daemon is left or the
 // scan was stopped, or nothing at all when it is not to wait.
 std::variant<DaemonPool::Daemon*, std::optional<DaemonVerdict>> DaemonPool::choose(
-    const std::atomic<bool>& stop, bool wait, const std::string& lastFailure,
+    const std::atomic<bool>& stop, bool wait, const std::string& lastFailure, std::uint64_t file,
     std::unique_ptr<DaemonSession>& session) {
     using Kind = DaemonVerdict::Kind;
     std::unique_lock<std::mutex> lock(m_);
@@ -792,6 +793,17 @@ std::variant<DaemonPool::Daemon*, std::optional<DaemonVerdict>> DaemonPool::choo
             if ((!d.idle.empty() || d.open < perDaemon_) && busy < best) {
                 best = busy;
                 chosen = &d;
+            }
+        }
+        // Each daemon keeps a cache of the files it found clean: a file goes to the same daemon
+        // scan after scan (its own by its identity), so a later scan of a tree finds it there,
+        // unless that daemon has no thread free now.
+        if (chosen != nullptr && !daemons_.empty()) {
+            Daemon& own = daemons_[file % daemons_.size()];
+            const unsigned busy = own.open - static_cast<unsigned>(own.idle.size());
+            if (own.failure.empty() && busy + 1 < std::max(2u, perDaemon_) &&
+                (!own.idle.empty() || own.open < perDaemon_)) {
+                chosen = &own;
             }
         }
         if (!anyAlive) {
@@ -875,9 +887,16 @@ void DaemonPool::leave(Daemon& chosen, const std::atomic<bool>& stop, const std:
 std::optional<DaemonVerdict> DaemonPool::scan(int fd, off_t size, const std::atomic<bool>& stop,
                                               bool wait) {
     std::string lastFailure;
+    // The file's identity, mixed so that neighbouring inodes spread over the daemons.
+    struct stat st {};
+    std::uint64_t file = ::fstat(fd, &st) == 0
+                             ? static_cast<std::uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15ull ^
+                                   static_cast<std::uint64_t>(st.st_dev)
+                             : 0;
+    file ^= file >> 29;
     while (true) {
         std::unique_ptr<DaemonSession> session;
-        auto chosen = choose(stop, wait, lastFailure, session);
+        auto chosen = choose(stop, wait, lastFailure, file, session);
         if (auto* told = std::get_if<std::optional<DaemonVerdict>>(&chosen)) {
             return *told;
         }

@@ -265,6 +265,42 @@ int fileHolding(const std::string& bytes) {
     return fd;
 }
 
+// Each daemon keeps a cache of the files it found clean, so a file goes to the same daemon scan
+// after scan while that one has a thread free: the files spread over the daemons, and each is
+// handed to the one it went to the first time.
+TEST(DaemonPool, AFileGoesToTheSameDaemonScanAfterScan) {
+    const fs::path dir = zentis::testing::makeTempDir("scanpmsame");
+    FakeDaemon one(Mode::Honest, "", dir / "one.sock");
+    FakeDaemon two(Mode::Honest, "", dir / "two.sock");
+    scanpm::DaemonAddress a, b;
+    a.path = (dir / "one.sock").string();
+    b.path = (dir / "two.sock").string();
+    scanpm::DaemonPool pool({a, b}, 2, scanpm::Proof::Clean, 5);
+    ASSERT_FALSE(pool.start().has_value());
+    const std::atomic<bool> stop{false};
+    std::vector<int> files;
+    for (int i = 0; i < 24; ++i) {
+        files.push_back(fileHolding("file " + std::to_string(i)));
+    }
+    // The daemon each file went to, in each of two scans of them all.
+    std::vector<std::vector<int>> went(2);
+    for (auto& scan : went) {
+        for (const int fd : files) {
+            const unsigned long before = pool.daemons().front().files;
+            ASSERT_EQ(pool.scan(fd, 8, stop)->kind, scanpm::DaemonVerdict::Kind::Clean);
+            scan.push_back(pool.daemons().front().files != before ? 0 : 1);
+        }
+    }
+    EXPECT_EQ(went[0], went[1]);
+    const auto first = std::count(went[0].begin(), went[0].end(), 0);
+    EXPECT_GT(first, 0) << "every file went to the second daemon";
+    EXPECT_LT(first, 24) << "every file went to the first daemon";
+    for (const int fd : files) {
+        ::close(fd);
+    }
+    zentis::testing::removeTree(dir);
+}
+
 // A daemon that comes up while files are being scanned joins at once: it proves itself, and the
 // files go to whichever is free, so the one that was ready, slow to answer, no longer holds
 // them up.
