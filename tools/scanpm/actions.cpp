@@ -196,54 +196,38 @@ std::optional<std::string> MoveFolder::freeName(const std::string& name) {
     }
 }
 
-MoveResult MoveFolder::move(const Place& from, dev_t dev, ino_t ino) {
-    MoveResult r;
-    struct stat own {};
-    if (::fstat(from.folder.get(), &own) == 0 && own.st_dev == dev_ && own.st_ino == ino_) {
-        r.error = "it lies in that folder already";
-        return r;
-    }
-    std::optional<HeldName> hold;
-    const Aside a = takeAside(from, dev, ino, hold);
-    if (a.name.empty()) {
-        r.error = a.error;
-        return r;
-    }
-    // On the same file system: a rename that refuses to replace anything.
-    bool across = false;
-    while (!across) {
+// On the same file system: a rename of the entry taken aside as `aside` that refuses to replace
+// anything, under the first free name. False when the folder lies on another file system.
+bool MoveFolder::renameIn(const Place& from, const std::string& aside, MoveResult& r) {
+    while (true) {
         const auto name = freeName(from.name);
         if (!name) {
-            r.error = "no free name in the folder" + putBack(from, a.name);
-            return r;
+            r.error = "no free name in the folder" + putBack(from, aside);
+            return true;
         }
-        if (::renameat2(from.folder.get(), a.name.c_str(), folder_.get(), name->c_str(),
+        if (::renameat2(from.folder.get(), aside.c_str(), folder_.get(), name->c_str(),
                         RENAME_NOREPLACE) == 0) {
             r.name = *name;
-            return r;
+            return true;
         }
         if (errno == EEXIST) {
             continue;  // made since the folder was read: the name stays taken
         }
         if (errno != EXDEV) {
             const int err = errno;
-            r.error = why(err) + putBack(from, a.name);
-            return r;
+            r.error = why(err) + putBack(from, aside);
+            return true;
         }
         taken_.erase(dos::upper(*name));
         --next_[dos::upper(from.name)];
-        across = true;
+        return false;
     }
-    // Across file systems: a full, synced copy with the file's mode and times under a private
-    // name, renamed in under a free name, then the original removed. Until the copy is complete
-    // the original is untouched.
-    Fd in(::openat(from.folder.get(), a.name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
-        r.error = std::string(!in ? why(errno) : kChanged) + putBack(from, a.name);
-        return r;
-    }
+}
+
+// A full, synced copy of `in` (whose status is `st`) with its mode (less the set-id bits), owner
+// where this process may keep it, and times, under a private name in the folder: that name, or
+// empty and `error`. A copy that fails half way is removed.
+std::string MoveFolder::copyIn(int in, const struct stat& st, std::string& error) {
     std::string temp;
     Fd out;
     for (int tries = 0; tries < 100 && !out; ++tries) {
@@ -258,16 +242,14 @@ MoveResult MoveFolder::move(const Place& from, dev_t dev, ino_t ino) {
             break;
         }
     }
-    std::string error;
     bool ok = static_cast<bool>(out);
     if (!ok) {
         error = why(errno);
     }
     if (ok) {
-        ok = copyAll(in.get(), out.get(), error);
+        ok = copyAll(in, out.get(), error);
     }
     if (ok) {
-        // The owner is kept where this process may keep it; the set-id bits never travel.
         (void)::fchown(out.get(), st.st_uid, st.st_gid);
         const timespec times[2] = {st.st_atim, st.st_mtim};
         if (::fchmod(out.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) !=
@@ -281,24 +263,63 @@ MoveResult MoveFolder::move(const Place& from, dev_t dev, ino_t ino) {
         ok = false;
         error = why(errno);
     }
-    while (ok) {
-        const auto name = freeName(from.name);
-        if (!name) {
-            ok = false;
+    if (!ok && !temp.empty()) {
+        ::unlinkat(folder_.get(), temp.c_str(), 0);
+        temp.clear();
+    }
+    return temp;
+}
+
+// The complete copy `temp` renamed to the first free name for `name`, into `r`; false and
+// `error` when it cannot be.
+bool MoveFolder::nameCopy(const std::string& temp, const std::string& name, MoveResult& r,
+                          std::string& error) {
+    while (true) {
+        const auto free = freeName(name);
+        if (!free) {
             error = "no free name in the folder";
-            break;
+            return false;
         }
-        if (::renameat2(folder_.get(), temp.c_str(), folder_.get(), name->c_str(),
+        if (::renameat2(folder_.get(), temp.c_str(), folder_.get(), free->c_str(),
                         RENAME_NOREPLACE) == 0) {
-            r.name = *name;
-            break;
+            r.name = *free;
+            return true;
         }
         if (errno != EEXIST) {
-            ok = false;
             error = why(errno);
+            return false;
         }
     }
-    if (!ok) {
+}
+
+MoveResult MoveFolder::move(const Place& from, dev_t dev, ino_t ino) {
+    MoveResult r;
+    struct stat own {};
+    if (::fstat(from.folder.get(), &own) == 0 && own.st_dev == dev_ && own.st_ino == ino_) {
+        r.error = "it lies in that folder already";
+        return r;
+    }
+    std::optional<HeldName> hold;
+    const Aside a = takeAside(from, dev, ino, hold);
+    if (a.name.empty()) {
+        r.error = a.error;
+        return r;
+    }
+    if (renameIn(from, a.name, r)) {
+        return r;
+    }
+    // Across file systems: a full, synced copy under a private name, renamed in under a free
+    // name, then the original removed. Until the copy is complete the original is untouched.
+    Fd in(::openat(from.folder.get(), a.name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+        r.error = std::string(!in ? why(errno) : kChanged) + putBack(from, a.name);
+        return r;
+    }
+    std::string error;
+    const std::string temp = copyIn(in.get(), st, error);
+    if (temp.empty() || !nameCopy(temp, from.name, r, error)) {
         if (!temp.empty()) {
             ::unlinkat(folder_.get(), temp.c_str(), 0);
         }

@@ -11,6 +11,7 @@
 // left behind (leftovers.h).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -64,6 +65,10 @@ class MoveFolder {
   private:
     // The next name for `name` not yet taken in the folder, or nullopt.
     std::optional<std::string> freeName(const std::string& name);
+    bool renameIn(const dos::host::Place& from, const std::string& aside, MoveResult& r);
+    std::string copyIn(int in, const struct stat& st, std::string& error);
+    bool nameCopy(const std::string& temp, const std::string& name, MoveResult& r,
+                  std::string& error);
 
     dos::host::Fd folder_;
     dev_t dev_ = 0;
