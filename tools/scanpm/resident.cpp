@@ -342,19 +342,11 @@ sigset_t blockKeeperSignals() {
     return set;
 }
 
-// The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
-// a session of its own, in the root folder, with nothing of SCANPM's open but the handles of the
-// place (`placeFd`, named `placeName` in the base `baseFd`); everything it touches there it
-// reaches through them, and each daemon gets the daemons' folder `name` as its descriptor 3. The
-// first daemon is started alone, so the scan waiting for it gets it as soon as one load allows;
-// the others start once it has loaded the set, and each scan takes those that are ready.
-[[noreturn]] void runKeeper(int placeFd, int baseFd, const std::string& placeName,
-                            const std::string& name, const fs::path& clamd,
-                            const fs::path& scannerFolder, unsigned idleSeconds, unsigned count,
-                            const std::vector<Fd>& dats) {
-    // The place's handles become 3 and 4, and the DATs 5 on (kept across exec: each daemon loads
-    // them through its own); nothing else of SCANPM's stays open. Copied above every number they
-    // take first, so none is overwritten before it is moved.
+// The keeper's handles: the place's become 3 and 4, and the DATs 5 on (kept across exec: each
+// daemon loads them through its own); nothing else of SCANPM's stays open. Copied above every
+// number they take first, so none is overwritten before it is moved. A keeper that cannot have
+// them ends.
+void keeperHandles(int placeFd, int baseFd, const std::vector<Fd>& dats) {
     const int above = kFirstDatFd + static_cast<int>(dats.size()) + 1;
     const int placeCopy = ::fcntl(placeFd, F_DUPFD_CLOEXEC, above);
     const int baseCopy = ::fcntl(baseFd, F_DUPFD_CLOEXEC, above);
@@ -372,9 +364,22 @@ sigset_t blockKeeperSignals() {
             ::_exit(1);
         }
     }
-    constexpr int place = 3, base = 4;
     ::close_range(static_cast<unsigned>(kFirstDatFd + static_cast<int>(dats.size())), ~0u, 0);
     ::close_range(0, 2, 0);
+}
+
+// The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
+// a session of its own, in the root folder, with nothing of SCANPM's open but the handles of the
+// place (`placeFd`, named `placeName` in the base `baseFd`); everything it touches there it
+// reaches through them, and each daemon gets the daemons' folder `name` as its descriptor 3. The
+// first daemon is started alone, so the scan waiting for it gets it as soon as one load allows;
+// the others start once it has loaded the set, and each scan takes those that are ready.
+[[noreturn]] void runKeeper(int placeFd, int baseFd, const std::string& placeName,
+                            const std::string& name, const fs::path& clamd,
+                            const fs::path& scannerFolder, unsigned idleSeconds, unsigned count,
+                            const std::vector<Fd>& dats) {
+    keeperHandles(placeFd, baseFd, dats);
+    constexpr int place = 3, base = 4;
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
