@@ -4,6 +4,7 @@
 #include "tools/command/redirect.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,9 +163,16 @@ std::optional<OpenTarget> openTarget(const Redirect& redirect) {
 }
 
 int pipeFile() {
+    // DOS keeps what one command of a pipe writes in a temporary file for the next to read. A
+    // file in memory, with no name: no temporary folder is needed (a full or read-only one does
+    // not stop a pipe) and nothing is left behind.
+    int fd = ::memfd_create("pipe", MFD_CLOEXEC);
+    if (fd >= 0) {
+        return fd;
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pipeXXXXXX";
-    int fd = ::mkstemp(name.data());
+    fd = ::mkstemp(name.data());
     if (fd >= 0) {
         ::unlink(name.c_str());
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);

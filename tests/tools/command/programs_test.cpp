@@ -133,6 +133,9 @@ TEST_F(Programs, PipesAndInputRedirection) {
     EXPECT_EQ(cmd("ARGS <NONE.TXT").out, crlf({"File not found"}));
     EXPECT_EQ(cmd("ARGS q | ARGS >result.txt").out, "");
     EXPECT_EQ(readWholeFile(cwd_ / "result.txt"), "41524753\n41524753\n71\n");
+    // A pipe needs no temporary folder: one that cannot be written does not stop it.
+    env_["TMPDIR"] = (root_ / "no-such-folder").string();
+    EXPECT_EQ(cmd("ECHO piped text | ARGS").out, "41524753\npiped text \r\n");
 }
 
 TEST_F(Programs, BatchFileWithEchoOffGotoAndIf) {
