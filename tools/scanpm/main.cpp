@@ -15,10 +15,15 @@
 // scan, nothing is scanned, and the report holds "DAT SET LOADED" and "SIGNATURES n", or "DAT SET
 // NOT LOADED" and the DAT that failed and why. The update reads that file, never the exit status.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -237,6 +243,121 @@ std::variant<host::Fd, std::string> heldFolder(const std::string& dosName) {
     return folder;
 }
 
+// Writes all of `text` to `fd`, as far as it goes.
+void writeWhole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// What a load test found: the set loaded (the signature count), or why not.
+struct LoadVerdict {
+    LoadEnd end = LoadEnd::Failed;
+    unsigned long signatures = 0;
+    std::vector<std::string> lines;  // why it was not loaded
+};
+
+// The set loaded, compiled and tried on the working folder's programs in a process of its own,
+// which tells its verdict through a pipe and ends without freeing the engine. A process with one
+// thread reads the DATs several times faster than one in which another thread runs (each read
+// of the C library then takes a lock), and Ctrl-C ends the child at once while this process
+// writes the report as for any refusal.
+LoadVerdict proveInChild(const std::vector<OpenedDat>& dats, const LinkFolder& links, int ownHeld) {
+    links.path();  // made here, and removed here
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return {LoadEnd::Failed,
+                0,
+                {std::string("The DAT set cannot be tried: ") + std::strerror(errno) + "."}};
+    }
+    host::Fd readEnd(fds[0]), writeEnd(fds[1]);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return {LoadEnd::Failed,
+                0,
+                {std::string("The DAT set cannot be tried: ") + std::strerror(errno) + "."}};
+    }
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::signal(SIGINT, SIG_IGN);  // Ctrl-C is the parent's to answer
+        std::string out;
+        try {
+            const std::atomic<bool> never{false};
+            Engine engine;
+            if (auto failure = engine.load(dats, links, &never)) {
+                out = "F\n";
+                for (const auto& l : *failure) {
+                    out += l + "\n";
+                }
+            } else if (auto refused = ownProgramsRefusal(engine, ownHeld)) {
+                out = "F\n";
+                for (const auto& l : *refused) {
+                    out += l + "\n";
+                }
+            } else {
+                out = "L\n" + std::to_string(engine.signatures()) + "\n";
+            }
+            writeWhole(writeEnd.get(), out);
+        } catch (const std::bad_alloc&) {
+            writeWhole(writeEnd.get(), "F\nThe DAT files cannot be loaded: out of memory.\n");
+        }
+        ::_exit(0);  // the engine is not freed: the process ends
+    }
+    writeEnd.reset();
+    std::string got;
+    bool ended = false;
+    while (!ended) {
+        if (stopRequested()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return {LoadEnd::Interrupted, 0, {}};
+        }
+        pollfd p{readEnd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ended = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    LoadVerdict proof;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < got.size();) {
+        const size_t end = std::min(got.find('\n', at), got.size());
+        lines.push_back(got.substr(at, end - at));
+        at = end + 1;
+    }
+    if (!lines.empty() && lines.front() == "L" && lines.size() >= 2) {
+        proof.end = LoadEnd::Loaded;
+        proof.signatures = std::stoul(lines[1]);
+    } else if (!lines.empty() && lines.front() == "F") {
+        proof.lines.assign(lines.begin() + 1, lines.end());
+    } else {
+        proof.lines = {WIFSIGNALED(status)
+                           ? "The DAT set could not be tried: its load ended with signal " +
+                                 std::to_string(WTERMSIG(status)) + "."
+                           : "The DAT set could not be tried: its load ended without a word."};
+    }
+    return proof;
+}
+
 // SCANPM /LOADTEST=DIR: the DAT set as it will be once the DATs of DIR are in place, loaded
 // and compiled, and nothing scanned.
 int loadTest(const Options& o, const std::vector<std::string>& args) {
@@ -273,36 +394,24 @@ int loadTest(const Options& o, const std::vector<std::string>& args) {
         notLoaded.insert(notLoaded.end(), taken.failure.begin(), taken.failure.end());
         return fail(notLoaded);
     }
-    // Left to the end of the process (see loadInBackground), where the process can reach it.
-    static Engine* engine = nullptr;
-    engine = new Engine();
     LinkFolder links;
-    std::vector<std::string> failure;
-    switch (loadInBackground(*engine, taken.dats, links, failure)) {
-        case LoadEnd::Interrupted:
-            links.remove();
-            refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
-                   false, true);
-            endNow(kExitInterrupted);
-        case LoadEnd::Failed:
-            delete engine;  // the load has ended: nothing uses it any more
-            notLoaded.insert(notLoaded.end(), failure.begin(), failure.end());
-            return fail(notLoaded);
-        case LoadEnd::Loaded:
-            break;
+    const LoadVerdict proof = proveInChild(taken.dats, links, ownHeld.get());
+    if (proof.end == LoadEnd::Interrupted || stopRequested()) {
+        links.remove();
+        refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report, false,
+               true);
+        return kExitInterrupted;
     }
-    if (auto refused = ownProgramsRefusal(*engine, ownHeld.get())) {
-        delete engine;
-        notLoaded.insert(notLoaded.end(), refused->begin(), refused->end());
+    if (proof.end != LoadEnd::Loaded) {
+        notLoaded.insert(notLoaded.end(), proof.lines.begin(), proof.lines.end());
         return fail(notLoaded);
     }
     const std::vector<std::string> loaded = {"DAT SET LOADED",
-                                             "SIGNATURES " + std::to_string(engine->signatures())};
+                                             "SIGNATURES " + std::to_string(proof.signatures)};
     for (const auto& l : loaded) {
         say(l);
     }
     const bool written = !o.report || writeLoadTestReport(*o.report, loaded);
-    delete engine;
     return written ? kExitClean : kExitRefused;
 }
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,12 +47,18 @@ using namespace std::chrono_literals;
 
 using scanpmtest::Outcome;
 
-// How many of the open files of process `pid` are `file`.
+// How many of the open files of process `pid` and of its children are `file` (a load test
+// loads in a child of its own).
 int handlesOn(pid_t pid, const fs::path& file) {
     std::error_code ec;
     int handles = 0;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         handles += fs::read_symlink(e.path(), ec) == file;
+    }
+    std::istringstream children(readWholeFile("/proc/" + std::to_string(pid) + "/task/" +
+                                              std::to_string(pid) + "/children"));
+    for (pid_t child = 0; children >> child;) {
+        handles += handlesOn(child, file);
     }
     return handles;
 }
