@@ -2,11 +2,14 @@
 #include "host/zip_archive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "dos/names.h"
 #include "host/entries.h"
@@ -187,6 +190,7 @@ std::optional<std::vector<ZipEntry>> entriesOf(zip_t* archive, std::string& why)
         e.madeBy = system;
         e.attributes = attributes;
         e.written = (stat.valid & ZIP_STAT_MTIME) != 0 ? stat.mtime : -1;
+        e.index = i;
         entries.push_back(std::move(e));
     }
     why.clear();
@@ -217,7 +221,94 @@ bool entriesIntact(zip_t* archive, const std::vector<std::string>& names) {
     return true;
 }
 
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The entry's data as the archive stores it, compressed; nullopt when it cannot be read whole.
+std::optional<std::unique_ptr<unsigned char[]>> storedBytes(zip_t* archive, const ZipEntry& entry,
+                                                            std::uint64_t& size) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(archive, entry.index, ZIP_FL_COMPRESSED));
+    if (!file) {
+        return std::nullopt;
+    }
+    size = stat.comp_size;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    for (std::uint64_t got = 0; got < size;) {
+        const zip_int64_t n = zip_fread(file.get(), bytes.get() + got, size - got);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        got += static_cast<std::uint64_t>(n);
+    }
+    return bytes;
+}
+
+// Decompresses the deflated `in` into `out`, whose buffer has room for the declared size and
+// not a byte more.
+EntryRead inflateInto(const ZipEntry& entry, const unsigned char* in, std::uint64_t inSize,
+                      EntryBytes& out) {
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
+        libdeflate_alloc_decompressor());
+    if (!d) {
+        throw std::bad_alloc();  // its only failure
+    }
+    size_t made = 0;
+    switch (libdeflate_deflate_decompress_ex(d.get(), in, inSize, out.data.get(), entry.size,
+                                             nullptr, &made)) {
+        case LIBDEFLATE_SUCCESS:
+            out.size = made;
+            return EntryRead::Whole;
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return EntryRead::Longer;
+        default:
+            return EntryRead::Damaged;
+    }
+}
+
 }  // namespace
+
+EntryRead readEntry(int fd, const ZipEntry& entry, EntryBytes& out) try {
+    out = {};
+    if (entry.encrypted || (entry.method != 0 && entry.method != 8)) {
+        return EntryRead::OtherMethod;
+    }
+    std::string why;
+    const ZipHandle archive = openFd(fd, Check::Table, why);
+    std::uint64_t inSize = 0;
+    auto in = archive ? storedBytes(archive.get(), entry, inSize) : std::nullopt;
+    if (!in) {
+        return EntryRead::Unreadable;
+    }
+    EntryRead r = EntryRead::Whole;
+    if (entry.method == 0) {
+        // Stored: the bytes are the data.
+        r = inSize > entry.size ? EntryRead::Longer : EntryRead::Whole;
+        out.data = std::move(*in);
+        out.size = inSize;
+    } else {
+        out.data.reset(new unsigned char[entry.size]);
+        r = inflateInto(entry, in->get(), inSize, out);
+    }
+    if (r == EntryRead::Whole &&
+        (out.size != entry.size ||
+         libdeflate_crc32(0, out.data.get(), static_cast<size_t>(out.size)) != entry.crc)) {
+        r = EntryRead::Damaged;
+    }
+    if (r != EntryRead::Whole) {
+        out = {};
+    }
+    return r;
+} catch (const std::bad_alloc&) {
+    out = {};
+    return EntryRead::NoMemory;
+}
 
 std::optional<std::vector<ZipEntry>> readZip(int fd, Check check, std::string& why) {
     const ZipHandle archive = openFd(fd, check, why);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ struct ZipEntry {
     // When it was last written, from its DOS date and time read as local time; -1 when that
     // cannot be told.
     std::time_t written = -1;
+    std::uint64_t index = 0;  // its place in the table
 
     // The Unix permission and type bits, when the archive was made on Unix; 0 otherwise.
     std::uint32_t unixMode() const { return madeBy == 3 ? attributes >> 16 : 0; }
@@ -65,5 +67,27 @@ std::optional<std::vector<ZipEntry>> listZipArchive(std::string_view dosName);
 bool zipEntriesIntact(std::string_view dosName, const std::vector<std::string>& names);
 // The same for an archive held whole in memory (fuzzing).
 bool zipBytesIntact(std::string_view archive, const std::vector<std::string>& names);
+
+// One entry's bytes, decompressed in memory.
+struct EntryBytes {
+    std::unique_ptr<unsigned char[]> data;
+    std::uint64_t size = 0;
+};
+
+// How reading an entry out of its archive ended.
+enum class EntryRead {
+    Whole,        // every byte the table declares, and the CRC-32 matches them
+    Longer,       // its data yields more than the table declares (a zip bomb)
+    Damaged,      // fewer bytes, a broken deflate stream or another CRC-32
+    Unreadable,   // the archive cannot be read there
+    OtherMethod,  // neither stored nor deflated, or encrypted: not read here
+    NoMemory,     // the declared size does not fit in memory
+};
+
+// Reads `entry` (as readZip gave it) out of the archive open as `fd` in one pass: the compressed
+// bytes once, decompressed in memory into `out`, held to the size the table declares and checked
+// against its CRC-32. Nothing is written anywhere; memory holds the entry whole for the moment,
+// so the caller holds the declared size to a limit first (UNZIP: DAT_SIZE_LIMIT).
+EntryRead readEntry(int fd, const ZipEntry& entry, EntryBytes& out);
 
 }  // namespace dos::zip

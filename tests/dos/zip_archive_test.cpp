@@ -1,10 +1,12 @@
-// The one archive reader: what it lists of an archive, and the words it gives for one it cannot
-// read, as UNZIP shows them.
+// The one archive reader: what it lists of an archive, the words it gives for one it cannot read,
+// as UNZIP shows them, and an entry read out whole and held to what the table declares.
 #include "host/zip_archive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "tests/support/zip_writer.h"
 
@@ -74,6 +76,83 @@ TEST(ZipReader, SaysWhyItCannotReadAnArchive) {
         std::string why;
         EXPECT_FALSE(zip::readZip(c.bytes, zip::Check::Table, why));
         EXPECT_EQ(why, c.why);
+    }
+}
+
+// The archive's bytes in an unnamed temporary file, as UNZIP holds the archive it extracts.
+int heldArchive(const std::string& bytes) {
+    char name[] = "/tmp/zip_reader_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::unlink(name);
+    if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(ZipReader, ReadsAnEntryWholeHeldToWhatTheTableDeclares) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) {
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the signatures\n";
+    }
+    const auto sized = [](std::string name, std::string data, std::uint64_t declared) {
+        ZipMember m{std::move(name), std::move(data)};
+        m.declared = declared;
+        return m;
+    };
+    ZipMember secret{"S.DAT", "secret"};
+    secret.flags = 1;
+    const std::string deflated = zentis::testing::deflatedZipBytes({{"A.DAT", text}});
+    // The first block of the stream of a type deflate does not have (binary 11): the data starts
+    // after the local header, its name and its extra field.
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(deflated[i]); };
+    std::string brokenStream = deflated;
+    brokenStream[30 + (at(26) | at(27) << 8) + (at(28) | at(29) << 8)] = 0x07;
+    std::string otherCrc = deflated;
+    otherCrc[otherCrc.find("PK\x01\x02") + 16] ^= 1;
+    const struct {
+        const char* what;
+        std::string archive;
+        zip::EntryRead read;
+    } cases[] = {
+        {"stored", zentis::testing::zipBytes({{"A.DAT", text}}), zip::EntryRead::Whole},
+        {"deflated", deflated, zip::EntryRead::Whole},
+        {"empty", zentis::testing::deflatedZipBytes({{"A.DAT", ""}}), zip::EntryRead::Whole},
+        {"stored, longer than declared", zentis::testing::zipBytes({sized("A.DAT", text, 100)}),
+         zip::EntryRead::Longer},
+        {"deflated, longer than declared (a bomb)",
+         zentis::testing::deflatedZipBytes({sized("A.DAT", std::string(1 << 20, '\0'), 100)}),
+         zip::EntryRead::Longer},
+        {"stored, shorter than declared",
+         zentis::testing::zipBytes({sized("A.DAT", text, text.size() + 1)}),
+         zip::EntryRead::Damaged},
+        {"deflated, shorter than declared",
+         zentis::testing::deflatedZipBytes({sized("A.DAT", text, text.size() + 1)}),
+         zip::EntryRead::Damaged},
+        {"stored, a byte changed",
+         zentis::testing::withDamagedData(zentis::testing::zipBytes({{"A.DAT", text}})),
+         zip::EntryRead::Damaged},
+        {"deflated, its stream broken", brokenStream, zip::EntryRead::Damaged},
+        {"deflated, another CRC-32 in the table", otherCrc, zip::EntryRead::Damaged},
+        {"encrypted", zentis::testing::zipBytes({secret}), zip::EntryRead::OtherMethod},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = heldArchive(c.archive);
+        ASSERT_GE(fd, 0);
+        std::string why;
+        const auto entries = zip::readZip(fd, zip::Check::Table, why);
+        ASSERT_TRUE(entries && entries->size() == 1) << why;
+        zip::EntryBytes bytes;
+        EXPECT_EQ(zip::readEntry(fd, entries->front(), bytes), c.read);
+        if (c.read == zip::EntryRead::Whole) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.size),
+                      c.what == std::string("empty") ? "" : text);
+        } else {
+            EXPECT_EQ(bytes.size, 0u) << "nothing is handed out of an entry that is not whole";
+        }
+        ::close(fd);
     }
 }
 
