@@ -3,13 +3,14 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "dos/names.h"
 #include "host/entries.h"
@@ -250,63 +251,98 @@ std::optional<std::unique_ptr<unsigned char[]>> storedBytes(zip_t* archive, cons
     return bytes;
 }
 
-// Decompresses the deflated `in` into `out`, whose buffer has room for the declared size and
-// not a byte more.
+bool diskFull(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// The file `to` made `size` bytes long, its blocks reserved (so that writing its pages never
+// finds the disk full), and mapped to be written; nullptr with errno set when it cannot be (a file
+// system that reserves no blocks or maps no files, a handle not open to read and write).
+unsigned char* mappedToWrite(int to, std::uint64_t size) {
+    if (::fallocate(to, 0, 0, static_cast<off_t>(size)) != 0) {
+        return nullptr;
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, to, 0);
+    return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+}
+
+// Decompresses the deflated `in` into `out`, which has room for the declared size and not a byte
+// more; `made` gets the bytes it yielded.
 EntryRead inflateInto(const ZipEntry& entry, const unsigned char* in, std::uint64_t inSize,
-                      EntryBytes& out) {
+                      unsigned char* out, std::uint64_t& made) {
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
         libdeflate_alloc_decompressor());
     if (!d) {
         throw std::bad_alloc();  // its only failure
     }
-    size_t made = 0;
-    switch (libdeflate_deflate_decompress_ex(d.get(), in, inSize, out.data.get(), entry.size,
-                                             nullptr, &made)) {
-        case LIBDEFLATE_SUCCESS:
-            out.size = made;
-            return EntryRead::Whole;
-        case LIBDEFLATE_INSUFFICIENT_SPACE:
-            return EntryRead::Longer;
-        default:
-            return EntryRead::Damaged;
+    size_t got = 0;
+    const libdeflate_result r =
+        libdeflate_deflate_decompress_ex(d.get(), in, inSize, out, entry.size, nullptr, &got);
+    made = got;
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        return EntryRead::Longer;
     }
+    if (r != LIBDEFLATE_SUCCESS || made != entry.size ||
+        libdeflate_crc32(0, out, static_cast<size_t>(made)) != entry.crc) {
+        return EntryRead::Damaged;
+    }
+    return EntryRead::Whole;
+}
+
+// A deflated entry decompressed into the file's own pages where they can be mapped, else into
+// memory and written out.
+EntryRead inflateToFile(const ZipEntry& entry, const unsigned char* in, std::uint64_t inSize,
+                        int to, int& writeError) {
+    std::uint64_t made = 0;
+    unsigned char none = 0;
+    if (entry.size == 0) {
+        return inflateInto(entry, in, inSize, &none, made);
+    }
+    if (unsigned char* map = mappedToWrite(to, entry.size)) {
+        const EntryRead r = inflateInto(entry, in, inSize, map, made);
+        ::munmap(map, entry.size);
+        return r;
+    }
+    if (diskFull(errno)) {
+        writeError = errno;
+        return EntryRead::WriteFailed;
+    }
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[entry.size]);
+    const EntryRead r = inflateInto(entry, in, inSize, buffer.get(), made);
+    if (r == EntryRead::Whole) {
+        writeError = host::writeAll(to, buffer.get(), entry.size);
+    }
+    return writeError != 0 ? EntryRead::WriteFailed : r;
 }
 
 }  // namespace
 
-EntryRead readEntry(int fd, const ZipEntry& entry, EntryBytes& out) try {
-    out = {};
+EntryRead extractEntry(int fd, const ZipEntry& entry, int to, int& writeError) try {
+    writeError = 0;
     if (entry.encrypted || (entry.method != 0 && entry.method != 8)) {
         return EntryRead::OtherMethod;
     }
     std::string why;
     const ZipHandle archive = openFd(fd, Check::Table, why);
     std::uint64_t inSize = 0;
-    auto in = archive ? storedBytes(archive.get(), entry, inSize) : std::nullopt;
+    const auto in = archive ? storedBytes(archive.get(), entry, inSize) : std::nullopt;
     if (!in) {
         return EntryRead::Unreadable;
     }
-    EntryRead r = EntryRead::Whole;
-    if (entry.method == 0) {
-        // Stored: the bytes are the data.
-        r = inSize > entry.size ? EntryRead::Longer : EntryRead::Whole;
-        out.data = std::move(*in);
-        out.size = inSize;
-    } else {
-        out.data.reset(new unsigned char[entry.size]);
-        r = inflateInto(entry, in->get(), inSize, out);
+    if (entry.method == 8) {
+        return inflateToFile(entry, in->get(), inSize, to, writeError);
     }
-    if (r == EntryRead::Whole &&
-        (out.size != entry.size ||
-         libdeflate_crc32(0, out.data.get(), static_cast<size_t>(out.size)) != entry.crc)) {
-        r = EntryRead::Damaged;
+    // Stored: the bytes are the data, written only once they prove whole.
+    if (inSize > entry.size) {
+        return EntryRead::Longer;
     }
-    if (r != EntryRead::Whole) {
-        out = {};
+    if (inSize != entry.size ||
+        libdeflate_crc32(0, in->get(), static_cast<size_t>(inSize)) != entry.crc) {
+        return EntryRead::Damaged;
     }
-    return r;
+    writeError = host::writeAll(to, in->get(), inSize);
+    return writeError != 0 ? EntryRead::WriteFailed : EntryRead::Whole;
 } catch (const std::bad_alloc&) {
-    out = {};
     return EntryRead::NoMemory;
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,26 +67,25 @@ bool zipEntriesIntact(std::string_view dosName, const std::vector<std::string>& 
 // The same for an archive held whole in memory (fuzzing).
 bool zipBytesIntact(std::string_view archive, const std::vector<std::string>& names);
 
-// One entry's bytes, decompressed in memory.
-struct EntryBytes {
-    std::unique_ptr<unsigned char[]> data;
-    std::uint64_t size = 0;
-};
-
-// How reading an entry out of its archive ended.
+// How extracting an entry out of its archive ended.
 enum class EntryRead {
     Whole,        // every byte the table declares, and the CRC-32 matches them
     Longer,       // its data yields more than the table declares (a zip bomb)
     Damaged,      // fewer bytes, a broken deflate stream or another CRC-32
     Unreadable,   // the archive cannot be read there
     OtherMethod,  // neither stored nor deflated, or encrypted: not read here
-    NoMemory,     // the declared size does not fit in memory
+    NoMemory,     // the entry does not fit in memory
+    WriteFailed,  // the file could not be written (writeError says why)
 };
 
-// Reads `entry` (as readZip gave it) out of the archive open as `fd` in one pass: the compressed
-// bytes once, decompressed in memory into `out`, held to the size the table declares and checked
-// against its CRC-32. Nothing is written anywhere; memory holds the entry whole for the moment,
-// so the caller holds the declared size to a limit first (UNZIP: DAT_SIZE_LIMIT).
-EntryRead readEntry(int fd, const ZipEntry& entry, EntryBytes& out);
+// Extracts `entry` (as readZip gave it) of the archive open as `fd` into the empty file `to` in
+// one pass: the compressed bytes are read once and decompressed with libdeflate, held to the
+// size the table declares and checked against its CRC-32. A deflated entry is decompressed into
+// the file's own pages, mapped, when `to` is open to read and write on a file system that
+// reserves blocks and maps files; else in memory, whole, and written out, as a stored entry is
+// written from memory: the caller holds the declared size to a limit first (UNZIP:
+// DAT_SIZE_LIMIT). `writeError` gets the errno of a write that failed. Whatever `to` holds when
+// the entry is not Whole is of no use. Nothing is flushed to the disk: that is the caller's.
+EntryRead extractEntry(int fd, const ZipEntry& entry, int to, int& writeError);
 
 }  // namespace dos::zip

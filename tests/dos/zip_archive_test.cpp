@@ -79,19 +79,35 @@ TEST(ZipReader, SaysWhyItCannotReadAnArchive) {
     }
 }
 
-// The archive's bytes in an unnamed temporary file, as UNZIP holds the archive it extracts.
-int heldArchive(const std::string& bytes) {
+// An unnamed temporary file holding `bytes`, open with `flags`.
+int temporaryFile(const std::string& bytes, int flags = O_RDWR) {
     char name[] = "/tmp/zip_reader_XXXXXX";
-    const int fd = ::mkstemp(name);
-    ::unlink(name);
-    if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        ::close(fd);
+    const int made = ::mkstemp(name);
+    if (made < 0) {
         return -1;
     }
+    const bool written =
+        ::write(made, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const int fd = written ? ::open(name, flags | O_CLOEXEC) : -1;
+    ::unlink(name);
+    ::close(made);
     return fd;
 }
 
-TEST(ZipReader, ReadsAnEntryWholeHeldToWhatTheTableDeclares) {
+std::string contentsOf(int fd) {
+    std::string out;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0) {
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// Into a file open to read and write the entry is decompressed into the file's mapped pages; into
+// one open only to write, through memory: either way held to the table, and written only whole
+// when stored.
+TEST(ZipReader, ExtractsAnEntryHeldToWhatTheTableDeclares) {
     std::string text;
     for (int i = 0; text.size() < 300000; ++i) {
         text += "line " + std::to_string(i * 7919 % 100003) + " of the signatures\n";
@@ -115,45 +131,67 @@ TEST(ZipReader, ReadsAnEntryWholeHeldToWhatTheTableDeclares) {
         const char* what;
         std::string archive;
         zip::EntryRead read;
+        std::string data;  // what the file holds when Whole
     } cases[] = {
-        {"stored", zentis::testing::zipBytes({{"A.DAT", text}}), zip::EntryRead::Whole},
-        {"deflated", deflated, zip::EntryRead::Whole},
-        {"empty", zentis::testing::deflatedZipBytes({{"A.DAT", ""}}), zip::EntryRead::Whole},
+        {"stored", zentis::testing::zipBytes({{"A.DAT", text}}), zip::EntryRead::Whole, text},
+        {"deflated", deflated, zip::EntryRead::Whole, text},
+        {"empty", zentis::testing::deflatedZipBytes({{"A.DAT", ""}}), zip::EntryRead::Whole, ""},
         {"stored, longer than declared", zentis::testing::zipBytes({sized("A.DAT", text, 100)}),
-         zip::EntryRead::Longer},
+         zip::EntryRead::Longer, ""},
         {"deflated, longer than declared (a bomb)",
          zentis::testing::deflatedZipBytes({sized("A.DAT", std::string(1 << 20, '\0'), 100)}),
-         zip::EntryRead::Longer},
+         zip::EntryRead::Longer, ""},
         {"stored, shorter than declared",
          zentis::testing::zipBytes({sized("A.DAT", text, text.size() + 1)}),
-         zip::EntryRead::Damaged},
+         zip::EntryRead::Damaged, ""},
         {"deflated, shorter than declared",
          zentis::testing::deflatedZipBytes({sized("A.DAT", text, text.size() + 1)}),
-         zip::EntryRead::Damaged},
+         zip::EntryRead::Damaged, ""},
         {"stored, a byte changed",
          zentis::testing::withDamagedData(zentis::testing::zipBytes({{"A.DAT", text}})),
-         zip::EntryRead::Damaged},
-        {"deflated, its stream broken", brokenStream, zip::EntryRead::Damaged},
-        {"deflated, another CRC-32 in the table", otherCrc, zip::EntryRead::Damaged},
-        {"encrypted", zentis::testing::zipBytes({secret}), zip::EntryRead::OtherMethod},
+         zip::EntryRead::Damaged, ""},
+        {"deflated, its stream broken", brokenStream, zip::EntryRead::Damaged, ""},
+        {"deflated, another CRC-32 in the table", otherCrc, zip::EntryRead::Damaged, ""},
+        {"encrypted", zentis::testing::zipBytes({secret}), zip::EntryRead::OtherMethod, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const int fd = heldArchive(c.archive);
-        ASSERT_GE(fd, 0);
-        std::string why;
-        const auto entries = zip::readZip(fd, zip::Check::Table, why);
-        ASSERT_TRUE(entries && entries->size() == 1) << why;
-        zip::EntryBytes bytes;
-        EXPECT_EQ(zip::readEntry(fd, entries->front(), bytes), c.read);
-        if (c.read == zip::EntryRead::Whole) {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.size),
-                      c.what == std::string("empty") ? "" : text);
-        } else {
-            EXPECT_EQ(bytes.size, 0u) << "nothing is handed out of an entry that is not whole";
+    for (const int landing : {O_RDWR, O_WRONLY}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (landing == O_RDWR ? ", mapped" : ", written"));
+            const int fd = temporaryFile(c.archive, O_RDONLY);
+            const int to = temporaryFile("", landing);
+            ASSERT_TRUE(fd >= 0 && to >= 0);
+            std::string why;
+            const auto entries = zip::readZip(fd, zip::Check::Table, why);
+            ASSERT_TRUE(entries && entries->size() == 1) << why;
+            int writeError = -1;
+            EXPECT_EQ(zip::extractEntry(fd, entries->front(), to, writeError), c.read);
+            EXPECT_EQ(writeError, 0);
+            if (c.read == zip::EntryRead::Whole) {
+                const int back = ::open(("/proc/self/fd/" + std::to_string(to)).c_str(), O_RDONLY);
+                EXPECT_EQ(contentsOf(back), c.data);
+                ::close(back);
+            } else if (c.what == std::string("stored, a byte changed")) {
+                EXPECT_EQ(::lseek(to, 0, SEEK_END), 0) << "a stored entry is written only whole";
+            }
+            ::close(fd);
+            ::close(to);
         }
-        ::close(fd);
     }
+    // A disk that is full: the error of the write, whichever way.
+    const int fd = temporaryFile(deflated, O_RDONLY);
+    std::string why;
+    const auto entries = zip::readZip(fd, zip::Check::Table, why);
+    ASSERT_TRUE(entries) << why;
+    for (const int landing : {O_RDWR, O_WRONLY}) {
+        const int full = ::open("/dev/full", landing | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        int writeError = 0;
+        EXPECT_EQ(zip::extractEntry(fd, entries->front(), full, writeError),
+                  zip::EntryRead::WriteFailed);
+        EXPECT_EQ(writeError, ENOSPC);
+        ::close(full);
+    }
+    ::close(fd);
 }
 
 }  // namespace

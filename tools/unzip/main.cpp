@@ -229,22 +229,6 @@ std::optional<timespec> writtenAt(const dos::zip::ZipEntry& e) {
     return timespec{e.written, 0};
 }
 
-// Writes all of `bytes` to `to`: 0, or the errno of the write that failed (ENOSPC for one that
-// wrote nothing).
-int writeAll(int to, std::string_view bytes) {
-    for (std::string_view rest = bytes; !rest.empty();) {
-        const ssize_t n = ::write(to, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? errno : ENOSPC;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
 // What an entry that came whole still needs before it counts: its bytes on the disk.
 std::string flushed(const dos::zip::ZipEntry& e, int to, int& status) {
     if (::fsync(to) != 0) {
@@ -255,18 +239,21 @@ std::string flushed(const dos::zip::ZipEntry& e, int to, int& status) {
 }
 
 // Extracts one stored or deflated entry in this process into `to`: the archive's bytes are read
-// once and decompressed in memory, held to the declared size and checked against the CRC-32
+// once and decompressed, held to the declared size and checked against the CRC-32
 // (host/zip_archive.h). Returns an error text, empty when the entry came whole; `status` as
 // unzip's would be.
 std::string extractHere(const dos::zip::ZipEntry& e, int file, int to, int& status) {
-    dos::zip::EntryBytes bytes;
-    switch (dos::zip::readEntry(file, e, bytes)) {
+    int writeError = 0;
+    switch (dos::zip::extractEntry(file, e, to, writeError)) {
         case dos::zip::EntryRead::Whole:
-            break;
+            return flushed(e, to, status);
         case dos::zip::EntryRead::Longer:
             status = 2;
             return e.name + " holds more than the archive declares (" + std::to_string(e.size) +
                    " bytes)";
+        case dos::zip::EntryRead::WriteFailed:
+            status = 50;
+            return "cannot write " + e.name + ": " + std::strerror(writeError);
         case dos::zip::EntryRead::NoMemory:
             status = 4;
             return "there is not memory enough to extract " + e.name + " (" +
@@ -274,15 +261,10 @@ std::string extractHere(const dos::zip::ZipEntry& e, int file, int to, int& stat
         case dos::zip::EntryRead::Damaged:
         case dos::zip::EntryRead::Unreadable:
         case dos::zip::EntryRead::OtherMethod:
-            status = 2;
-            return e.name + " could not be extracted whole";
+            break;
     }
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data.get()), bytes.size);
-    if (const int error = writeAll(to, data); error != 0) {
-        status = 50;
-        return "cannot write " + e.name + ": " + std::strerror(error);
-    }
-    return flushed(e, to, status);
+    status = 2;
+    return e.name + " could not be extracted whole";
 }
 
 // Extracts one entry with the system's unzip into `to`, holding it to the size it declared.
@@ -303,7 +285,7 @@ std::string extractOne(const Chosen& c, const std::string& shownName, int work, 
             return false;
         }
         got += bytes.size();
-        writeError = writeAll(to, bytes);
+        writeError = host::writeAll(to, bytes.data(), bytes.size());
         return writeError == 0;
     };
     watch.shownAs = {{kHeldArchive, shownName}};
@@ -489,8 +471,9 @@ int extractAll(const UnzipRequest& request, const std::vector<Chosen>& chosen,
                         adapter::printable(c.entry->name).c_str());
             std::fflush(stdout);
         }
+        // Open to read as well: a deflated entry is decompressed into the file's mapped pages.
         const Fd to(::openat(made, c.made.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!to) {
             unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
             return 50;
