@@ -51,6 +51,9 @@ cp "$work/BIG.DAT" "$alone/DATNEW.\$\$\$/"
 cp "$sets/dat-0002.zip" "$alone/"
 
 now() { date +%s.%N; }
+# The files of the round before are removed and the new ones written out before a step is timed:
+# on a file system mounted with discard, the next fsync would otherwise wait for the removal.
+settle() { sync -f "$work"; }
 elapsed() { awk "BEGIN { printf \"%.3f\", $2 - $1 }"; }
 
 # The load on its own: the new set staged, proven by the scanner's engine, nothing else.
@@ -67,6 +70,7 @@ load_alone() {
 unzip_alone() {
   local t0 t1
   rm -rf "$alone/X.\$\$\$" && mkdir "$alone/X.\$\$\$"
+  settle
   t0=$(now)
   (cd "$alone" && ./UNZIP.EXE -o -q -d 'X.$$$' dat-0002.zip BIG.DAT >/dev/null)
   t1=$(now)
@@ -81,6 +85,7 @@ screen_at() { tmux -L "$socket" capture-pane -p -t 0 | sed -n "${1}p"; }
 update() {
   local record=${1:-} t0 t1 zentis recorder=
   rm -rf "$folder" && cp -a "$work/pristine" "$folder"
+  settle
   tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 -c "$folder" "exec $folder/ZENTIS.EXE"
   until screen_at 5 | grep -q 'Press a letter key'; do sleep 0.02; done
   if [ -n "$record" ]; then
