@@ -226,12 +226,15 @@ struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The entry's data as the archive stores it, compressed; nullopt when it cannot be read whole.
+// The entry's data as the archive of `archiveSize` bytes stores it, compressed; nullopt when it
+// cannot be read whole. A table that declares more than the archive holds is not believed before
+// anything is allocated.
 std::optional<std::unique_ptr<unsigned char[]>> storedBytes(zip_t* archive, const ZipEntry& entry,
+                                                            std::uint64_t archiveSize,
                                                             std::uint64_t& size) {
     zip_stat_t stat;
     if (zip_stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &stat) != 0 ||
-        (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
+        (stat.valid & ZIP_STAT_COMP_SIZE) == 0 || stat.comp_size > archiveSize) {
         return std::nullopt;
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
@@ -324,8 +327,12 @@ EntryRead extractEntry(int fd, const ZipEntry& entry, int to, int& writeError) t
     }
     std::string why;
     const ZipHandle archive = openFd(fd, Check::Table, why);
+    struct stat st {};
     std::uint64_t inSize = 0;
-    const auto in = archive ? storedBytes(archive.get(), entry, inSize) : std::nullopt;
+    const auto in =
+        archive && ::fstat(fd, &st) == 0
+            ? storedBytes(archive.get(), entry, static_cast<std::uint64_t>(st.st_size), inSize)
+            : std::nullopt;
     if (!in) {
         return EntryRead::Unreadable;
     }
