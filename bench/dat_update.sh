@@ -8,10 +8,12 @@
 # round starts from the old set, so every update fetches, extracts, proves and swaps the new one.
 # A round times the load on its own, UNZIP on its own and the whole update one after the other, so
 # that a change in the machine's load falls on all three alike; the medians are compared.
-# The breakdown comes from one more update, with ZENTIS.EXE under strace: its own system calls only
-# (when each command starts and ends, the pauses' tick waits, the swap's fsyncs), not its
-# children's, so the commands run at full speed; and from one more load, with SCANPM's main thread
-# under strace (the engine loads on a thread of its own, which is not traced).
+# The breakdown comes from one more update, recorded by perf from the kernel's tracepoints (when
+# the program starts each command, when the command ends and is reaped, the pauses' tick waits),
+# which stops no process, so the commands run at full speed (strace would slow the program's every
+# system call); and from one more load, with SCANPM's main thread under strace (the engine loads
+# on a thread of its own, which is not traced). It needs perf, and the right to record; without
+# them only the breakdown is left out.
 # Pin it to a few processors of their own on a shared machine: taskset -c 11-14 bench/...
 set -euo pipefail
 export LC_ALL=C
