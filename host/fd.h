@@ -1,5 +1,7 @@
-// A file descriptor owned by one object.
+// A file descriptor owned by one object, and writing to one.
 #pragma once
+
+#include <cstddef>
 
 namespace dos::host {
 
@@ -31,5 +33,9 @@ class Fd {
   private:
     int fd_ = -1;
 };
+
+// Writes all `size` bytes from `data` to `fd`, again after a signal: 0, or the errno of the write
+// that failed (ENOSPC for one that wrote nothing).
+int writeAll(int fd, const void* data, std::size_t size);
 
 }  // namespace dos::host

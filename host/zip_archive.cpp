@@ -2,11 +2,15 @@
 #include "host/zip_archive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <memory>
+#include <new>
 
 #include "dos/names.h"
 #include "host/entries.h"
@@ -187,6 +191,7 @@ std::optional<std::vector<ZipEntry>> entriesOf(zip_t* archive, std::string& why)
         e.madeBy = system;
         e.attributes = attributes;
         e.written = (stat.valid & ZIP_STAT_MTIME) != 0 ? stat.mtime : -1;
+        e.index = i;
         entries.push_back(std::move(e));
     }
     why.clear();
@@ -217,7 +222,136 @@ bool entriesIntact(zip_t* archive, const std::vector<std::string>& names) {
     return true;
 }
 
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The entry's data as the archive of `archiveSize` bytes stores it, compressed; nullopt when it
+// cannot be read whole. A table that declares more than the archive holds is not believed before
+// anything is allocated.
+std::optional<std::unique_ptr<unsigned char[]>> storedBytes(zip_t* archive, const ZipEntry& entry,
+                                                            std::uint64_t archiveSize,
+                                                            std::uint64_t& size) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_COMP_SIZE) == 0 || stat.comp_size > archiveSize) {
+        return std::nullopt;
+    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(archive, entry.index, ZIP_FL_COMPRESSED));
+    if (!file) {
+        return std::nullopt;
+    }
+    size = stat.comp_size;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    for (std::uint64_t got = 0; got < size;) {
+        const zip_int64_t n = zip_fread(file.get(), bytes.get() + got, size - got);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        got += static_cast<std::uint64_t>(n);
+    }
+    return bytes;
+}
+
+bool diskFull(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// The file `to` made `size` bytes long, its blocks reserved (so that writing its pages never
+// finds the disk full), and mapped to be written; nullptr with errno set when it cannot be (a file
+// system that reserves no blocks or maps no files, a handle not open to read and write).
+unsigned char* mappedToWrite(int to, std::uint64_t size) {
+    if (::fallocate(to, 0, 0, static_cast<off_t>(size)) != 0) {
+        return nullptr;
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, to, 0);
+    return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+}
+
+// Decompresses the deflated `in` into `out`, which has room for the declared size and not a byte
+// more; `made` gets the bytes it yielded.
+EntryRead inflateInto(const ZipEntry& entry, const unsigned char* in, std::uint64_t inSize,
+                      unsigned char* out, std::uint64_t& made) {
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
+        libdeflate_alloc_decompressor());
+    if (!d) {
+        throw std::bad_alloc();  // its only failure
+    }
+    size_t got = 0;
+    const libdeflate_result r =
+        libdeflate_deflate_decompress_ex(d.get(), in, inSize, out, entry.size, nullptr, &got);
+    made = got;
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        return EntryRead::Longer;
+    }
+    if (r != LIBDEFLATE_SUCCESS || made != entry.size ||
+        libdeflate_crc32(0, out, static_cast<size_t>(made)) != entry.crc) {
+        return EntryRead::Damaged;
+    }
+    return EntryRead::Whole;
+}
+
+// A deflated entry decompressed into the file's own pages where they can be mapped, else into
+// memory and written out.
+EntryRead inflateToFile(const ZipEntry& entry, const unsigned char* in, std::uint64_t inSize,
+                        int to, int& writeError) {
+    std::uint64_t made = 0;
+    unsigned char none = 0;
+    if (entry.size == 0) {
+        return inflateInto(entry, in, inSize, &none, made);
+    }
+    if (unsigned char* map = mappedToWrite(to, entry.size)) {
+        const EntryRead r = inflateInto(entry, in, inSize, map, made);
+        ::munmap(map, entry.size);
+        return r;
+    }
+    if (diskFull(errno)) {
+        writeError = errno;
+        return EntryRead::WriteFailed;
+    }
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[entry.size]);
+    const EntryRead r = inflateInto(entry, in, inSize, buffer.get(), made);
+    if (r == EntryRead::Whole) {
+        writeError = host::writeAll(to, buffer.get(), entry.size);
+    }
+    return writeError != 0 ? EntryRead::WriteFailed : r;
+}
+
 }  // namespace
+
+EntryRead extractEntry(int fd, const ZipEntry& entry, int to, int& writeError) try {
+    writeError = 0;
+    if (entry.encrypted || (entry.method != 0 && entry.method != 8)) {
+        return EntryRead::OtherMethod;
+    }
+    std::string why;
+    const ZipHandle archive = openFd(fd, Check::Table, why);
+    struct stat st {};
+    std::uint64_t inSize = 0;
+    const auto in =
+        archive && ::fstat(fd, &st) == 0
+            ? storedBytes(archive.get(), entry, static_cast<std::uint64_t>(st.st_size), inSize)
+            : std::nullopt;
+    if (!in) {
+        return EntryRead::Unreadable;
+    }
+    if (entry.method == 8) {
+        return inflateToFile(entry, in->get(), inSize, to, writeError);
+    }
+    // Stored: the bytes are the data, written only once they prove whole.
+    if (inSize > entry.size) {
+        return EntryRead::Longer;
+    }
+    if (inSize != entry.size ||
+        libdeflate_crc32(0, in->get(), static_cast<size_t>(inSize)) != entry.crc) {
+        return EntryRead::Damaged;
+    }
+    writeError = host::writeAll(to, in->get(), inSize);
+    return writeError != 0 ? EntryRead::WriteFailed : EntryRead::Whole;
+} catch (const std::bad_alloc&) {
+    return EntryRead::NoMemory;
+}
 
 std::optional<std::vector<ZipEntry>> readZip(int fd, Check check, std::string& why) {
     const ZipHandle archive = openFd(fd, check, why);

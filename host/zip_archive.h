@@ -34,6 +34,7 @@ struct ZipEntry {
     // When it was last written, from its DOS date and time read as local time; -1 when that
     // cannot be told.
     std::time_t written = -1;
+    std::uint64_t index = 0;  // its place in the table
 
     // The Unix permission and type bits, when the archive was made on Unix; 0 otherwise.
     std::uint32_t unixMode() const { return madeBy == 3 ? attributes >> 16 : 0; }
@@ -65,5 +66,26 @@ std::optional<std::vector<ZipEntry>> listZipArchive(std::string_view dosName);
 bool zipEntriesIntact(std::string_view dosName, const std::vector<std::string>& names);
 // The same for an archive held whole in memory (fuzzing).
 bool zipBytesIntact(std::string_view archive, const std::vector<std::string>& names);
+
+// How extracting an entry out of its archive ended.
+enum class EntryRead {
+    Whole,        // every byte the table declares, and the CRC-32 matches them
+    Longer,       // its data yields more than the table declares (a zip bomb)
+    Damaged,      // fewer bytes, a broken deflate stream or another CRC-32
+    Unreadable,   // the archive cannot be read there
+    OtherMethod,  // neither stored nor deflated, or encrypted: not read here
+    NoMemory,     // the entry does not fit in memory
+    WriteFailed,  // the file could not be written (writeError says why)
+};
+
+// Extracts `entry` (as readZip gave it) of the archive open as `fd` into the empty file `to` in
+// one pass: the compressed bytes are read once and decompressed with libdeflate, held to the
+// size the table declares and checked against its CRC-32. A deflated entry is decompressed into
+// the file's own pages, mapped, when `to` is open to read and write on a file system that
+// reserves blocks and maps files; else in memory, whole, and written out, as a stored entry is
+// written from memory: the caller holds the declared size to a limit first (UNZIP:
+// DAT_SIZE_LIMIT). `writeError` gets the errno of a write that failed. Whatever `to` holds when
+// the entry is not Whole is of no use. Nothing is flushed to the disk: that is the caller's.
+EntryRead extractEntry(int fd, const ZipEntry& entry, int to, int& writeError);
 
 }  // namespace dos::zip

@@ -4,10 +4,13 @@
 // UNZIP reads the archive's table of contents itself first (host/zip_archive.h) and decides there
 // what is extracted: only regular entries whose names stay inside the folder, never a link. It
 // refuses an encrypted archive, an entry larger than DAT_SIZE_LIMIT and a set larger than the
-// free space before anything is written. Each chosen entry then comes from the system's unzip
-// through a pipe into a work folder of this run inside the destination, and unzip is stopped the
-// moment an entry yields more than it declared; only when every entry came whole are the files
-// moved into place, so a damaged or hostile archive replaces nothing. No link in the folder is
+// free space before anything is written. Each chosen entry that is stored or deflated is then
+// read out of the archive once and decompressed in this process (host/zip_archive.h), held to the
+// size it declared and checked against its CRC-32 in the same pass; an entry of another method
+// comes from the system's unzip through a pipe, and unzip is stopped the moment the entry yields
+// more than it declared. Either way it lands in a work folder of this run inside the destination,
+// and only when every entry came whole are the files moved into place, so a damaged or hostile
+// archive replaces nothing. No link in the folder is
 // followed: a folder link on an entry's way stops that entry, and a file link of the entry's
 // name is replaced itself. A file whose name differs from the entry's only in case is replaced
 // (one AVV.DAT, never AVV.DAT beside avv.dat). -t, -l and -v are the system's unzip on the
@@ -226,11 +229,52 @@ std::optional<timespec> writtenAt(const dos::zip::ZipEntry& e) {
     return timespec{e.written, 0};
 }
 
+// What an entry that came whole still needs before it counts: its bytes on the disk.
+std::string flushed(const dos::zip::ZipEntry& e, int to, int& status) {
+    if (::fsync(to) != 0) {
+        status = std::max(status, 2);
+        return e.name + " could not be extracted whole";
+    }
+    return {};
+}
+
+// Extracts one stored or deflated entry in this process into `to`: the archive's bytes are read
+// once and decompressed, held to the declared size and checked against the CRC-32
+// (host/zip_archive.h). Returns an error text, empty when the entry came whole; `status` as
+// unzip's would be.
+std::string extractHere(const dos::zip::ZipEntry& e, int file, int to, int& status) {
+    int writeError = 0;
+    switch (dos::zip::extractEntry(file, e, to, writeError)) {
+        case dos::zip::EntryRead::Whole:
+            return flushed(e, to, status);
+        case dos::zip::EntryRead::Longer:
+            status = 2;
+            return e.name + " holds more than the archive declares (" + std::to_string(e.size) +
+                   " bytes)";
+        case dos::zip::EntryRead::WriteFailed:
+            status = 50;
+            return "cannot write " + e.name + ": " + std::strerror(writeError);
+        case dos::zip::EntryRead::NoMemory:
+            status = 4;
+            return "there is not memory enough to extract " + e.name + " (" +
+                   std::to_string(e.size) + " bytes)";
+        case dos::zip::EntryRead::Damaged:
+        case dos::zip::EntryRead::Unreadable:
+        case dos::zip::EntryRead::OtherMethod:
+            break;
+    }
+    status = 2;
+    return e.name + " could not be extracted whole";
+}
+
 // Extracts one entry with the system's unzip into `to`, holding it to the size it declared.
 // Returns an error text, empty when the entry came whole; `status` gets unzip's.
 std::string extractOne(const Chosen& c, const std::string& shownName, int work, int file, int to,
                        int& status) {
     const dos::zip::ZipEntry& e = *c.entry;
+    if (!e.encrypted && (e.method == 0 || e.method == 8)) {
+        return extractHere(e, file, to, status);
+    }
     std::uint64_t got = 0;
     bool overrun = false;
     int writeError = 0;
@@ -241,18 +285,8 @@ std::string extractOne(const Chosen& c, const std::string& shownName, int work, 
             return false;
         }
         got += bytes.size();
-        for (std::string_view rest = bytes; !rest.empty();) {
-            const ssize_t n = ::write(to, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                writeError = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            rest.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
+        writeError = host::writeAll(to, bytes.data(), bytes.size());
+        return writeError == 0;
     };
     watch.shownAs = {{kHeldArchive, shownName}};
     const adapter::Ended ended = adapter::runProgram(
@@ -268,11 +302,11 @@ std::string extractOne(const Chosen& c, const std::string& shownName, int work, 
     if (writeError != 0) {
         return "cannot write " + e.name + ": " + std::strerror(writeError);
     }
-    if (ended.status != 0 || got != e.size || ::fsync(to) != 0) {
+    if (ended.status != 0 || got != e.size) {
         status = std::max(status, 2);
         return e.name + " could not be extracted whole";
     }
-    return {};
+    return flushed(e, to, status);
 }
 
 // The folder the files go into: the one -d names, or the current folder. nullopt after saying
@@ -437,8 +471,9 @@ int extractAll(const UnzipRequest& request, const std::vector<Chosen>& chosen,
                         adapter::printable(c.entry->name).c_str());
             std::fflush(stdout);
         }
+        // Open to read as well: a deflated entry is decompressed into the file's mapped pages.
         const Fd to(::openat(made, c.made.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!to) {
             unzipSays("cannot extract here: " + std::string(std::strerror(errno)));
             return 50;
