@@ -980,7 +980,14 @@ TEST_F(Scanner, CtrlCStopsAtOnceAndTheReportGetsItsSummary) {
     EXPECT_LT(left, 3000u);
     EXPECT_NE(log.find("  Deleted:        " + std::to_string(3000 - left) + "\r\n"),
               std::string::npos);
-    EXPECT_NE(log.find("left as it is (the scan was stopped)"), std::string::npos);
+    // A finding the stop overtook (found, not yet acted on) is listed as left, and only such a
+    // one: there may be none, when the stop fell between two files.
+    size_t leftAsItIs = 0;
+    for (size_t at = log.find("left as it is (the scan was stopped)"); at != std::string::npos;
+         at = log.find("left as it is (the scan was stopped)", at + 1)) {
+        ++leftAsItIs;
+    }
+    EXPECT_EQ(leftAsItIs, listed - (3000 - left));
 }
 
 // A folder too deep to enter is an error on the screen and in the report, never a silent gap.
