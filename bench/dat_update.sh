@@ -186,24 +186,31 @@ else
 fi
 
 if command -v strace >/dev/null; then
-  # One load with SCANPM's main thread traced: the start, the engine's load and compile on its
-  # thread, the scan of the working folder's own programs, the report, the engine freed.
+  # One load traced (only the calls that mark its steps, so the trace costs nothing to speak of):
+  # the start, the set loaded, compiled and tried on the working folder's own programs in a
+  # process of its own, then the verdict read and the report written.
   ltrace=$work/load.trace
-  (cd "$alone" && strace -ttt -o "$ltrace" ./SCANPM.EXE '/LOADTEST=DATNEW.$$$' /REPORT=DATTEST.TXT >/dev/null)
-  echo "-- where SCANPM /LOADTEST's time goes (its main thread traced)"
+  (cd "$alone" && strace -f --seccomp-bpf -ttt -e trace=clone,clone3,fork,openat,renameat,renameat2,exit_group \
+    -o "$ltrace" ./SCANPM.EXE '/LOADTEST=DATNEW.$$$' /REPORT=DATTEST.TXT >/dev/null)
+  echo "-- where SCANPM /LOADTEST's time goes (traced)"
   awk '
     function step(what, from, to) { printf "  %-52s %7.3f s\n", what, to - from }
-    NR == 1 { begin = $1 }
-    /clone3\(/ && !thread { thread = $1 }
-    thread && !own && /"[A-Z]+\.(EXE|COM)"/ { own = $1 }
-    /renameat.*"DATTEST.TXT"/ { report = $1 }
-    /\+\+\+ exited/ { end = $1 }
+    NR == 1 { main = $1; begin = $2 }
+    $1 == main && /clone3?\(|fork\(/ && !forked { forked = $2; child = $NF }
+    forked && $1 == child && !own && /"[A-Z]+\.(EXE|COM)"/ { own = $2 }
+    forked && $1 == child && /\+\+\+ exited/ { proved = $2 }
+    $1 == main && /renameat.*"DATTEST.TXT"/ { report = $2 }
+    $1 == main && /\+\+\+ exited/ { end = $2 }
     END {
-      step("start, settings, the set opened", begin, thread)
-      step("the engine loads and compiles the set", thread, own)
-      step("the scan of the own programs, the report", own, report)
-      step("the engine freed, the process ended", report, end)
+      step("start, settings, the set opened", begin, forked)
+      step("the engine loads and compiles the set", forked, own)
+      step("the scan of the own programs, the verdict", own, proved)
+      step("the report written, the process ended", proved, end)
     }' "$ltrace"
 fi
 
-printf 'the update costs %.2f loads (goal: at most 1.15)\n' "$(awk "BEGIN { print $update / $load }")"
+# The two short pauses (six ticks of the 18.2 Hz clock each) are the screens' own, whatever the
+# set: what the update costs beside them is printed too.
+pauses=$(awk 'BEGIN { printf "%.3f", 12 / 18.2065 }')
+printf 'the update costs %.2f loads (goal: at most 1.15); without the two short pauses (%.3f s) %.2f\n' \
+  "$(awk "BEGIN { print $update / $load }")" "$pauses" "$(awk "BEGIN { print ($update - $pauses) / $load }")"
