@@ -71,6 +71,12 @@ struct ResidentShape {
 ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t setBytes,
                             std::uint64_t memoryBytes);
 
+// The keeper is SCANPM's own program started again with this first argument, which main() takes
+// before any DOS command line; residentKeeperMain gets the arguments after it. Its exit status:
+// 1 when what it is given is not what a SCANPM starting it gives (it then touches nothing).
+inline constexpr const char* kKeeperArgument = "--resident-keeper";
+int residentKeeperMain(const std::vector<std::string>& args);
+
 // The clamd program of this machine, or nullopt when none is installed.
 std::optional<std::filesystem::path> findClamd();
 
