@@ -379,7 +379,7 @@ std::optional<unsigned> countArg(const std::string& text) {
 }
 
 // The keeper's arguments (after the hidden first one), and whether its handles are what its
-// start gives it: the place and its base folders, the DATs files, the pipe a pipe.
+// start gives it: the place and its base folders, the DATs plain files, the pipe a pipe.
 std::optional<KeeperArgs> keeperArgs(const std::vector<std::string>& args) {
     if (args.size() != 7) {
         return std::nullopt;
@@ -415,7 +415,7 @@ std::optional<KeeperArgs> keeperArgs(const std::vector<std::string>& args) {
 // loaded the set, and each scan takes those that are ready.
 int runKeeper(const KeeperArgs& k) {
     constexpr int place = kKeeperPlaceFd, base = kKeeperBaseFd;
-    // The daemons get neither the place nor its base, nor the start's pipe.
+    // The daemons get neither the place nor its base.
     ::fcntl(place, F_SETFD, FD_CLOEXEC);
     ::fcntl(base, F_SETFD, FD_CLOEXEC);
     const int folder =
@@ -499,6 +499,7 @@ pid_t startKeeper(const ResidentPlace& place, const std::string& name, const Res
     p.in = p.out = p.err = null.get();
     p.newSession = true;
     p.closeOthers = true;
+    // Nothing keeps the working folder busy (a disk could not be unmounted under it).
     p.cwd = "/";
     const auto started = dos::host::start(p);
     writeEnd.reset();
