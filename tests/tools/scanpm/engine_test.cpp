@@ -530,6 +530,12 @@ TEST_F(Engines, AKilledKeeperTakesItsDaemonsAndNoScanIsAboveIt) {
         const auto st = dos::host::procStat(clamd);
         ASSERT_TRUE(st);
         EXPECT_EQ(st->parent, k);
+        // Of the keeper's handles only the DATs reach it, and its own folder as 3: neither the
+        // place nor its base.
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(clamd) + "/fd")) {
+            const fs::path to = fs::read_symlink(fd.path(), ec);
+            EXPECT_TRUE(to != place_ && to != place_.parent_path()) << fd.path() << " " << to;
+        }
     }
     ::kill(k, SIGKILL);
     for (const pid_t clamd : clamds) {
