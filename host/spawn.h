@@ -1,6 +1,6 @@
 // Starting a program, and waiting for it: the one way every part of the system starts a process
 // (posix_spawn, its attributes and file actions owned by one object and released on every way
-// out).
+// out; a start that posix_spawn cannot make, by fork, with the same steps taken by hand).
 #pragma once
 
 #include <sys/types.h>
@@ -35,8 +35,11 @@ struct Program {
     // controlling terminal, on 0, 1 and 2 (in, out, err and newSession are then not used).
     int terminal = -1;
     // Every handle of this process but those given is closed in the program, close-on-exec or
-    // not. Not with `file`, whose handle must stay open up to the start.
+    // not.
     bool closeOthers = false;
+    // The program gets this signal when the process that started it ends (0: none). A program
+    // whose starter has ended before the program is started is not started (ESRCH).
+    int parentDeathSignal = 0;
 };
 
 // Starts the program without waiting; its pid, or the errno of the failure (of the start itself,

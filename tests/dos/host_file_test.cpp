@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +383,111 @@ TEST_F(StartProgram, OnATerminalWithNothingElseOpen) {
     const auto none = dos::host::start(p);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), ENOENT);
+}
+
+// A program asked to get a signal when its starter ends gets it, and only then: its starter (a
+// child of the test) starts it and ends; the test, the subreaper of the orphan, sees how it ended.
+TEST(StartProgramByFork, GetsTheParentDeathSignalWhenItsStarterEnds) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const Fd readEnd(fds[0]);
+        const pid_t starter = ::fork();
+        if (starter == 0) {
+            dos::host::Program p;
+            p.path = "/bin/sleep";
+            p.args = {"sleep", "30"};
+            p.parentDeathSignal = signal;
+            const auto pid = dos::host::start(p);
+            const pid_t got = pid ? *pid : -1;
+            ::_exit(::write(fds[1], &got, sizeof got) == sizeof got ? 0 : 1);
+        }
+        ::close(fds[1]);
+        pid_t program = -1;
+        ASSERT_EQ(::read(readEnd.get(), &program, sizeof program),
+                  static_cast<ssize_t>(sizeof program));
+        EXPECT_EQ(dos::host::wait(starter), 0);
+        ASSERT_GT(program, 0);
+        const auto end = dos::host::waitWithin(program, signal != 0 ? 5000 : 300);
+        if (signal == 0) {
+            EXPECT_EQ(end, std::nullopt) << "ended with no signal asked for";
+            ::kill(program, SIGKILL);
+            dos::host::wait(program);
+        } else {
+            EXPECT_EQ(end, std::optional<int>(128 + signal));
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A start by fork (asked for a signal at the parent's end, or closing every other handle while
+// starting a held program) still gives the kept handle as 3, the held folder, a session of its
+// own and no other handle; a held script keeps the handle its interpreter reads it through.
+class StartByFork : public dostest::FolderTest {};
+
+TEST_F(StartByFork, KeepsHandlesFolderAndSessionAndClosesTheRest) {
+    make("SUB/KEPT", "kept\n");
+    const Fd folder(::open((root_ / "SUB").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd leaked(::open("/dev/null", O_RDONLY));  // no close-on-exec
+    ASSERT_TRUE(folder && leaked);
+    const std::string checks =
+        "read line <&3 && [ \"$line\" = kept ] && [ -f KEPT ] || exit 1\n"
+        "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] || exit 2\n"
+        "[ -e /proc/$$/fd/" +
+        std::to_string(leaked.get()) + " ] && exit 3\nexit 7\n";
+    const fs::path script = make("CHECK.SH", "#!/bin/sh\n" + checks);
+    fs::permissions(script, fs::perms::owner_all);
+    const Fd shell(::open("/bin/sh", O_RDONLY | O_CLOEXEC));
+    const Fd held(::open(script.c_str(), O_RDONLY | O_CLOEXEC));
+    struct Case {
+        const char* what;
+        int file;
+        std::vector<std::string> args;
+        int signal;
+    };
+    const Case cases[] = {
+        {"signal at the parent's end", -1, {"sh", "-c", checks}, SIGTERM},
+        {"held program", shell.get(), {"sh", "-c", checks}, 0},
+        {"held script", held.get(), {"CHECK.SH"}, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Opened for each: the program reads it to its end.
+        const Fd kept(::open((root_ / "SUB/KEPT").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(kept);
+        dos::host::Program p;
+        p.path = "/bin/sh";
+        p.file = c.file;
+        p.args = c.args;
+        p.cwdFolder = folder.get();
+        p.keep = {kept.get()};
+        p.newSession = true;
+        p.closeOthers = true;
+        p.parentDeathSignal = c.signal;
+        const auto pid = dos::host::start(p);
+        ASSERT_TRUE(pid) << std::strerror(pid.error());
+        EXPECT_EQ(dos::host::wait(*pid), 7);
+    }
+}
+
+TEST_F(StartByFork, AnExecFailureGivesItsErrno) {
+    const fs::path plain = make("PLAIN.EXE", "not a program\n");
+    const struct Case {
+        std::string path;
+        int error;
+    } cases[] = {{(root_ / "missing").string(), ENOENT}, {plain.string(), EACCES}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        dos::host::Program p;
+        p.path = c.path;
+        p.args = {"PROG"};
+        p.parentDeathSignal = SIGTERM;
+        const auto pid = dos::host::start(p);
+        ASSERT_FALSE(pid);
+        EXPECT_EQ(pid.error(), c.error);
+    }
 }
 
 TEST(ProcStat, ReadsTheFieldsAfterTheName) {

@@ -686,6 +686,9 @@ int run(const std::vector<std::string>& args, host::Drives& drives) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == kKeeperArgument) {
+        return residentKeeperMain(std::vector<std::string>(argv + 2, argv + argc));
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     host::Drives drives;  // the program's drive state
     try {

@@ -3,6 +3,7 @@
 
 #include <clamav.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -25,6 +26,7 @@
 #include "host/dat_set.h"
 #include "host/entries.h"
 #include "host/fd.h"
+#include "host/spawn.h"
 #include "host/tree.h"
 #include "tools/scanpm/kernel_wait.h"
 #include "tools/scanpm/process_proof.h"
@@ -139,6 +141,16 @@ Fd provenKeeper(const EngineState& s) {
     return provenProcess(s.keeper, s.started, kKeeperName);
 }
 
+// A keeper this process started is its child until this process ends: once it has ended (its
+// pidfd tells), it is reaped. The keeper of another SCANPM is not this process's to reap.
+void reapIfOurs(const Fd& keeper) {
+    if (keeper) {
+        siginfo_t info{};
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(keeper.get()), &info,
+                 WEXITED | WNOHANG);
+    }
+}
+
 // Ends a proven keeper (its daemons end with it) and waits until it is gone; one that does not go
 // is killed. False when it is still there.
 bool endKeeper(const Fd& keeper) {
@@ -146,11 +158,14 @@ bool endKeeper(const Fd& keeper) {
         return true;
     }
     signalProcess(keeper.get(), SIGTERM);
-    if (endedWithin(keeper.get(), 3000)) {
-        return true;
+    if (!endedWithin(keeper.get(), 3000)) {
+        signalProcess(keeper.get(), SIGKILL);
+        if (!endedWithin(keeper.get(), 1000)) {
+            return false;
+        }
     }
-    signalProcess(keeper.get(), SIGKILL);
-    return endedWithin(keeper.get(), 1000);
+    reapIfOurs(keeper);
+    return true;
 }
 
 // clamd's complaints in its log, each once, the daemon's own names of the links replaced by the
@@ -342,143 +357,171 @@ sigset_t blockKeeperSignals() {
     return set;
 }
 
-// The keeper's handles: the place's become 3 and 4, and the DATs 5 on (kept across exec: each
-// daemon loads them through its own); nothing else of SCANPM's stays open. Copied above every
-// number they take first, so none is overwritten before it is moved. A keeper that cannot have
-// them ends.
-void keeperHandles(int placeFd, int baseFd, const std::vector<Fd>& dats) {
-    const int above = kFirstDatFd + static_cast<int>(dats.size()) + 1;
-    const int placeCopy = ::fcntl(placeFd, F_DUPFD_CLOEXEC, above);
-    const int baseCopy = ::fcntl(baseFd, F_DUPFD_CLOEXEC, above);
-    std::vector<int> datCopies;
-    for (const Fd& d : dats) {
-        datCopies.push_back(::fcntl(d.get(), F_DUPFD_CLOEXEC, above));
+// What the keeper is started with: SCANPM's own program again, with this argument first and the
+// rest on its command line, and its handles as numbered here.
+constexpr int kKeeperPlaceFd = 3, kKeeperBaseFd = 4;
+struct KeeperArgs {
+    std::string name;       // the daemons' folder in the place
+    std::string placeName;  // the place's name in its base
+    fs::path clamd;
+    fs::path scannerFolder;
+    unsigned idleSeconds = 0;
+    unsigned count = 0;  // daemons
+    unsigned dats = 0;   // DAT handles, at kFirstDatFd on; the start's pipe follows them
+};
+
+std::optional<unsigned> countArg(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
     }
-    if (placeCopy < 0 || baseCopy < 0 || ::dup3(placeCopy, 3, O_CLOEXEC) != 3 ||
-        ::dup3(baseCopy, 4, O_CLOEXEC) != 4) {
-        ::_exit(1);
+    return static_cast<unsigned>(std::stoul(text));
+}
+
+// The keeper's arguments (after the hidden first one), and whether its handles are what its
+// start gives it: the place and its base folders, the DATs plain files, the pipe a pipe.
+std::optional<KeeperArgs> keeperArgs(const std::vector<std::string>& args) {
+    if (args.size() != 7) {
+        return std::nullopt;
     }
-    for (size_t i = 0; i < datCopies.size(); ++i) {
-        const int to = kFirstDatFd + static_cast<int>(i);
-        if (datCopies[i] < 0 || ::dup2(datCopies[i], to) != to) {
-            ::_exit(1);
-        }
+    KeeperArgs k{args[0], args[1], args[2], args[3]};
+    const auto idle = countArg(args[4]), count = countArg(args[5]), dats = countArg(args[6]);
+    if (!idle || !count || !dats || *count == 0 || *dats > 4096 || k.name.empty() ||
+        k.name.find('/') != std::string::npos || k.placeName.empty() || k.clamd.is_relative() ||
+        k.scannerFolder.is_relative()) {
+        return std::nullopt;
     }
-    ::close_range(static_cast<unsigned>(kFirstDatFd + static_cast<int>(dats.size())), ~0u, 0);
-    ::close_range(0, 2, 0);
+    k.idleSeconds = *idle;
+    k.count = *count;
+    k.dats = *dats;
+    const auto is = [](int fd, mode_t type) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type;
+    };
+    bool handles = is(kKeeperPlaceFd, S_IFDIR) && is(kKeeperBaseFd, S_IFDIR) &&
+                   is(kFirstDatFd + static_cast<int>(k.dats), S_IFIFO);
+    for (unsigned i = 0; i < k.dats && handles; ++i) {
+        handles = is(kFirstDatFd + static_cast<int>(i), S_IFREG);
+    }
+    return handles ? std::optional<KeeperArgs>(k) : std::nullopt;
 }
 
 // The keeper: owns the engine's daemons from their start to their end (see resident.h). Runs in
 // a session of its own, in the root folder, with nothing of SCANPM's open but the handles of the
-// place (`placeFd`, named `placeName` in the base `baseFd`); everything it touches there it
-// reaches through them, and each daemon gets the daemons' folder `name` as its descriptor 3. The
-// first daemon is started alone, so the scan waiting for it gets it as soon as one load allows;
-// the others start once it has loaded the set, and each scan takes those that are ready.
-[[noreturn]] void runKeeper(int placeFd, int baseFd, const std::string& placeName,
-                            const std::string& name, const fs::path& clamd,
-                            const fs::path& scannerFolder, unsigned idleSeconds, unsigned count,
-                            const std::vector<Fd>& dats) {
-    keeperHandles(placeFd, baseFd, dats);
-    constexpr int place = 3, base = 4;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    // Nothing keeps the working folder busy (a disk could not be unmounted under it).
-    if (::chdir("/") != 0) {
-        ::_exit(1);
-    }
+// place (3, named `placeName` in the base 4) and the DATs (5 on, kept across exec: each daemon
+// loads them through its own); everything it touches there it reaches through them, and each
+// daemon gets the daemons' folder `name` as its descriptor 3. The first daemon is started alone,
+// so the scan waiting for it gets it as soon as one load allows; the others start once it has
+// loaded the set, and each scan takes those that are ready.
+int runKeeper(const KeeperArgs& k) {
+    constexpr int place = kKeeperPlaceFd, base = kKeeperBaseFd;
+    // The daemons get neither the place nor its base.
+    ::fcntl(place, F_SETFD, FD_CLOEXEC);
+    ::fcntl(base, F_SETFD, FD_CLOEXEC);
     const int folder =
-        ::openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::openat(place, k.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat folderSt {};
     if (folder < 0 || ::fstat(folder, &folderSt) != 0) {
-        ::_exit(1);
+        return 1;
     }
     const sigset_t set = blockKeeperSignals();
-    const pid_t self = ::getpid();
     KeptDaemons kept{folder, {}, {}, {}};
-    auto& daemons = kept.pids;
-    auto& ends = kept.ends;
-    auto& reaped = kept.reaped;
     const auto startDaemon = [&](unsigned i) {
-        const std::string config = daemonFile(kDaemonFolder, i, ".conf").string();
-        const pid_t daemon = ::fork();
-        if (daemon == 0) {
-            // A keeper that is killed takes its daemons with it.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != self) {
-                ::_exit(127);
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            // The daemons' folder as its descriptor 3, through which it reaches all its files.
-            if (::dup2(folder, 3) != 3) {
-                ::_exit(127);
-            }
-            ::execl(clamd.c_str(), "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        daemons.push_back(daemon);
-        ends.emplace_back(daemon > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0)) : -1);
-        reaped.push_back(daemon < 0);
+        // The daemons' folder as its descriptor 3, through which it reaches all its files; the
+        // DATs stay at their numbers. A keeper that is killed takes its daemons with it.
+        dos::host::Program d;
+        d.path = k.clamd.string();
+        d.args = {"clamd", "-c", daemonFile(kDaemonFolder, i, ".conf").string()};
+        d.keep = {folder};
+        d.parentDeathSignal = SIGTERM;
+        const auto started = dos::host::start(d);
+        const pid_t daemon = started ? *started : -1;
+        kept.pids.push_back(daemon);
+        kept.ends.emplace_back(daemon > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0))
+                                          : -1);
+        kept.reaped.push_back(daemon < 0);
         if (daemon < 0) {
             writeWholeAt(folder, daemonName(i, ".ended"), "");
         }
     };
     startDaemon(0);
-    const int held = ::open(scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const KeeperWatch watch{set, place, name, folder, folderSt, held, idleSeconds};
+    const int held = ::open(k.scannerFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const KeeperWatch watch{set, place, k.name, folder, folderSt, held, k.idleSeconds};
     KeeperWake wake(set, folder);  // to the keeper's end
     PlaceLock lock;  // held exclusive from the moment the keeper ends the daemons for being idle
     const bool loaded = watchDaemons(
         watch, wake.woken, kept,
         [&] {
-            for (unsigned i = 1; i < count; ++i) {
+            for (unsigned i = 1; i < k.count; ++i) {
                 startDaemon(i);
             }
         },
         lock);
     const bool failedToLoad = kept.reaped.front() && !loaded;
     kept.end();
-    clearAfter(place, base, placeName, name, folder, failedToLoad, std::move(lock));
-    ::_exit(0);
+    clearAfter(place, base, k.placeName, k.name, folder, failedToLoad, std::move(lock));
+    return 0;
 }
 
-// Starts the keeper of new daemons in the place's folder `name`; its process id, or -1. The
-// keeper names itself before it tells its number, so it can be proven from then on.
+// How long a SCANPM waits for the keeper it started to name itself.
+constexpr int kKeeperNamingMs = 10000;
+
+// Starts the keeper of new daemons in the place's folder `name`: SCANPM's own program, from a
+// held handle of it, in a session of its own; its process id, or -1 with errno set. The keeper
+// names itself before it writes to the pipe, so once it has it can be proven.
 pid_t startKeeper(const ResidentPlace& place, const std::string& name, const ResidentRequest& r,
                   const std::vector<Fd>& dats) {
+    const Fd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (!self || !null || ::pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
     }
-    const pid_t first = ::fork();
-    if (first < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
+    const Fd readEnd(fds[0]);
+    Fd writeEnd(fds[1]);
+    dos::host::Program p;
+    p.path = "/proc/self/exe";
+    p.file = self.get();
+    p.args = {"scanpm",
+              kKeeperArgument,
+              name,
+              place.name(),
+              r.clamd.string(),
+              r.scannerFolder.string(),
+              std::to_string(r.idleSeconds),
+              std::to_string(r.daemons),
+              std::to_string(dats.size())};
+    p.keep = {place.fd(), place.base()};
+    for (const Fd& d : dats) {
+        p.keep.push_back(d.get());
+    }
+    p.keep.push_back(writeEnd.get());
+    p.in = p.out = p.err = null.get();
+    p.newSession = true;
+    p.closeOthers = true;
+    // Nothing keeps the working folder busy (a disk could not be unmounted under it).
+    p.cwd = "/";
+    const auto started = dos::host::start(p);
+    writeEnd.reset();
+    if (!started) {
+        errno = started.error();
         return -1;
     }
-    if (first == 0) {
-        ::setsid();
-        if (::fork() == 0) {
-            ::prctl(PR_SET_NAME, kKeeperName);
-            const pid_t self = ::getpid();
-            if (::write(fds[1], &self, sizeof self) != static_cast<ssize_t>(sizeof self)) {
-                ::_exit(1);
-            }
-            runKeeper(place.fd(), place.base(), place.name(), name, r.clamd, r.scannerFolder,
-                      r.idleSeconds, r.daemons, dats);
-        }
-        ::_exit(0);
+    pollfd ready{readEnd.get(), POLLIN, 0};
+    char named = 0;
+    int polled;
+    while ((polled = ::poll(&ready, 1, kKeeperNamingMs)) < 0 && errno == EINTR) {
     }
-    ::close(fds[1]);
-    pid_t keeper = -1;
-    if (::read(fds[0], &keeper, sizeof keeper) != static_cast<ssize_t>(sizeof keeper)) {
-        keeper = -1;
+    if (polled == 1 && ::read(readEnd.get(), &named, 1) == 1) {
+        return *started;
     }
-    ::close(fds[0]);
-    ::waitpid(first, nullptr, 0);
-    return keeper;
+    // Ended, or never named itself: this process's child, so its number is still its own.
+    if (polled == 0) {
+        ::kill(*started, SIGKILL);
+    }
+    dos::host::wait(*started);
+    errno = polled == 0 ? ETIMEDOUT : ECHILD;
+    return -1;
 }
 
 // Why an engine this scan started ended before a daemon was ready: clamd's complaints in the
@@ -499,6 +542,7 @@ Lines startFailure(ResidentPlace& place, PlaceLock lock, const Fd& keeper, const
     // The keeper ends once it has removed the daemons' folder, which it does at once (its daemon
     // has ended): waited for long enough for a machine under load.
     endedWithin(keeper.get(), 5000);
+    reapIfOurs(keeper);
     place.giveUp(std::move(lock));
     if (why.empty()) {
         // Nothing said of a DAT: clamd itself did not start.
@@ -511,6 +555,20 @@ Lines startFailure(ResidentPlace& place, PlaceLock lock, const Fd& keeper, const
 }
 
 }  // namespace
+
+int residentKeeperMain(const std::vector<std::string>& args) {
+    const auto k = keeperArgs(args);
+    if (!k) {
+        return 1;
+    }
+    // Named first: the SCANPM waiting on the pipe proves it by this name once it has written.
+    ::prctl(PR_SET_NAME, kKeeperName);
+    const int pipe = kFirstDatFd + static_cast<int>(k->dats);
+    const char named = 1;
+    const bool told = ::write(pipe, &named, 1) == 1;
+    ::close(pipe);
+    return told ? runKeeper(*k) : 1;
+}
 
 std::optional<fs::path> findClamd() {
     const char* own = std::getenv("ZENTIS_CLAMD");
@@ -776,7 +834,8 @@ std::variant<ResidentEngine, Lines> ResidentUse::start() {
     Fd keeper = started ? provenProcess(s.keeper, *started, kKeeperName) : Fd();
     if (!keeper) {
         const int why = errno;
-        if (s.keeper > 0 && (why == ENOENT || why == ESRCH)) {
+        // The keeper is this process's child: its number is its own until it is reaped.
+        if (s.keeper > 0 && dos::host::waitWithin(s.keeper, 0).has_value()) {
             // The keeper came and went before it could be looked at: its clamd ended at once,
             // and it has already cleared its folder. Why is read as for any start that comes to
             // nothing; no process is waited for or signalled.

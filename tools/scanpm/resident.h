@@ -19,16 +19,17 @@
 // Everything lies in the private folder of openResidentPlace(), reached through its handle: a
 // lock, the state of the resident engine (what it was started with, the DAT set's signature
 // counts, its keeper), and one folder for its daemons with their configurations, sockets, logs and
-// the database links. A small keeper process owns the daemons: it starts each clamd in a session
-// of its own with no handle but its own (the command runner ends a command's whole session, and
-// the pseudo-terminal must be free), and ends them when it is told to (SIGTERM, from SCANPM
-// /STOPENGINE or from a SCANPM replacing it), when no scan has used it for the idle time of
-// ENGINE_IDLE (clamd's own IdleTimeout concerns connections only), or when the working folder is
-// gone, or when one of them ends; then it removes the daemons' folder. A scan holds the lock
-// shared while it uses the engine, so the keeper never ends one in use for being idle. The keeper
-// is known by its number and start time and is signalled only once proven (process_proof.h): a
-// keeper that ended and whose number was given again is never confused with the process that got
-// it.
+// the database links. A small keeper process (SCANPM's own program started again, in a session of
+// its own, given the place's handles and the DATs) owns the daemons: each clamd is its child, and
+// ends when it does. It and its daemons have a session of their own, and no handle but their own
+// (the command runner ends a command's whole session, and the pseudo-terminal must be free), and
+// ends them when it is told to (SIGTERM, from SCANPM /STOPENGINE or from a SCANPM replacing it),
+// when no scan has used it for the idle time of ENGINE_IDLE (clamd's own IdleTimeout concerns
+// connections only), or when the working folder is gone, or when one of them ends; then it removes
+// the daemons' folder. A scan holds the lock shared while it uses the engine, so the keeper never
+// ends one in use for being idle. The keeper is known by its number and start time and is signalled
+// only once proven (process_proof.h): a keeper that ended and whose number was given again is never
+// confused with the process that got it.
 #pragma once
 
 #include <sys/types.h>
@@ -70,6 +71,12 @@ struct ResidentShape {
 // memory share, at least one; the processors are shared out among them.
 ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t setBytes,
                             std::uint64_t memoryBytes);
+
+// The keeper is SCANPM's own program started again with this first argument, which main() takes
+// before any DOS command line; residentKeeperMain gets the arguments after it. Its exit status:
+// 1 when what it is given is not what a SCANPM starting it gives (it then touches nothing).
+inline constexpr const char* kKeeperArgument = "--resident-keeper";
+int residentKeeperMain(const std::vector<std::string>& args);
 
 // The clamd program of this machine, or nullopt when none is installed.
 std::optional<std::filesystem::path> findClamd();

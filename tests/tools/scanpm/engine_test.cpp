@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "host/fd.h"
+#include "host/proc_stat.h"
+#include "host/spawn.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -500,6 +502,121 @@ TEST_F(Engines, AStaleSocketADeadOrAHungDaemonIsReplacedAtOnce) {
         // Nothing of the old engine is left, even where its keeper was killed.
         for (const pid_t p : old) {
             EXPECT_TRUE(waitGone(p, 3s)) << "an old daemon is still there";
+        }
+    }
+}
+
+// The keeper is SCANPM started again, in a session of its own: once the scan has ended no SCANPM
+// is left above it, and its daemons are its own children, which end when it is killed.
+TEST_F(Engines, AKilledKeeperTakesItsDaemonsAndNoScanIsAboveIt) {
+    settings("resident", "ENGINE_DAEMONS=2\n");
+    ASSERT_EQ(scan({"C:\\TREE", "/REPORT=SCANPM.LOG"}).status, 1);
+    const std::vector<pid_t> clamds = readyClamds(2);
+    ASSERT_EQ(clamds.size(), 2u);
+    const pid_t k = keeper();
+    const auto own = dos::host::procStat(k);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->name, "scanpm-keeper");
+    EXPECT_EQ(own->session, k);
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(k) + "/exe", ec), work_ / "SCANPM.EXE");
+    for (pid_t up = own->parent; up > 1;) {
+        const auto st = dos::host::procStat(up);
+        ASSERT_TRUE(st);
+        EXPECT_NE(st->name, "SCANPM.EXE") << "a SCANPM is above the keeper: " << up;
+        up = st->parent;
+    }
+    for (const pid_t clamd : clamds) {
+        const auto st = dos::host::procStat(clamd);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->parent, k);
+        // Of the keeper's handles only the DATs reach it, and its own folder as 3: neither the
+        // place nor its base.
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(clamd) + "/fd")) {
+            const fs::path to = fs::read_symlink(fd.path(), ec);
+            EXPECT_TRUE(to != place_ && to != place_.parent_path()) << fd.path() << " " << to;
+        }
+    }
+    ::kill(k, SIGKILL);
+    for (const pid_t clamd : clamds) {
+        EXPECT_TRUE(waitGone(clamd, 5s)) << "a daemon outlived its killed keeper";
+    }
+}
+
+// A keeper started by hand with handles a SCANPM would not give it ends at once, touching nothing:
+// not the place its folder 3 would be, nor the daemons' folder in it. Given what a SCANPM gives it,
+// the same keeper starts (its clamd is missing: it records the failure and clears the folder).
+TEST(Keeper, StartedWithHandlesItDoesNotExpectEndsTouchingNothing) {
+    const zentis::testing::TempDir dir("scanpmkeeper");
+    const fs::path place = dir.path() / "place";
+    fs::create_directories(place / "daemons");
+    std::ofstream(place / "state") << "keeper 1\n";
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(place)) {
+            out.insert(e.path().lexically_relative(place).string());
+        }
+        return out;
+    };
+    const std::set<std::string> before = names();
+    const dos::host::Fd placeFd(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const dos::host::Fd baseFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const dos::host::Fd file(::open((place / "state").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(placeFd && baseFd && file);
+    const std::vector<std::string> good = {
+        "daemons", "place", "/nonexistent/clamd", dir.path().string(), "600", "1", "0"};
+    struct Case {
+        const char* what;
+        bool keepPlace;  // the place and base as 3 and 4 (else a file as both)
+        bool pipe;       // the pipe after them
+        std::vector<std::string> args;
+        int status;
+    };
+    std::vector<std::string> badCount = good;
+    badCount[5] = "x";
+    std::vector<std::string> datsMissing = good;
+    datsMissing[6] = "2";  // the pipe would then be 7, and 5 and 6 DATs
+    const Case cases[] = {
+        {"no handles", false, false, good, 1},
+        {"files for folders", false, true, good, 1},
+        {"no pipe", true, false, good, 1},
+        {"a count that is not one", true, true, badCount, 1},
+        {"missing DATs", true, true, datsMissing, 1},
+        {"too few arguments", true, true, {good.begin(), good.end() - 1}, 1},
+        {"as SCANPM starts it", true, true, good, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const dos::host::Fd readEnd(fds[0]);
+        dos::host::Fd writeEnd(fds[1]);
+        dos::host::Program p;
+        p.path = (fs::path(std::getenv("ZENTIS_BIN")) / "scanpm").string();
+        p.args = {"scanpm", "--resident-keeper"};
+        p.args.insert(p.args.end(), c.args.begin(), c.args.end());
+        if (c.keepPlace) {
+            p.keep = {placeFd.get(), baseFd.get()};
+        } else if (c.pipe) {
+            p.keep = {file.get(), file.get()};
+        }
+        if (c.pipe) {
+            p.keep.push_back(writeEnd.get());
+        }
+        p.closeOthers = true;
+        const auto pid = dos::host::start(p);
+        ASSERT_TRUE(pid);
+        writeEnd.reset();
+        EXPECT_EQ(dos::host::waitWithin(*pid, 10000), std::optional<int>(c.status));
+        char named = 0;
+        const bool told = ::read(readEnd.get(), &named, 1) == 1;
+        if (c.status != 0) {
+            EXPECT_FALSE(told) << "it named itself";
+            EXPECT_EQ(names(), before);
+        } else {
+            EXPECT_TRUE(told);
+            EXPECT_TRUE(fs::exists(place / "failed-daemons"));
+            EXPECT_FALSE(fs::exists(place / "daemons"));
         }
     }
 }
