@@ -269,6 +269,61 @@ struct LoadVerdict {
 // thread reads the DATs several times faster than one in which another thread runs (each read
 // of the C library then takes a lock), and Ctrl-C ends the child at once while this process
 // writes the report as for any refusal.
+// The child's part: the verdict written to `out`, and the process ended.
+[[noreturn]] void proveHere(const std::vector<OpenedDat>& dats, const LinkFolder& links,
+                            int ownHeld, int out) {
+    ::signal(SIGINT, SIG_IGN);  // Ctrl-C is the parent's to answer
+    std::string said;
+    try {
+        const std::atomic<bool> never{false};
+        Engine engine;
+        auto failure = engine.load(dats, links, &never);
+        if (!failure) {
+            failure = ownProgramsRefusal(engine, ownHeld);
+        }
+        if (failure) {
+            said = "F\n";
+            for (const auto& l : *failure) {
+                said += l + "\n";
+            }
+        } else {
+            said = "L\n" + std::to_string(engine.signatures()) + "\n";
+        }
+        writeWhole(out, said);
+    } catch (const std::bad_alloc&) {
+        writeWhole(out, "F\nThe DAT files cannot be loaded: out of memory.\n");
+    }
+    ::_exit(0);  // the engine is not freed: the process ends
+}
+
+// The verdict as the child wrote it (`said`), the child having ended with `status`.
+LoadVerdict verdictOf(const std::string& said, int status) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < said.size();) {
+        const size_t end = std::min(said.find('\n', at), said.size());
+        lines.push_back(said.substr(at, end - at));
+        at = end + 1;
+    }
+    LoadVerdict verdict;
+    if (lines.size() >= 2 && lines.front() == "L") {
+        verdict.end = LoadEnd::Loaded;
+        verdict.signatures = std::stoul(lines[1]);
+    } else if (!lines.empty() && lines.front() == "F") {
+        verdict.lines.assign(lines.begin() + 1, lines.end());
+    } else {
+        verdict.lines = {WIFSIGNALED(status)
+                             ? "The DAT set could not be tried: its load ended with signal " +
+                                   std::to_string(WTERMSIG(status)) + "."
+                             : "The DAT set could not be tried: its load ended without a word."};
+    }
+    return verdict;
+}
+
+// The set loaded, compiled and tried on the working folder's programs in a process of its own,
+// which tells its verdict through a pipe and ends without freeing the engine. A process with one
+// thread reads the DATs several times faster than one in which another thread runs (each read
+// of the C library then takes a lock), and Ctrl-C ends the child at once while this process
+// writes the report as for any refusal.
 LoadVerdict proveInChild(const std::vector<OpenedDat>& dats, const LinkFolder& links, int ownHeld) {
     links.path();  // made here, and removed here
     int fds[2];
@@ -290,34 +345,11 @@ LoadVerdict proveInChild(const std::vector<OpenedDat>& dats, const LinkFolder& l
         if (::getppid() != parent) {
             ::_exit(1);
         }
-        ::signal(SIGINT, SIG_IGN);  // Ctrl-C is the parent's to answer
-        std::string out;
-        try {
-            const std::atomic<bool> never{false};
-            Engine engine;
-            if (auto failure = engine.load(dats, links, &never)) {
-                out = "F\n";
-                for (const auto& l : *failure) {
-                    out += l + "\n";
-                }
-            } else if (auto refused = ownProgramsRefusal(engine, ownHeld)) {
-                out = "F\n";
-                for (const auto& l : *refused) {
-                    out += l + "\n";
-                }
-            } else {
-                out = "L\n" + std::to_string(engine.signatures()) + "\n";
-            }
-            writeWhole(writeEnd.get(), out);
-        } catch (const std::bad_alloc&) {
-            writeWhole(writeEnd.get(), "F\nThe DAT files cannot be loaded: out of memory.\n");
-        }
-        ::_exit(0);  // the engine is not freed: the process ends
+        proveHere(dats, links, ownHeld, writeEnd.get());
     }
     writeEnd.reset();
-    std::string got;
-    bool ended = false;
-    while (!ended) {
+    std::string said;
+    while (true) {
         if (stopRequested()) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
@@ -330,32 +362,14 @@ LoadVerdict proveInChild(const std::vector<OpenedDat>& dats, const LinkFolder& l
         char buf[4096];
         const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
         if (n > 0) {
-            got.append(buf, static_cast<size_t>(n));
+            said.append(buf, static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
-            ended = true;
+            break;
         }
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    LoadVerdict proof;
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < got.size();) {
-        const size_t end = std::min(got.find('\n', at), got.size());
-        lines.push_back(got.substr(at, end - at));
-        at = end + 1;
-    }
-    if (!lines.empty() && lines.front() == "L" && lines.size() >= 2) {
-        proof.end = LoadEnd::Loaded;
-        proof.signatures = std::stoul(lines[1]);
-    } else if (!lines.empty() && lines.front() == "F") {
-        proof.lines.assign(lines.begin() + 1, lines.end());
-    } else {
-        proof.lines = {WIFSIGNALED(status)
-                           ? "The DAT set could not be tried: its load ended with signal " +
-                                 std::to_string(WTERMSIG(status)) + "."
-                           : "The DAT set could not be tried: its load ended without a word."};
-    }
-    return proof;
+    return verdictOf(said, status);
 }
 
 // SCANPM /LOADTEST=DIR: the DAT set as it will be once the DATs of DIR are in place, loaded
