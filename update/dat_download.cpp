@@ -12,6 +12,7 @@
 // it (one pass over the archive, nothing read back), and the installed files get a mode of their
 // own, never the archive's.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,9 +179,98 @@ std::vector<std::string> swapReason(dos::datset::Installed r, const std::string&
 
 }  // namespace
 
+namespace {
+
+using Reasons = std::vector<std::string>;
+
+// The archive fetched into the working folder (a copy an earlier try left erased first), and its
+// signature proven before anything in it is read; why not, or nothing.
+std::optional<Reasons> fetchArchive(App& app, const std::string& archive) {
+    Commands& commands = app.commands;
+    // The fetcher stores a second copy under another name; one left by an earlier try goes first.
+    if (commands.fileExists(archive)) {
+        commands.runCommand(erase(archive));
+        if (commands.fileExists(archive)) {
+            return Reasons{"An earlier " + archive + " cannot be erased."};
+        }
+    }
+    commands.runCommand(
+        CommandLine("wget ftp://" + app.settings.datHost + kDatFolder).addLiteral(archive));
+    if (commands.fileExists(archive)) {
+        if (auto refused = checkArchiveSignature(app, archive); !refused.empty()) {
+            return refused;
+        }
+    }
+    return std::nullopt;
+}
+
+// The archive's DAT files extracted into the staging folder under the extraction's heading, and
+// the short pause after it; the names staged into `staged`, or why not. UNZIP checks each entry
+// against the archive while it extracts it and writes nothing of an archive that is damaged; an
+// extraction that did not write every DAT file in full (a full disk, a write-protected folder)
+// has not obtained the set either.
+std::optional<Reasons> extractArchive(App& app, const std::string& archive, const Tested& tested,
+                                      std::vector<std::string>& staged) {
+    Console& console = app.console;
+    console.setColour(kWhite, kBlack);
+    console.clearScreen();
+    console.setColour(kLightCyan, kBlack);
+    console.printLine("                Download complete. Extracting files");
+    console.setColour(kWhite, kBlack);
+    dos::datset::Update& update = heldUpdate();
+    std::string error;
+    if (!update.prepareStaging(error)) {
+        return Reasons{"No staging folder: " + error};
+    }
+    const std::string staging = dos::datset::kStagingFolder;
+    dos::host::removeOnEnd(staging);
+    for (const ZipEntry& dat : tested.dats) {
+        dos::host::removeOnEnd(staging + "/" + dat.name);
+    }
+    CommandLine unzip =
+        CommandLine("UNZIP -o -d ").addLiteral(staging).add(" ").addLiteral(archive);
+    for (const ZipEntry& dat : tested.dats) {
+        unzip.add(" ").addLiteral(dat.name);
+    }
+    app.commands.runCommand(unzip);
+    const bool stopped = app.commands.stoppedByUser();
+    shortPause(console);
+    for (const ZipEntry& dat : tested.dats) {
+        if (update.stagedSize(dat.name) != dat.size) {
+            return extractionProblem(dat.name, stopped);
+        }
+        staged.push_back(dat.name);
+    }
+    return std::nullopt;
+}
+
+// The set as it will be, loaded by the scanner's own engine: its word is read from the file it
+// writes, never from an exit status. Why it is refused, or nothing.
+std::optional<Reasons> proveStaged(App& app) {
+    Commands& commands = app.commands;
+    if (commands.fileExists(kLoadTestFile)) {
+        commands.runCommand(erase(kLoadTestFile));
+    }
+    commands.runCommand(CommandLine("SCANPM /LOADTEST=")
+                            .addLiteral(dos::datset::kStagingFolder)
+                            .add(" /REPORT=")
+                            .addLiteral(kLoadTestFile));
+    Reasons problems = loadTestProblems();
+    if (!problems.empty()) {
+        return problems;
+    }
+    commands.runCommand(erase(kLoadTestFile));
+    if (!heldUpdate().stagingIsOurs()) {
+        return Reasons{std::string(dos::datset::kStagingFolder) +
+                       " was replaced while the new set was tried."};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Step downloadDatSet(App& app) {
     Console& console = app.console;
-    Commands& commands = app.commands;
     RunState& state = app.state;
     const std::string number = state.candidateDatNumber;
     const std::string archive = "dat-" + number + ".zip";
@@ -202,77 +292,19 @@ Step downloadDatSet(App& app) {
     }
     dos::host::removeOnEnd(archive);
     dos::host::removeOnEnd(kLoadTestFile);
-    // The fetcher stores a second copy under another name; one left by an earlier try goes first.
-    if (commands.fileExists(archive)) {
-        commands.runCommand(erase(archive));
-        if (commands.fileExists(archive)) {
-            return showDownloadFailed(app, number, archive,
-                                      {"An earlier " + archive + " cannot be erased."});
-        }
-    }
-    commands.runCommand(
-        CommandLine("wget ftp://" + app.settings.datHost + kDatFolder).addLiteral(archive));
-    // A signed archive is proven before anything in it is read.
-    if (commands.fileExists(archive)) {
-        if (auto refused = checkArchiveSignature(app, archive); !refused.empty()) {
-            return showDownloadFailed(app, number, archive, refused);
-        }
+    if (auto refused = fetchArchive(app, archive)) {
+        return showDownloadFailed(app, number, archive, *refused);
     }
     const Tested tested = testedDatFiles(app, archive);
     if (tested.dats.empty()) {
         return showDownloadFailed(app, number, archive, tested.reason);
     }
-
-    console.setColour(kWhite, kBlack);
-    console.clearScreen();
-    console.setColour(kLightCyan, kBlack);
-    console.printLine("                Download complete. Extracting files");
-    console.setColour(kWhite, kBlack);
-    dos::datset::Update& update = heldUpdate();
-    if (!update.prepareStaging(error)) {
-        return showDownloadFailed(app, number, archive, {"No staging folder: " + error});
-    }
-    const std::string staging = dos::datset::kStagingFolder;
-    dos::host::removeOnEnd(staging);
-    for (const ZipEntry& dat : tested.dats) {
-        dos::host::removeOnEnd(staging + "/" + dat.name);
-    }
-    CommandLine unzip =
-        CommandLine("UNZIP -o -d ").addLiteral(staging).add(" ").addLiteral(archive);
-    for (const ZipEntry& dat : tested.dats) {
-        unzip.add(" ").addLiteral(dat.name);
-    }
-    commands.runCommand(unzip);
-    const bool stopped = commands.stoppedByUser();
-    shortPause(console);
-    // UNZIP checks each entry against the archive while it extracts it and writes nothing of an
-    // archive that is damaged; an extraction that did not write every DAT file in full (a full
-    // disk, a write-protected folder) has not obtained the set either.
     std::vector<std::string> staged;
-    for (const ZipEntry& dat : tested.dats) {
-        if (update.stagedSize(dat.name) != dat.size) {
-            return showDownloadFailed(app, number, archive, extractionProblem(dat.name, stopped));
-        }
-        staged.push_back(dat.name);
+    if (auto failed = extractArchive(app, archive, tested, staged)) {
+        return showDownloadFailed(app, number, archive, *failed);
     }
-    // The set as it will be is loaded by the scanner's own engine; its word is read from the file
-    // it writes, never from an exit status.
-    if (commands.fileExists(kLoadTestFile)) {
-        commands.runCommand(erase(kLoadTestFile));
-    }
-    commands.runCommand(CommandLine("SCANPM /LOADTEST=")
-                            .addLiteral(staging)
-                            .add(" /REPORT=")
-                            .addLiteral(kLoadTestFile));
-    const std::vector<std::string> problems = loadTestProblems();
-    if (!problems.empty()) {
-        return showDownloadFailed(app, number, archive, problems);
-    }
-    commands.runCommand(erase(kLoadTestFile));
-    if (!update.stagingIsOurs()) {
-        return showDownloadFailed(app, number, archive,
-                                  {std::string(dos::datset::kStagingFolder) +
-                                   " was replaced while the new set was tried."});
+    if (auto refused = proveStaged(app)) {
+        return showDownloadFailed(app, number, archive, *refused);
     }
 
     // From here on a hang-up leaves the swap to the next start: the staging folder is no work
@@ -283,13 +315,13 @@ Step downloadDatSet(App& app) {
     dos::host::removeOnEnd(kFetcherLog);
     dos::host::removeOnEnd(archive);
     const std::string today = console.systemDate();
-    const dos::datset::Installed installed = update.install(staged, {number, today}, error);
+    const dos::datset::Installed installed = heldUpdate().install(staged, {number, today}, error);
     discardTypedKeys(console);
     if (installed != dos::datset::Installed::Done) {
         return showDownloadFailed(app, number, archive,
                                   swapReason(installed, error, state.lastDatNumber));
     }
-    commands.runCommand(erase(archive));
+    app.commands.runCommand(erase(archive));
     shortPause(console);
     state.lastDatNumber = number;
     state.lastDatDate = today;
