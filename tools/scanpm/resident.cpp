@@ -783,11 +783,17 @@ std::optional<Lines> ResidentUse::linkDats(const std::string& name, int folder, 
         if (!db || ::symlinkat(target.c_str(), db.get(), linkName.c_str()) != 0) {
             return failedWith(dos::upper(dat.name) + " cannot be linked: ");
         }
+        // Counted here through a link of its own to this process's handle: the engine knows a
+        // DAT's format by the extension of the name it is given.
         unsigned count = 0;
-        const std::string counted = "/proc/self/fd/" + std::to_string(held.get());
-        if (cl_countsigs(counted.c_str(), CL_COUNTSIGS_ALL, &count) != CL_SUCCESS) {
+        const std::string countName = "count" + format;
+        const std::string ours = "/proc/self/fd/" + std::to_string(held.get());
+        if (::symlinkat(ours.c_str(), folder, countName.c_str()) != 0 ||
+            cl_countsigs(place().through(name + "/" + countName).c_str(), CL_COUNTSIGS_ALL,
+                         &count) != CL_SUCCESS) {
             count = 0;
         }
+        ::unlinkat(folder, countName.c_str(), 0);
         dats_.push_back(std::move(held));
         s.dats.push_back({dat.name, format.substr(1), count});
         names.emplace_back((folderPath / "db" / linkName).string(), dos::upper(dat.name));

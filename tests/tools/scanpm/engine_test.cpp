@@ -338,6 +338,10 @@ TEST_F(Engines, TheResidentDaemonStaysUntilTheDatSetChanges) {
     settings("resident");
     const Outcome first = scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
     EXPECT_NE(report().find("started for this scan"), std::string::npos) << first.out << report();
+    // The set as the engine counted it, each DAT with its own count.
+    EXPECT_NE(first.out.find("with 3 DAT files (5 signatures) on the resident engine"),
+              std::string::npos)
+        << first.out;
     const pid_t k = keeper();
     ASSERT_GT(k, 0);
     const pid_t clamd = residentClamd();
