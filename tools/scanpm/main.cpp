@@ -243,20 +243,6 @@ std::variant<host::Fd, std::string> heldFolder(const std::string& dosName) {
     return folder;
 }
 
-// Writes all of `text` to `fd`, as far as it goes.
-void writeWhole(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 // What a load test found: the set loaded (the signature count), or why not.
 struct LoadVerdict {
     LoadEnd end = LoadEnd::Failed;
@@ -289,9 +275,11 @@ struct LoadVerdict {
         } else {
             said = "L\n" + std::to_string(engine.signatures()) + "\n";
         }
-        writeWhole(out, said);
+        (void)host::writeAll(out, said.data(), said.size());
     } catch (const std::bad_alloc&) {
-        writeWhole(out, "F\nThe DAT files cannot be loaded: out of memory.\n");
+        static constexpr char kOutOfMemory[] =
+            "F\nThe DAT files cannot be loaded: out of memory.\n";
+        (void)host::writeAll(out, kOutOfMemory, sizeof kOutOfMemory - 1);
     }
     ::_exit(0);  // the engine is not freed: the process ends
 }

@@ -25,17 +25,7 @@ namespace {
 constexpr size_t kFlushAt = 64 << 10;
 
 bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return host::writeAll(fd, data.data(), data.size()) == 0;
 }
 
 }  // namespace
