@@ -3,13 +3,19 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -99,59 +105,82 @@ TakenSet takeSet(int own, int staged, std::uint64_t sizeLimit) {
     return t;
 }
 
-// Loads the DAT set on a thread of its own and waits for it, so that Ctrl-C is answered at once:
-// the engine cannot be stopped inside one DAT, so an interrupted load is left running until the
-// process ends, which the caller makes it do without unwinding.
-LoadEnd loadInBackground(Engine& engine, const std::vector<OpenedDat>& set, const LinkFolder& links,
-                         std::vector<std::string>& failure) {
-    struct State {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::optional<std::vector<std::string>> failure;
-        std::atomic<bool> stop{false};
-    };
-    // Shared with a thread that may outlive this call.
-    auto* state = new State();
-    links.path();  // made here, so an interrupted load's remove() races nothing
-    std::thread loader;
-    {
-        const SignalsBlocked blocked;  // Ctrl-C stays with the main thread
-        loader = std::thread([state, &engine, &set, &links] {
-            std::optional<std::vector<std::string>> f;
-            try {
-                f = engine.load(set, links, &state->stop);
-            } catch (const std::bad_alloc&) {
-                f = std::vector<std::string>{"The DAT files cannot be loaded: out of memory."};
-            }
-            std::lock_guard<std::mutex> lock(state->m);
-            state->failure = std::move(f);
-            state->done = true;
-            state->cv.notify_all();
-        });
+// The process that says so when a stop comes while the main thread loads: made before the load
+// (from a process with one thread), it waits for the stop handler's byte on `hear`, says the load
+// was interrupted (the screen and the report), removes the link folder, answers on `answer` and
+// ends. The end of `hear` closed without a byte ends it quietly.
+pid_t startStopWatcher(int hear, int answer, std::initializer_list<int> others,
+                       const LinkFolder& links, const LoadInterruption& refused) {
+    const pid_t watcher = ::fork();
+    if (watcher != 0) {
+        return watcher;
     }
-    std::unique_lock<std::mutex> lock(state->m);
-    while (!state->done && !stopRequested()) {
-        state->cv.wait_for(lock, std::chrono::milliseconds(20));
+    for (const int fd : others) {
+        ::close(fd);  // the loading process's ends: with them closed there, `hear` ends
     }
-    if (!state->done) {
-        state->stop = true;
-        lock.unlock();
-        loader.detach();
-        return LoadEnd::Interrupted;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        ::signal(s, SIG_IGN);  // the stop is the loading process's to take
     }
-    lock.unlock();
-    loader.join();
-    const bool failed = state->failure.has_value();
-    if (failed) {
-        failure = std::move(*state->failure);
+    char stop = 0;
+    ssize_t n;
+    while ((n = ::read(hear, &stop, 1)) < 0 && errno == EINTR) {
     }
-    delete state;
+    if (n == 1) {
+        refused.sayInterrupted();
+        const_cast<LinkFolder&>(links).remove();
+        const char done = 'd';
+        while (::write(answer, &done, 1) < 0 && errno == EINTR) {
+        }
+    }
+    ::_exit(0);
+}
+
+LoadEnd loadHere(Engine& engine, const std::vector<OpenedDat>& set, const LinkFolder& links,
+                 std::vector<std::string>& failure, const LoadInterruption& refused) {
+    links.path();  // made here, so the watcher removes what the load uses
+    int tell[2], told[2];
+    if (::pipe2(tell, O_CLOEXEC) != 0) {
+        failure = {std::string("The DAT files cannot be loaded: ") + std::strerror(errno) + "."};
+        return LoadEnd::Failed;
+    }
+    host::Fd tellRead(tell[0]), tellWrite(tell[1]);
+    if (::pipe2(told, O_CLOEXEC) != 0) {
+        failure = {std::string("The DAT files cannot be loaded: ") + std::strerror(errno) + "."};
+        return LoadEnd::Failed;
+    }
+    host::Fd toldRead(told[0]), toldWrite(told[1]);
+    std::fflush(stdout);  // nothing buffered is written twice
+    const pid_t watcher = startStopWatcher(tellRead.get(), toldWrite.get(),
+                                           {tellWrite.get(), toldRead.get()}, links, refused);
+    if (watcher < 0) {
+        failure = {std::string("The DAT files cannot be loaded: ") + std::strerror(errno) + "."};
+        return LoadEnd::Failed;
+    }
+    tellRead.reset();
+    toldWrite.reset();
+    std::optional<std::vector<std::string>> f;
+    armEndOnStop(tellWrite.get(), toldRead.get(), refused.interruptedStatus());
+    if (!stopRequested()) {
+        try {
+            const std::atomic<bool> never{false};
+            f = engine.load(set, links, &never);
+        } catch (const std::bad_alloc&) {
+            f = std::vector<std::string>{"The DAT files cannot be loaded: out of memory."};
+        }
+    }
+    disarmEndOnStop();
+    tellWrite.reset();  // the watcher ends quietly
+    ::waitpid(watcher, nullptr, 0);
     if (stopRequested()) {
         return LoadEnd::Interrupted;
     }
-    return failed ? LoadEnd::Failed : LoadEnd::Loaded;
+    if (f) {
+        failure = std::move(*f);
+        return LoadEnd::Failed;
+    }
+    return LoadEnd::Loaded;
 }
+
 namespace {
 
 std::string plural(unsigned long n, const char* word) {
@@ -231,7 +260,7 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
     auto* engine = new Engine();
     auto links = std::make_unique<LinkFolder>();
     std::vector<std::string> failure;
-    switch (loadInBackground(*engine, datFiles, *links, failure)) {
+    switch (loadHere(*engine, datFiles, *links, failure, refused)) {
         case LoadEnd::Interrupted:
             links->remove();
             refused.loadInterrupted();
@@ -274,7 +303,7 @@ std::string residentFailure(const ResidentRequest& request, const std::vector<st
     LinkFolder links;
     std::vector<std::string> why;
     const LoadEnd end =
-        loadInBackground(*probe, std::get<std::vector<OpenedDat>>(opened), links, why);
+        loadHere(*probe, std::get<std::vector<OpenedDat>>(opened), links, why, refused);
     if (end == LoadEnd::Interrupted) {
         links.remove();
         refused.loadInterrupted();

@@ -31,6 +31,10 @@ class LoadInterruption {
         endInterrupted();
         std::abort();  // not reached: the program has ended
     }
+    // Says so (the screen and the report), and leaves the ending to the caller.
+    virtual void sayInterrupted() const = 0;
+    // The status the program ends with then.
+    virtual int interruptedStatus() const = 0;
 
   protected:
     ~LoadInterruption() = default;
@@ -61,10 +65,11 @@ TakenSet takeSet(int own, int staged, std::uint64_t sizeLimit);
 
 enum class LoadEnd { Loaded, Failed, Interrupted };
 
-// Loads the DAT set on a thread of its own and waits for it, so that Ctrl-C is answered at once;
-// an interrupted load is left running until the process ends.
-LoadEnd loadInBackground(Engine& engine, const std::vector<OpenedDat>& set, const LinkFolder& links,
-                         std::vector<std::string>& failure);
+// Loads the DAT set on the main thread, where the C library takes no lock on each read while no
+// other thread runs; Ctrl-C is answered at once all the same: a process made for it says so
+// (`refused`) while the stop ends this one from its handler.
+LoadEnd loadHere(Engine& engine, const std::vector<OpenedDat>& set, const LinkFolder& links,
+                 std::vector<std::string>& failure, const LoadInterruption& refused);
 
 // The engine a scan runs on, with the report's header lines and what the screen says it scans
 // with. Members end in reverse order: the scanner before what it uses.

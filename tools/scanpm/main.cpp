@@ -429,10 +429,15 @@ struct Refuser final : LoadInterruption {
     // Ctrl-C while the DAT files were loaded. The loader may still be using what it was given,
     // so the process ends here, without unwinding.
     void endInterrupted() const override {
-        refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
-               o.append);
+        sayInterrupted();
         endNow(kExitInterrupted);
     }
+    void sayInterrupted() const override {
+        refuse("Interrupted by Ctrl-Break while the DAT files were loaded.", args, o.report,
+               o.append);
+        std::fflush(stdout);
+    }
+    int interruptedStatus() const override { return kExitInterrupted; }
 };
 
 // The refusals of a command line before any setting is read: a usage error, and a report or

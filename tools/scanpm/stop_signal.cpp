@@ -2,7 +2,9 @@
 #include "tools/scanpm/stop_signal.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
@@ -14,7 +16,20 @@ namespace {
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+std::atomic<int> g_tell{-1}, g_told{-1}, g_status{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 void onStopSignal(int) {
+    const int tell = g_tell.exchange(-1);
+    if (tell >= 0) {
+        const char stop = 's';
+        char done = 0;
+        while (::write(tell, &stop, 1) < 0 && errno == EINTR) {
+        }
+        while (::read(g_told.load(), &done, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(g_status.load());
+    }
     g_stop.store(true);
 }
 
@@ -43,6 +58,16 @@ void installStopHandlers() {
         sigaddset(&set, s);
     }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void armEndOnStop(int tell, int told, int status) {
+    g_status.store(status);
+    g_told.store(told);
+    g_tell.store(tell);
+}
+
+void disarmEndOnStop() {
+    g_tell.store(-1);
 }
 
 SignalsBlocked::SignalsBlocked() {
