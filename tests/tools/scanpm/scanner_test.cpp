@@ -834,6 +834,30 @@ TEST_F(Scanner, CtrlCWhileTheDatsLoadStopsAtOnce) {
             << out;
         EXPECT_NE(report(c.report).find(c.says), std::string::npos) << report(c.report);
         EXPECT_TRUE(fs::is_empty(tmp));
+
+        // Killed outright while it loads, the scanner leaves no process of its own behind (the
+        // one that would have said so, or the one that loads).
+        const pid_t killed = start(c.args, fd, {"/usr/bin/env", "TMPDIR=" + tmp.string()});
+        ASSERT_TRUE(waitUntil([&] { return handlesOn(killed, big) >= 2; }, 20s, 1ms));
+        std::vector<pid_t> helpers;
+        std::istringstream children(readWholeFile("/proc/" + std::to_string(killed) + "/task/" +
+                                                  std::to_string(killed) + "/children"));
+        for (pid_t child = 0; children >> child;) {
+            helpers.push_back(child);
+        }
+        EXPECT_FALSE(helpers.empty());
+        ::kill(killed, SIGKILL);
+        drain(fd);
+        finish(killed);
+        for (const pid_t h : helpers) {
+            const auto gone = [h] {
+                const std::string stat = readWholeFile("/proc/" + std::to_string(h) + "/stat");
+                const size_t close = stat.rfind(')');
+                return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+            };
+            EXPECT_TRUE(waitUntil(gone, 5s)) << "process " << h << " was left behind";
+        }
+        zentis::testing::removeTree(tmp);
     }
 }
 
