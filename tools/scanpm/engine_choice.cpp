@@ -109,8 +109,8 @@ TakenSet takeSet(int own, int staged, std::uint64_t sizeLimit) {
 // (from a process with one thread), it waits for the stop handler's byte on `hear`, says the load
 // was interrupted (the screen and the report), removes the link folder, answers on `answer` and
 // ends. The end of `hear` closed without a byte ends it quietly.
-pid_t startStopWatcher(int hear, int answer, std::initializer_list<int> others,
-                       const LinkFolder& links, const LoadInterruption& refused) {
+pid_t startStopWatcher(int hear, int answer, std::initializer_list<int> others, LinkFolder& links,
+                       const LoadInterruption& refused) {
     const pid_t watcher = ::fork();
     if (watcher != 0) {
         return watcher;
@@ -127,7 +127,7 @@ pid_t startStopWatcher(int hear, int answer, std::initializer_list<int> others,
     }
     if (n == 1) {
         refused.sayInterrupted();
-        const_cast<LinkFolder&>(links).remove();
+        links.remove();
         const char done = 'd';
         while (::write(answer, &done, 1) < 0 && errno == EINTR) {
         }
@@ -135,7 +135,7 @@ pid_t startStopWatcher(int hear, int answer, std::initializer_list<int> others,
     ::_exit(0);
 }
 
-LoadEnd loadHere(Engine& engine, const std::vector<OpenedDat>& set, const LinkFolder& links,
+LoadEnd loadHere(Engine& engine, const std::vector<OpenedDat>& set, LinkFolder& links,
                  std::vector<std::string>& failure, const LoadInterruption& refused) {
     links.path();  // made here, so the watcher removes what the load uses
     int tell[2], told[2];

@@ -68,7 +68,7 @@ enum class LoadEnd { Loaded, Failed, Interrupted };
 // Loads the DAT set on the main thread, where the C library takes no lock on each read while no
 // other thread runs; Ctrl-C is answered at once all the same: a process made for it says so
 // (`refused`) while the stop ends this one from its handler.
-LoadEnd loadHere(Engine& engine, const std::vector<OpenedDat>& set, const LinkFolder& links,
+LoadEnd loadHere(Engine& engine, const std::vector<OpenedDat>& set, LinkFolder& links,
                  std::vector<std::string>& failure, const LoadInterruption& refused);
 
 // The engine a scan runs on, with the report's header lines and what the screen says it scans
