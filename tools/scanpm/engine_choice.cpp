@@ -246,7 +246,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // The engine inside SCANPM, with the DAT set of the scanner's folder loaded.
 EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
                             const LoadInterruption& refused) {
-    // Kept to the end of the process if the load is interrupted: the loader may still use it.
+    // Kept to the end of the process: a stop during the load ends it from the stop handler, in the
+    // middle of the load.
     static TakenSet taken;
     taken = takeSet(ownHeld, -1, dos::activeSettings().datSizeLimit);
     if (stopRequested()) {
@@ -256,7 +257,7 @@ EngineOrRefusal localEngine(const Options& o, const fs::path& own, int ownHeld,
         return taken.failure.front();
     }
     const auto& datFiles = taken.dats;
-    // Left to the end of the process if the load is interrupted: the loader may still use it.
+    // Left to the end of the process, as the set it loads.
     auto* engine = new Engine();
     auto links = std::make_unique<LinkFolder>();
     std::vector<std::string> failure;

@@ -23,8 +23,8 @@
 
 namespace scanpm {
 
-// Ctrl-C while the DAT files were loaded. The loader may still be using what it was given, so
-// the program ends there, without unwinding, saying so as its refusals do.
+// Ctrl-C while the DAT files were loaded: the program ends there, without unwinding (the engine
+// may be in the middle of the load), saying so as its refusals do.
 class LoadInterruption {
   public:
     [[noreturn]] void loadInterrupted() const {

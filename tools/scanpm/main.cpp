@@ -426,8 +426,8 @@ struct Refuser final : LoadInterruption {
     int operator()(const std::string& message) const {
         return refuse(message, args, o.report, o.append);
     }
-    // Ctrl-C while the DAT files were loaded. The loader may still be using what it was given,
-    // so the process ends here, without unwinding.
+    // Ctrl-C while the DAT files were loaded: the engine may be in the middle of the load, so
+    // the process ends here, without unwinding.
     void endInterrupted() const override {
         sayInterrupted();
         endNow(kExitInterrupted);
