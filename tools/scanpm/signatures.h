@@ -90,8 +90,8 @@ class LinkFolder {
     ~LinkFolder() { remove(); }
     LinkFolder(const LinkFolder&) = delete;
     LinkFolder& operator=(const LinkFolder&) = delete;
-    // Once made, the name never changes: a load interrupted by Ctrl-C goes on reading it on its own
-    // thread while the main thread removes the folder.
+    // Once made, the name never changes: when Ctrl-C interrupts a load, another process removes
+    // the folder while the load may still be reading it.
     const std::filesystem::path& path() const;
     void remove();
 
