@@ -946,6 +946,21 @@ std::optional<Lines> residentStartFailure(ResidentEngine& e, const ResidentReque
     return startFailure(e.place, std::move(e.lock), e.keeperHandle, e.folder, e.linkNames, r.clamd);
 }
 
+namespace {
+
+// What an ended engine of the state `s` leaves in the place, cleared under its exclusive lock
+// `lock`, and the place given up: the state, the daemons' folder and its record of failure.
+void clearEnded(const ResidentPlace& place, const std::optional<EngineState>& s, PlaceLock lock) {
+    place.removeState();
+    if (s && !s->folder.empty()) {
+        dos::host::removeTree(place.fd(), s->folder);
+        ::unlinkat(place.fd(), ("failed-" + s->folder).c_str(), 0);
+    }
+    place.giveUp(std::move(lock));
+}
+
+}  // namespace
+
 void abandonResident(ResidentEngine& e) {
     const ResidentPlace& place = e.place;
     if (place.fd() < 0) {
@@ -953,16 +968,11 @@ void abandonResident(ResidentEngine& e) {
         return;
     }
     const auto s = place.state();
-    place.removeState();
     if (s) {
         // The keeper this scan started, proven before it is signalled.
         endKeeper(provenKeeper(*s));
-        if (!s->folder.empty()) {
-            dos::host::removeTree(place.fd(), s->folder);
-            ::unlinkat(place.fd(), ("failed-" + s->folder).c_str(), 0);
-        }
     }
-    place.giveUp(std::move(e.lock));
+    clearEnded(place, s, std::move(e.lock));
 }
 
 bool residentDaemonEnded(const DaemonAddress& a) {
@@ -1008,12 +1018,7 @@ std::string stopResident(const fs::path& scannerFolder) {
         return "The resident engine does not end.";
     }
     // The keeper could not clear the place while the lock was held here: what it left goes now.
-    place.removeState();
-    if (!state->folder.empty()) {
-        dos::host::removeTree(place.fd(), state->folder);
-        ::unlinkat(place.fd(), ("failed-" + state->folder).c_str(), 0);
-    }
-    place.giveUp(std::move(lock));
+    clearEnded(place, state, std::move(lock));
     return "The resident engine has ended.";
 }
 

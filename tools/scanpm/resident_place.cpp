@@ -225,11 +225,7 @@ PlaceLock ResidentPlace::lock(const fs::path& scannerFolder, bool shared,
             KernelWait().until(
                 [&] { return ::flock(fd.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0; },
                 kNoDeadline, stopped, std::chrono::milliseconds(10));
-            struct stat held {
-            }, now{};
-            if (!stopped() && ::fstat(fd.get(), &held) == 0 &&
-                ::fstatat(folder_.get(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+            if (!stopped() && isLockFile(fd.get())) {
                 return PlaceLock(std::move(fd));
             }
         }
@@ -245,14 +241,18 @@ PlaceLock ResidentPlace::lock(const fs::path& scannerFolder, bool shared,
 
 PlaceLock ResidentPlace::tryLock() const {
     Fd fd(::openat(folder_.get(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    struct stat held {
-    }, now{};
-    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
-        ::fstatat(folder_.get(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && isLockFile(fd.get())) {
         return PlaceLock(std::move(fd));
     }
     return PlaceLock();
+}
+
+bool ResidentPlace::isLockFile(int fd) const {
+    struct stat held {
+    }, now{};
+    return ::fstat(fd, &held) == 0 &&
+           ::fstatat(folder_.get(), kLockFile, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_ino == now.st_ino && held.st_dev == now.st_dev;
 }
 
 void ResidentPlace::giveUp(PlaceLock lock) const {

@@ -92,6 +92,9 @@ class ResidentPlace {
     // The place's lock, exclusive, when no one holds it now (a missing lock file is made); none
     // while a scan holds it, or when the lock file was removed meanwhile.
     PlaceLock tryLock() const;
+    // Whether the lock file taken through `fd` is still the place's (a keeper may have removed it
+    // and another been made meanwhile: a lock on the old one is no lock).
+    bool isLockFile(int fd) const;
     // Gives up the place, under its exclusive lock, after a start that came to nothing: with no
     // engine in it, the lock file and the folder go too (a scan waiting on the old lock file
     // takes a new one), so a refused scan leaves nothing behind. The lock goes with it.
