@@ -23,7 +23,7 @@
 //                         where clamd is installed, else local
 //   ENGINE_IDLE           how long a resident engine no scan uses stays (default 10m)
 //   ENGINE_DAEMONS        how many clamd processes the resident engine runs, 1 to 64, or auto
-//                         (default: one per two processors, as far as memory allows)
+//                         (default: one per processor, as far as memory allows)
 //   ENGINE_TIMEOUT        how long a clamd daemon may take over one file, beside 10 s per 100 MB
 //                         of it (default 60)
 //   CONTACT_LINE          the sentence the disk set's information page ends with (where to send

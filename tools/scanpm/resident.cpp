@@ -1032,7 +1032,7 @@ ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t 
         const std::uint64_t each = kDaemonBaseMemory + kDaemonMemoryPerDatByte * setBytes;
         const std::uint64_t fit = memoryBytes / kResidentMemoryShare / each;
         shape.daemons = static_cast<unsigned>(std::clamp<std::uint64_t>(
-            std::min<std::uint64_t>(fit, (processors + 1) / 2), 1, dos::kMostEngineDaemons));
+            std::min<std::uint64_t>(fit, processors), 1, dos::kMostEngineDaemons));
     }
     shape.threadsEach = std::max(1u, (processors + shape.daemons - 1) / shape.daemons);
     return shape;

@@ -9,8 +9,8 @@
 //
 // The engine is one clamd or several alike, each with a share of the processors: the threads of
 // one process share its address space, and each file clamd reads into memory costs every other
-// thread of that process a stall while the kernel updates the mappings; a few processes of a few
-// threads each scan a tree of many files markedly faster than one of many threads. They hold the
+// thread of that process a stall while the kernel updates the mappings; processes of one thread
+// each scan a tree of many files markedly faster than fewer of several threads. They hold the
 // set each, so their number is bounded by the memory the set takes (residentShape). The first is
 // started alone, so the scan that waits for it waits for one load only; the others start once it
 // has loaded the set, and each scan uses those that are ready (a daemon still loading has no
@@ -67,7 +67,7 @@ struct ResidentShape {
 };
 
 // How many daemons the engine runs and how many threads each, for `processors` and the setting
-// ENGINE_DAEMONS (`wanted`, 0 for auto): by default one per two processors, as many as fit the
+// ENGINE_DAEMONS (`wanted`, 0 for auto): by default one per processor, as many as fit the
 // memory share, at least one; the processors are shared out among them.
 ResidentShape residentShape(unsigned processors, unsigned wanted, std::uint64_t setBytes,
                             std::uint64_t memoryBytes);

@@ -102,8 +102,9 @@ TEST(EngineSetting, ResidentDaemonsShareTheProcessorsAsMemoryAllows) {
         unsigned daemons, threadsEach;
     };
     const Case cases[] = {
-        {2, 0, 4096, 8 * kGB, 1, 2},         // two processors: one daemon, as before
-        {15, 0, 4096, 24 * kGB, 8, 2},       // one per two processors, rounded up
+        {2, 0, 4096, 8 * kGB, 2, 1},         // two processors: two daemons of one thread
+        {15, 0, 4096, 24 * kGB, 15, 1},      // one per processor
+        {15, 0, 64 * kMB, 24 * kGB, 7, 3},   // as many as fit, the processors shared out
         {16, 0, 171 * kMB, 24 * kGB, 2, 8},  // 3 million signatures: two fit an eighth
         {16, 0, 2 * kGB, 8 * kGB, 1, 16},    // none fits: still one
         {1, 0, 4096, 1 * kGB, 1, 1},
