@@ -3,12 +3,16 @@
 
 #include <clamav.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +65,99 @@ fs::path daemonFile(const fs::path& folder, unsigned i, const char* extension) {
 bool existsAt(int folder, const std::string& name) {
     struct stat st {};
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// clamd makes and removes a folder of its own below its temporary folder for every file it scans:
+// on a file system with its journal on a disk, each file then waits on the journal (a loaded scan
+// of a tree of many small files took a fifth longer). Where the engine's place is not on the
+// memory file system, the daemons' temporary folder is a private folder there, when it has room
+// for what each daemon may extract from one file; the daemons' folder holds a link to it, and
+// whoever removes the daemons' folder removes it too.
+constexpr const char* kMemoryFolder = "/dev/shm";
+constexpr const char* kMemoryTempPrefix = "zentis-engine-tmp-";
+constexpr std::uint64_t kTempRoomPerDaemon = 256ull << 20;
+
+bool onMemoryFileSystem(int fd) {
+    struct statfs sf {};
+    return ::fstatfs(fd, &sf) == 0 && sf.f_type == TMPFS_MAGIC;
+}
+
+// The memory file system's folder, held, when the daemons' temporary files may go there.
+Fd memoryFolderFor(int place, unsigned daemons) {
+    if (onMemoryFileSystem(place)) {
+        return Fd();  // the place's own folder is as good
+    }
+    Fd shm(::open(kMemoryFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statvfs sv {};
+    if (!shm || !onMemoryFileSystem(shm.get()) || ::fstatvfs(shm.get(), &sv) != 0 ||
+        static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize <
+            static_cast<std::uint64_t>(daemons) * kTempRoomPerDaemon) {
+        return Fd();
+    }
+    return shm;
+}
+
+// The daemons' temporary folder "tmp" in `folder`: a link to a private folder of the memory file
+// system (made beneath its handle under a random name, mode 0700), or a folder of its own.
+bool makeTempFolder(int place, int folder, unsigned daemons) {
+    if (const Fd shm = memoryFolderFor(place, daemons)) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            unsigned char random[8];
+            if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+                break;
+            }
+            std::string name = kMemoryTempPrefix;
+            for (unsigned char c : random) {
+                name += "0123456789abcdef"[c >> 4];
+                name += "0123456789abcdef"[c & 15];
+            }
+            if (::mkdirat(shm.get(), name.c_str(), 0700) != 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                break;
+            }
+            const std::string target = std::string(kMemoryFolder) + "/" + name;
+            if (::symlinkat(target.c_str(), folder, "tmp") == 0) {
+                return true;
+            }
+            ::unlinkat(shm.get(), name.c_str(), AT_REMOVEDIR);
+            break;
+        }
+    }
+    return ::mkdirat(folder, "tmp", 0700) == 0;
+}
+
+// Enters only a folder of this user's own.
+class OwnFolderRemoval : public dos::host::TreeRemoval {
+  public:
+    bool mayEnter(int, const struct stat& st, const std::string& shown) override {
+        return shown != top_ || st.st_uid == ::geteuid();
+    }
+    explicit OwnFolderRemoval(std::string top) : top_(std::move(top)) {}
+
+  private:
+    std::string top_;
+};
+
+// The daemons' folder `name` in the place, with the daemons' temporary folder on the memory file
+// system that its link "tmp" leads to.
+void removeDaemonsFolder(int place, const std::string& name) {
+    const Fd folder(::openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    char target[256];
+    const ssize_t n = folder ? ::readlinkat(folder.get(), "tmp", target, sizeof target - 1) : -1;
+    if (n > 0) {
+        const fs::path linked(std::string(target, static_cast<size_t>(n)));
+        const std::string leaf = linked.filename().string();
+        if (linked.parent_path() == kMemoryFolder && leaf.starts_with(kMemoryTempPrefix)) {
+            const Fd shm(::open(kMemoryFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (shm) {
+                OwnFolderRemoval own(leaf);
+                dos::host::removeTree(shm.get(), leaf, own, leaf);
+            }
+        }
+    }
+    dos::host::removeTree(place, name);
 }
 
 // The daemon's settings that decide what it finds, from the switches.
@@ -330,7 +427,7 @@ void clearAfter(int place, int base, const std::string& placeName, const std::st
     if (failedToLoad) {
         writeWholeAt(place, "failed-" + name, readAt(folder, daemonName(0, ".log")));
     }
-    dos::host::removeTree(place, name);
+    removeDaemonsFolder(place, name);
     const auto state = readEngineState(place);
     if (!lock) {
         lock = PlaceLock::tryExclusive(place);
@@ -721,7 +818,7 @@ void ResidentUse::clearOld(const std::optional<EngineState>& old) {
         // Only a keeper proven to be the one the state names is ended; a number given to
         // another process since is left alone.
         endKeeper(provenKeeper(*old));
-        dos::host::removeTree(place().fd(), old->folder);
+        removeDaemonsFolder(place().fd(), old->folder);
     }
     place().removeState();
     for (const auto& name : dos::host::listNames(place().fd())) {
@@ -733,7 +830,7 @@ void ResidentUse::clearOld(const std::optional<EngineState>& old) {
 
 // A start that comes to nothing leaves nothing: the lines are made (errno read) first.
 Lines ResidentUse::refused(const std::string& name, Lines lines) {
-    dos::host::removeTree(place().fd(), name);
+    removeDaemonsFolder(place().fd(), name);
     place().giveUp(std::move(e_.lock));
     return lines;
 }
@@ -742,14 +839,14 @@ Lines ResidentUse::refused(const std::string& name, Lines lines) {
 // temporary files: clamd finds nothing in a file it scans when it cannot make its folder for it,
 // so it gets one of its own.
 std::optional<Lines> ResidentUse::makeFolder(const std::string& name, Fd& folder) {
-    dos::host::removeTree(place().fd(), name);
+    removeDaemonsFolder(place().fd(), name);
     if (::mkdirat(place().fd(), name.c_str(), 0700) != 0) {
         return failedWith("The resident engine's folder cannot be made: ");
     }
     folder =
         Fd(::openat(place().fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder || ::mkdirat(folder.get(), "db", 0700) != 0 ||
-        ::mkdirat(folder.get(), "tmp", 0700) != 0) {
+        !makeTempFolder(place().fd(), folder.get(), r_.daemons)) {
         return failedWith("The resident engine's folder cannot be made: ");
     }
     return std::nullopt;
@@ -953,7 +1050,7 @@ namespace {
 void clearEnded(const ResidentPlace& place, const std::optional<EngineState>& s, PlaceLock lock) {
     place.removeState();
     if (s && !s->folder.empty()) {
-        dos::host::removeTree(place.fd(), s->folder);
+        removeDaemonsFolder(place.fd(), s->folder);
         ::unlinkat(place.fd(), ("failed-" + s->folder).c_str(), 0);
     }
     place.giveUp(std::move(lock));

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +193,14 @@ class Engines : public ::testing::Test {
             return;
         }
         endResident();
+        // A keeper the test killed left its daemons' temporary folder on the memory file system.
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(place_, ec)) {
+            const fs::path tmp = fs::read_symlink(e.path() / "tmp", ec);
+            if (!ec && tmp.parent_path() == "/dev/shm") {
+                fs::remove_all(tmp, ec);
+            }
+        }
         zentis::testing::removeTree(root_.string() + "-outside");
     }
 
@@ -544,6 +554,57 @@ TEST_F(Engines, AKilledKeeperTakesItsDaemonsAndNoScanIsAboveIt) {
     ::kill(k, SIGKILL);
     for (const pid_t clamd : clamds) {
         EXPECT_TRUE(waitGone(clamd, 5s)) << "a daemon outlived its killed keeper";
+    }
+}
+
+// clamd makes a folder for every file it scans below its temporary folder: with the engine's place
+// on a disk, that folder is a private one of the memory file system, which leaves with the engine,
+// whether it is ended or its keeper killed.
+TEST_F(Engines, TheDaemonsTemporaryFilesGoToMemoryAndLeaveWithTheEngine) {
+    struct statfs shm {
+    }, run{};
+    if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC ||
+        ::statfs((root_ / "run").c_str(), &run) != 0 || run.f_type == TMPFS_MAGIC) {
+        GTEST_SKIP() << "needs /dev/shm on tmpfs and the test's folder on another file system";
+    }
+    const auto temporaryFolder = [&] {
+        for (const auto& e : fs::directory_iterator(place_)) {
+            if (e.is_directory() && fs::is_symlink(e.path() / "tmp")) {
+                return fs::read_symlink(e.path() / "tmp");
+            }
+        }
+        return fs::path();
+    };
+    settings("resident", "ENGINE_DAEMONS=2\n");
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "keeper killed" : "engine ended");
+        // The archive's member is found: the daemon could extract it into that folder.
+        scan({"C:\\TREE", "/SUB", "/UNZIP", "/REPORT=SCANPM.LOG"});
+        EXPECT_NE(report().find("ARCH.ZIP"), std::string::npos) << report();
+        const fs::path tmp = temporaryFolder();
+        ASSERT_EQ(tmp.parent_path(), "/dev/shm") << tmp;
+        struct stat st {};
+        ASSERT_EQ(::lstat(tmp.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        if (killed) {
+            const std::vector<pid_t> clamds = readyClamds(2);
+            const pid_t k = keeper();
+            ::kill(k, SIGKILL);
+            EXPECT_TRUE(waitGone(k, 5s));
+            for (const pid_t clamd : clamds) {
+                EXPECT_TRUE(waitGone(clamd, 5s));
+            }
+            // The next scan clears what the killed engine left, and starts one of its own.
+            scan({"C:\\TREE", "/REPORT=SCANPM.LOG"});
+            EXPECT_NE(temporaryFolder(), tmp);
+        } else {
+            const Outcome stop = scan({"/STOPENGINE"});
+            EXPECT_NE(stop.out.find("The resident engine has ended."), std::string::npos)
+                << stop.out;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << tmp << " is left";
     }
 }
 
