@@ -38,6 +38,10 @@ constexpr size_t kChunk = 1 << 20;
 constexpr int kConnectMs = 3000;
 // How often the pool looks again at a daemon still starting, besides when its folder changes.
 constexpr int kJoinLookMs = 20;
+// A file this large waits behind what its own daemon has in hand rather than go to another: a
+// daemon that finds it in its cache of clean files spends a fraction of what a full scan costs, and
+// the largest files, which are started first, would otherwise set the length of the whole scan.
+constexpr off_t kWaitsForItsOwnDaemon = 1 << 20;
 // How long a scan's answer may take before the daemon is asked, on a connection of its own,
 // whether it still lives (PING), and how long it has to say PONG. One that says so is waited for
 // (a large file takes its time); one that does not has failed: a machine gone from the network,
@@ -771,13 +775,14 @@ unsigned DaemonPool::inUse() {
 }
 
 // The daemon the next file goes to: the file's own (`file`, its identity) while that one has a
-// thread free, else the one with the fewest files in hand that has a session free or room for
-// one; its idle session, if it has one, into `session`. Waits for one while all
-// are busy (unless `wait` is false). Instead, what the file is told when no daemon is left or the
-// scan was stopped, or nothing at all when it is not to wait.
+// thread free (for a file of `size` from kWaitsForItsOwnDaemon on, room for one more), else the one
+// with the fewest files in hand that has a session free or room for one; its idle session, if it
+// has one, into `session`. Waits for one while all are busy (unless `wait` is false). Instead, what
+// the file is told when no daemon is left or the scan was stopped, or nothing at all when it is not
+// to wait.
 std::variant<DaemonPool::Daemon*, std::optional<DaemonVerdict>> DaemonPool::choose(
     const std::atomic<bool>& stop, bool wait, const std::string& lastFailure, std::uint64_t file,
-    std::unique_ptr<DaemonSession>& session) {
+    off_t size, std::unique_ptr<DaemonSession>& session) {
     using Kind = DaemonVerdict::Kind;
     std::unique_lock<std::mutex> lock(m_);
     Daemon* chosen = nullptr;
@@ -797,12 +802,15 @@ std::variant<DaemonPool::Daemon*, std::optional<DaemonVerdict>> DaemonPool::choo
         }
         // Each daemon keeps a cache of the files it found clean: a file goes to the same daemon
         // scan after scan (its own by its identity), so a later scan of a tree finds it there,
-        // unless that daemon has no thread free now.
+        // unless that daemon has no thread free now; a large file also waits behind the files
+        // its own has in hand.
         if (chosen != nullptr && !daemons_.empty()) {
             Daemon& own = daemons_[file % daemons_.size()];
             const unsigned busy = own.open - static_cast<unsigned>(own.idle.size());
-            if (own.failure.empty() && busy + 1 < std::max(2u, perDaemon_) &&
-                (!own.idle.empty() || own.open < perDaemon_)) {
+            const bool large = size >= kWaitsForItsOwnDaemon;
+            const unsigned room = large ? perDaemon_ + 1 : std::max(2u, perDaemon_) - 1;
+            if (own.failure.empty() && busy < room &&
+                (!own.idle.empty() || own.open < perDaemon_ + (large ? 1 : 0))) {
                 chosen = &own;
             }
         }
@@ -896,7 +904,7 @@ std::optional<DaemonVerdict> DaemonPool::scan(int fd, off_t size, const std::ato
     file ^= file >> 29;
     while (true) {
         std::unique_ptr<DaemonSession> session;
-        auto chosen = choose(stop, wait, lastFailure, file, session);
+        auto chosen = choose(stop, wait, lastFailure, file, size, session);
         if (auto* told = std::get_if<std::optional<DaemonVerdict>>(&chosen)) {
             return *told;
         }

@@ -158,7 +158,7 @@ class DaemonPool {
     void waitForChange(KernelWait& woken);
     std::variant<Daemon*, std::optional<DaemonVerdict>> choose(
         const std::atomic<bool>& stop, bool wait, const std::string& lastFailure,
-        std::uint64_t file, std::unique_ptr<DaemonSession>& session);
+        std::uint64_t file, off_t size, std::unique_ptr<DaemonSession>& session);
     std::optional<DaemonVerdict> scanOn(Daemon& chosen, std::unique_ptr<DaemonSession> session,
                                         int fd, off_t size, const std::atomic<bool>& stop,
                                         std::string& error);

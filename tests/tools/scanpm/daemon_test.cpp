@@ -13,6 +13,8 @@
 #include "tests/tools/scanpm/samples.h"
 #include "tests/tools/scanpm/scanpm_process.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -296,6 +298,59 @@ TEST(DaemonPool, AFileGoesToTheSameDaemonScanAfterScan) {
     EXPECT_GT(first, 0) << "every file went to the second daemon";
     EXPECT_LT(first, 24) << "every file went to the first daemon";
     for (const int fd : files) {
+        ::close(fd);
+    }
+    zentis::testing::removeTree(dir);
+}
+
+// A large file waits for its own daemon behind the file that daemon has in hand, where a small one
+// goes to another daemon: its own finds it in its cache of clean files, and the large files, which
+// are started first, would otherwise each be scanned in full by whichever daemon was free.
+TEST(DaemonPool, ALargeFileWaitsForItsOwnDaemonWhereASmallOneGoesElsewhere) {
+    const fs::path dir = zentis::testing::makeTempDir("scanpmlarge");
+    std::array<std::optional<FakeDaemon>, 2> fakes;
+    fakes[0].emplace(Mode::Honest, "", dir / "one.sock");
+    fakes[1].emplace(Mode::Honest, "", dir / "two.sock");
+    scanpm::DaemonAddress a, b;
+    a.path = (dir / "one.sock").string();
+    b.path = (dir / "two.sock").string();
+    scanpm::DaemonPool pool({a, b}, 2, scanpm::Proof::Clean, 5);  // one thread and one ahead
+    ASSERT_FALSE(pool.start().has_value());
+    const std::atomic<bool> stop{false};
+    // Scanned one at a time, each file goes to its own daemon: three files of the first's own.
+    std::vector<int> own;
+    for (int i = 0; own.size() < 3 && i < 64; ++i) {
+        const int fd = fileHolding("file " + std::to_string(i));
+        const unsigned before = fakes[0]->scans();
+        ASSERT_EQ(pool.scan(fd, 8, stop)->kind, scanpm::DaemonVerdict::Kind::Clean);
+        if (fakes[0]->scans() != before) {
+            own.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    ASSERT_EQ(own.size(), 3u);
+    struct Case {
+        off_t size;
+        int daemonTakingIt;
+    };
+    for (const Case c : {Case{8, 1}, Case{4 << 20, 0}}) {
+        SCOPED_TRACE(c.size);
+        // The first daemon holds a file in hand, unanswered, while the next file of its own comes.
+        fakes[0]->hold(true);
+        const unsigned held = fakes[0]->scans();
+        std::thread inHand([&] { pool.scan(own[0], 8, stop); });
+        waitUntil([&] { return fakes[0]->scans() > held; }, 5s);
+        std::array<unsigned, 2> before{fakes[0]->scans(), fakes[1]->scans()};
+        std::thread next([&] { pool.scan(own[c.size == 8 ? 1 : 2], c.size, stop); });
+        waitUntil([&] { return fakes[1]->scans() > before[1]; }, 300ms);
+        fakes[0]->hold(false);
+        inHand.join();
+        next.join();
+        EXPECT_EQ(fakes[1]->scans() - before[1], c.daemonTakingIt == 1 ? 1u : 0u);
+        EXPECT_EQ(fakes[0]->scans() - before[0], c.daemonTakingIt == 0 ? 1u : 0u);
+    }
+    for (const int fd : own) {
         ::close(fd);
     }
     zentis::testing::removeTree(dir);

@@ -82,6 +82,8 @@ class FakeDaemon {
     std::string engine() const { return (path_.empty() ? "tcp:" : "clamd:") + label(); }
     // The files it was handed, the probes included.
     unsigned scans() const { return scans_; }
+    // While held, a file handed to it is not answered (nor anything after it).
+    void hold(bool on) { held_ = on; }
 
   private:
     struct Client {
@@ -121,6 +123,9 @@ class FakeDaemon {
     void judge(int fd, const Client& c, unsigned long id, const std::string& name,
                const std::string& bytes) {
         const unsigned scan = ++scans_;
+        while (held_ && !done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (honestFor(scan)) {
             if (mode_ == Mode::SlowHonest) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -294,6 +299,7 @@ class FakeDaemon {
     int port_ = 0;
     std::atomic<bool> done_{false};
     std::atomic<unsigned> scans_{0};
+    std::atomic<bool> held_{false};
     std::thread thread_;
 };
 
