@@ -353,13 +353,29 @@ DaemonSession::End DaemonSession::readAnswer(const std::atomic<bool>* stop, Cloc
 
 std::optional<std::string> DaemonSession::version(std::string& error, int timeoutMs,
                                                   const std::atomic<bool>* stop) {
-    const unsigned long id = next_++;
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    static constexpr char kVersion[] = "zVERSION";
-    if (!sendAll(kVersion, sizeof kVersion, stop, until)) {
-        error = "the connection was closed";
+    const unsigned long id = askVersion(error, timeoutMs, stop);
+    if (id == 0) {
         return std::nullopt;
     }
+    return versionAnswer(id, error, timeoutMs, stop);
+}
+
+unsigned long DaemonSession::askVersion(std::string& error, int timeoutMs,
+                                        const std::atomic<bool>* stop) {
+    const unsigned long id = next_++;
+    static constexpr char kVersion[] = "zVERSION";
+    if (!sendAll(kVersion, sizeof kVersion, stop,
+                 Clock::now() + std::chrono::milliseconds(timeoutMs))) {
+        error = "the connection was closed";
+        return 0;
+    }
+    return id;
+}
+
+std::optional<std::string> DaemonSession::versionAnswer(unsigned long id, std::string& error,
+                                                        int timeoutMs,
+                                                        const std::atomic<bool>* stop) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string answer;
     switch (readAnswer(stop, until, answer)) {
         case End::Answer:

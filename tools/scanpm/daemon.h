@@ -67,6 +67,12 @@ class DaemonSession {
     // The daemon's VERSION answer; nullopt and `error` when there is none.
     std::optional<std::string> version(std::string& error, int timeoutMs = 5000,
                                        const std::atomic<bool>* stop = nullptr);
+    // VERSION asked, and its answer read, apart, so that many daemons are asked at once: the
+    // request's number, or 0 and `error`; then the answer to that request.
+    unsigned long askVersion(std::string& error, int timeoutMs,
+                             const std::atomic<bool>* stop = nullptr);
+    std::optional<std::string> versionAnswer(unsigned long id, std::string& error, int timeoutMs,
+                                             const std::atomic<bool>* stop = nullptr);
     // Scans the open file `fd` of `size` bytes. nullopt and `error` when the session failed
     // (the daemon went away, answered out of form, took more than `allowed` from the start of
     // the request, or stopped answering: no answer for a while and none to PING): the file was

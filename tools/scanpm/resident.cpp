@@ -748,6 +748,7 @@ bool ResidentUse::readyIn(const std::string& folder, unsigned count, int timeout
     e_.loading = 0;
     const Fd held(
         ::openat(place().fd(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<unsigned> listening;  // the daemons with a socket, by number
     for (unsigned i = 0; i < count; ++i) {
         DaemonAddress a;
         a.path = place().through(folder + "/" + daemonName(i, ".sock"));
@@ -759,10 +760,27 @@ bool ResidentUse::readyIn(const std::string& folder, unsigned count, int timeout
             e_.pending.push_back(std::move(a));
             continue;
         }
-        if (!answersOnceListening(a, held.get(), i, timeoutMs)) {
+        listening.push_back(i);
+        e_.addresses.push_back(std::move(a));
+    }
+    // All are asked at once, and their answers read after, so that many daemons take the time of
+    // one (without a thread: the local engine may yet load the set on this one). One that
+    // refuses the connection is asked again, one at a time, until it listens.
+    std::vector<std::unique_ptr<DaemonSession>> sessions(listening.size());
+    std::vector<unsigned long> asked(listening.size(), 0);
+    std::string error;
+    for (size_t k = 0; k < listening.size(); ++k) {
+        sessions[k] = DaemonSession::open(e_.addresses[k], timeoutMs, error);
+        asked[k] = sessions[k] ? sessions[k]->askVersion(error, timeoutMs) : 0;
+    }
+    for (size_t k = 0; k < listening.size(); ++k) {
+        if (sessions[k]) {
+            if (asked[k] == 0 || !sessions[k]->versionAnswer(asked[k], error, timeoutMs)) {
+                return false;
+            }
+        } else if (!answersOnceListening(e_.addresses[k], held.get(), listening[k], timeoutMs)) {
             return false;
         }
-        e_.addresses.push_back(std::move(a));
     }
     return !e_.addresses.empty();
 }
