@@ -19,12 +19,13 @@
 // Everything lies in the private folder of openResidentPlace(), reached through its handle: a
 // lock, the state of the resident engine (what it was started with, the DAT set's signature
 // counts, its keeper), and one folder for its daemons with their configurations, sockets, logs and
-// the database links. A small keeper process (SCANPM's own program started again, in a session of
-// its own, given the place's handles and the DATs) owns the daemons: each clamd is its child, and
-// ends when it does. It and its daemons have a session of their own, and no handle but their own
-// (the command runner ends a command's whole session, and the pseudo-terminal must be free), and
-// ends them when it is told to (SIGTERM, from SCANPM /STOPENGINE or from a SCANPM replacing it),
-// when no scan has used it for the idle time of ENGINE_IDLE (clamd's own IdleTimeout concerns
+// the database links, and their temporary folder (or a link to a private one in memory, where the
+// place lies on a disk). A small keeper process (SCANPM's own program started again, in a session
+// of its own, given the place's handles and the DATs) owns the daemons: each clamd is its child,
+// and ends when it does. It and its daemons have a session of their own, and no handle but their
+// own (the command runner ends a command's whole session, and the pseudo-terminal must be free),
+// and ends them when it is told to (SIGTERM, from SCANPM /STOPENGINE or from a SCANPM replacing
+// it), when no scan has used it for the idle time of ENGINE_IDLE (clamd's own IdleTimeout concerns
 // connections only), or when the working folder is gone, or when one of them ends; then it removes
 // the daemons' folder. A scan holds the lock shared while it uses the engine, so the keeper never
 // ends one in use for being idle. The keeper is known by its number and start time and is signalled
