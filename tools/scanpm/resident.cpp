@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -27,6 +26,7 @@
 
 #include "dos/names.h"
 #include "dos/settings_file.h"
+#include "dos/work_names.h"
 #include "host/dat_set.h"
 #include "host/entries.h"
 #include "host/fd.h"
@@ -102,15 +102,7 @@ Fd memoryFolderFor(int place, unsigned daemons) {
 bool makeTempFolder(int place, int folder, unsigned daemons) {
     if (const Fd shm = memoryFolderFor(place, daemons)) {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            unsigned char random[8];
-            if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-                break;
-            }
-            std::string name = kMemoryTempPrefix;
-            for (unsigned char c : random) {
-                name += "0123456789abcdef"[c >> 4];
-                name += "0123456789abcdef"[c & 15];
-            }
+            const std::string name = kMemoryTempPrefix + dos::worknames::randomPart();
             if (::mkdirat(shm.get(), name.c_str(), 0700) != 0) {
                 if (errno == EEXIST) {
                     continue;
